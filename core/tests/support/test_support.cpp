@@ -1,0 +1,122 @@
+#include "support/test_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <sys/wait.h>
+
+namespace quorvik::test {
+
+namespace {
+
+void put_u16(std::vector<uint8_t>& out, uint32_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void put_u32(std::vector<uint8_t>& out, uint32_t v) {
+    put_u16(out, v & 0xffff);
+    put_u16(out, v >> 16);
+}
+
+void put_tag(std::vector<uint8_t>& out, const char* tag) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(tag[i]));
+}
+
+std::vector<uint8_t> wav_header(uint16_t format_tag, uint32_t sample_rate, uint16_t channels,
+                                uint16_t bits, uint32_t data_bytes) {
+    std::vector<uint8_t> out;
+    const uint32_t block_align = channels * ((bits + 7u) / 8u);
+    put_tag(out, "RIFF");
+    put_u32(out, 36 + data_bytes);
+    put_tag(out, "WAVE");
+    put_tag(out, "fmt ");
+    put_u32(out, 16);
+    put_u16(out, format_tag);
+    put_u16(out, channels);
+    put_u32(out, sample_rate);
+    put_u32(out, sample_rate * block_align);
+    put_u16(out, block_align);
+    put_u16(out, bits);
+    put_tag(out, "data");
+    put_u32(out, data_bytes);
+    return out;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    std::random_device device;
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto candidate = base / ("qk-test-" + std::to_string(device()));
+        if (std::filesystem::create_directory(candidate)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary directory");
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void write_bytes(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void write_text(const std::filesystem::path& path, const std::string& text) {
+    write_bytes(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+std::vector<uint8_t> read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_wav_pcm(const std::filesystem::path& path, uint32_t sample_rate, uint16_t channels,
+                   uint16_t bits, std::span<const int32_t> interleaved) {
+    const uint32_t bytes_per_sample = (bits + 7u) / 8u;
+    auto out = wav_header(1, sample_rate, channels, bits,
+                          static_cast<uint32_t>(interleaved.size() * bytes_per_sample));
+    for (int32_t s : interleaved) {
+        uint32_t v = bits == 8 ? static_cast<uint32_t>(s + 128) : static_cast<uint32_t>(s);
+        for (uint32_t b = 0; b < bytes_per_sample; ++b) out.push_back(static_cast<uint8_t>(v >> (8 * b)));
+    }
+    write_bytes(path, out);
+}
+
+void write_wav_float(const std::filesystem::path& path, uint32_t sample_rate, uint16_t channels,
+                     std::span<const float> interleaved) {
+    auto out = wav_header(3, sample_rate, channels, 32, static_cast<uint32_t>(interleaved.size() * 4));
+    for (float f : interleaved) {
+        uint32_t v;
+        static_assert(sizeof v == sizeof f);
+        __builtin_memcpy(&v, &f, sizeof v);
+        put_u32(out, v);
+    }
+    write_bytes(path, out);
+}
+
+int run_tool(const std::string& command_line) {
+    const int status = std::system(command_line.c_str());
+    if (status == -1 || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+std::string shell_quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') quoted += "'\\''";
+        else quoted += c;
+    }
+    return quoted + "'";
+}
+
+}  // namespace quorvik::test
