@@ -1,0 +1,44 @@
+#pragma once
+// The streaming measurement engine of one decoded stream: built from the stream's channel
+// count, sample rate and the requested analyses, fed every frame in stream order, and
+// finished once into `Measurements`. Nothing depends on how the frames were chunked.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "analysis/analysis_mask.h"
+#include "analysis/measurements.h"
+
+namespace quorvik {
+
+class Analyzer {
+public:
+    // Builds every member the mask, channel count and rate call for. Cannot fail; a channel
+    // count of 0 is taken as 1.
+    Analyzer(uint64_t channels, uint32_t sample_rate, AnalysisMask mask);
+
+    Analyzer(Analyzer&&) noexcept;
+    Analyzer& operator=(Analyzer&&) noexcept;
+    ~Analyzer();
+
+    // Runs one frame through every built member. `ints`, when present, holds the same samples
+    // as signed integers at their native scale, one per channel. A frame of the wrong width or
+    // with non-finite values disqualifies the members that cannot take it, for good.
+    void push_frame(std::span<const float> frame, std::optional<std::span<const int32_t>> ints);
+
+    // Finishes every member and releases the analyzer. `bits_known` is 1 when the container's
+    // bits per sample (`container_bits`) are known.
+    Measurements finish(uint32_t sample_rate, uint32_t bits_known, uint32_t container_bits) &&;
+
+    AnalysisMask mask() const { return mask_; }
+    uint64_t channels() const { return channels_; }
+    uint64_t frames() const { return frames_; }
+
+private:
+    AnalysisMask mask_;
+    uint64_t channels_;
+    uint64_t frames_ = 0;
+};
+
+}  // namespace quorvik
