@@ -1,1 +1,59 @@
-int main() { return 2; }
+// Quorvik: analyses one audio file and prints its authenticity verdict.
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "driver.h"
+#include "file_facts.h"
+#include "output.h"
+#include "runtime_entry.h"
+
+namespace {
+
+// Writes the whole text or raises a fault: output that cannot be written is not a result.
+void write_all(std::FILE* stream, const std::string& text) {
+    if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() || std::fflush(stream) != 0) {
+        throw std::runtime_error(stream == stdout ? "failed printing to stdout"
+                                                  : "failed printing to stderr");
+    }
+}
+
+void print_error(const std::string& message) { write_all(stderr, "ERROR: " + message + "\n"); }
+
+bool is_regular_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int quorvik_main(const std::vector<std::string>& args) {
+    const auto line = quorvik::cli::parse_command_line(args);
+    if (!line) {
+        print_error(line.error());
+        return 2;
+    }
+    if (!is_regular_file(line->path)) {
+        print_error("audio file not found: " + quorvik::to_display_text(line->path));
+        return 1;
+    }
+
+    const quorvik::AnalyzeOptions options{.ffmpeg_path = std::nullopt, .verify_flac_md5 = true};
+    const quorvik::AnalysisReport report = quorvik::analyze_file(line->path, options);
+    if (report.error) {
+        print_error(*report.error);
+        return 1;
+    }
+    write_all(stdout, quorvik::cli::render_report(report, line->verbose));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return quorvik::cli::run_with_fault_handling([&] { return quorvik_main(args); });
+}

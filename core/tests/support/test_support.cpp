@@ -5,7 +5,9 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace quorvik::test {
 
@@ -108,6 +110,44 @@ int run_tool(const std::string& command_line) {
     const int status = std::system(command_line.c_str());
     if (status == -1 || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
+}
+
+ProgramRun run_program(const std::vector<std::string>& argv) {
+    TempDir dir;
+    const auto out_path = dir.file("out");
+    const auto err_path = dir.file("err");
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0) ::_exit(127);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    ProgramRun run;
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const auto out = read_bytes(out_path);
+    const auto err = read_bytes(err_path);
+    run.out.assign(out.begin(), out.end());
+    run.err.assign(err.begin(), err.end());
+    return run;
+}
+
+std::filesystem::path bin_dir() {
+    const char* dir = std::getenv("QK_BIN_DIR");
+    if (!dir) throw std::runtime_error("QK_BIN_DIR is not set");
+    return dir;
 }
 
 std::string shell_quote(const std::string& text) {

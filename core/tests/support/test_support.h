@@ -43,6 +43,19 @@ void write_wav_float(const std::filesystem::path& path, uint32_t sample_rate, ui
 // For fixture tools such as ffmpeg, sox and flac only.
 int run_tool(const std::string& command_line);
 
+struct ProgramRun {
+    int exit_code = -1;  // -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs a program directly (no shell) with standard input on /dev/null and returns its exit
+// code and everything it wrote to standard output and standard error.
+ProgramRun run_program(const std::vector<std::string>& argv);
+
+// The directory of the built programs (from QK_BIN_DIR).
+std::filesystem::path bin_dir();
+
 // Quotes a text for the POSIX shell.
 std::string shell_quote(const std::string& text);
 

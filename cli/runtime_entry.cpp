@@ -1,0 +1,87 @@
+#include "runtime_entry.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+namespace quorvik::cli {
+
+namespace {
+
+// Async-signal-safe: only write(2) and _exit(2).
+void write_stderr(const char* text) {
+    size_t left = std::strlen(text);
+    while (left > 0) {
+        const ssize_t n = ::write(STDERR_FILENO, text, left);
+        if (n <= 0) return;
+        text += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+[[noreturn]] void fault(const char* what) {
+    write_stderr("fatal error: ");
+    write_stderr(what);
+    write_stderr("\n");
+    ::_exit(fault_exit_code);
+}
+
+void on_fatal_signal(int signal_number) {
+    fault(signal_number == SIGSEGV ? "stack overflow or invalid memory access"
+                                   : "invalid memory access");
+}
+
+void on_terminate() {
+    const char* what = "internal fault";
+    try {
+        if (const auto current = std::current_exception()) std::rethrow_exception(current);
+    } catch (const std::exception& e) {
+        fault(e.what());
+    } catch (...) {
+    }
+    fault(what);
+}
+
+// The handler runs on its own stack, so that an overflow of the main stack can still report.
+void install_fault_handlers(std::vector<char>& alternate_stack) {
+    stack_t stack{};
+    stack.ss_sp = alternate_stack.data();
+    stack.ss_size = alternate_stack.size();
+    sigaltstack(&stack, nullptr);
+
+    struct sigaction action {};
+    action.sa_handler = on_fatal_signal;
+    action.sa_flags = SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, nullptr);
+    sigaction(SIGBUS, &action, nullptr);
+
+    // A closed pipe on standard output is a failed write, reported like any other.
+    signal(SIGPIPE, SIG_IGN);
+    std::set_terminate(on_terminate);
+}
+
+}  // namespace
+
+int run_with_fault_handling(const std::function<int()>& body) {
+    pthread_setname_np(pthread_self(), "main");
+    std::vector<char> alternate_stack(1 << 16);
+    install_fault_handlers(alternate_stack);
+    int code = fault_exit_code;
+    try {
+        code = body();
+    } catch (const std::exception& e) {
+        fault(e.what());
+    } catch (...) {
+        fault("internal fault");
+    }
+    return code;
+}
+
+}  // namespace quorvik::cli

@@ -1,0 +1,109 @@
+#include "file_facts.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace quorvik {
+
+namespace {
+
+struct Utf8Step {
+    size_t length;  // bytes consumed: the whole sequence, or the maximal ill-formed subpart
+    bool valid;
+};
+
+// One step of UTF-8 decoding at `i`. An ill-formed sequence consumes its maximal subpart
+// (at least one byte), which is shown as one U+FFFD, as Unicode recommends.
+Utf8Step utf8_step(std::string_view s, size_t i) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) return {1, true};
+    size_t length;
+    unsigned char low = 0x80, high = 0xbf;  // range of the second byte
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0) low = 0xa0;
+        if (lead == 0xed) high = 0x9f;  // no UTF-16 surrogates
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0) low = 0x90;
+        if (lead == 0xf4) high = 0x8f;
+    } else {
+        return {1, false};
+    }
+    size_t k = 1;
+    for (; k < length && i + k < s.size(); ++k) {
+        const unsigned char b = byte(i + k);
+        const bool in_range = k == 1 ? (b >= low && b <= high) : (b >= 0x80 && b <= 0xbf);
+        if (!in_range) break;
+    }
+    return {k, k == length};
+}
+
+}  // namespace
+
+std::expected<FileMetadata, DecodeError> read_file_metadata(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(DecodeError::from_errno(errno));
+    FileMetadata metadata;
+    metadata.size = static_cast<uint64_t>(st.st_size);
+    if (st.st_mtim.tv_sec >= 0) metadata.modified_unix_s = static_cast<uint64_t>(st.st_mtim.tv_sec);
+    return metadata;
+}
+
+std::string to_display_text(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const Utf8Step step = utf8_step(bytes, i);
+        if (step.valid) {
+            text.append(bytes.substr(i, step.length));
+        } else {
+            text.append("\xEF\xBF\xBD");
+        }
+        i += step.length;
+    }
+    return text;
+}
+
+bool is_valid_text(std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size();) {
+        const Utf8Step step = utf8_step(bytes, i);
+        if (!step.valid) return false;
+        i += step.length;
+    }
+    return true;
+}
+
+std::optional<std::string_view> final_component(std::string_view path) {
+    if (path.empty() || path.back() == '/') return std::nullopt;
+    const size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name == "." || name == "..") return std::nullopt;
+    return name;
+}
+
+std::string file_name_text(std::string_view path) {
+    const auto name = final_component(path);
+    if (!name || !is_valid_text(*name)) return {};
+    return std::string(*name);
+}
+
+std::optional<std::string> route_extension(std::string_view path) {
+    const auto name = final_component(path);
+    if (!name) return std::nullopt;
+    const size_t dot = name->rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    const std::string_view extension = name->substr(dot + 1);
+    if (extension.empty() || !is_valid_text(extension)) return std::nullopt;
+    std::string lowered(extension);
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lowered;
+}
+
+}  // namespace quorvik
