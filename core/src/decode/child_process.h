@@ -1,0 +1,68 @@
+#pragma once
+// A child program started with its standard output on a pipe to this process and its
+// standard input and standard error on the null device. The argument list goes to the
+// program as given, never through a shell; a bare program name is looked up in PATH.
+//
+// `ChildGuard` is the one owner of the started child: whatever path its holder leaves by, the
+// guard ends the child if it still runs, reaps it and closes the pipe end it still holds, so
+// no child outlives its caller.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quorvik {
+
+// The read end of a pipe, closed when its holder goes out of scope.
+class PipeReader {
+public:
+    PipeReader() = default;
+    explicit PipeReader(int fd) : fd_(fd) {}
+    PipeReader(PipeReader&& other) noexcept;
+    PipeReader& operator=(PipeReader&& other) noexcept;
+    PipeReader(const PipeReader&) = delete;
+    PipeReader& operator=(const PipeReader&) = delete;
+    ~PipeReader();
+
+    bool is_open() const { return fd_ >= 0; }
+    // Reads up to buffer.size() bytes; 0 at the end of the stream; the errno of a failure.
+    std::expected<size_t, int> read(std::span<uint8_t> buffer);
+
+private:
+    int fd_ = -1;
+};
+
+class ChildGuard {
+public:
+    ChildGuard(pid_t pid, PipeReader stdout_pipe);
+    ChildGuard(ChildGuard&& other) noexcept;
+    ChildGuard& operator=(ChildGuard&&) = delete;
+    ChildGuard(const ChildGuard&) = delete;
+    ChildGuard& operator=(const ChildGuard&) = delete;
+    // Kills the child (SIGKILL) unless it was already reaped, reaps it, closes the pipe end.
+    ~ChildGuard();
+
+    // Hands over the child's standard-output pipe; a closed reader when it was taken before.
+    PipeReader take_stdout();
+
+    // Waits for the child to end: its exit code (128 plus the signal number when a signal
+    // ended it, as shells report it), or the errno of a failed wait.
+    std::expected<int, int> wait();
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    PipeReader stdout_pipe_;
+};
+
+// Starts `program` with `arguments` (not including the program itself). The errno of a
+// failure to create the pipe or to start the program.
+std::expected<ChildGuard, int> spawn_with_piped_stdout(const std::string& program,
+                                                       const std::vector<std::string>& arguments);
+
+}  // namespace quorvik

@@ -1,0 +1,68 @@
+#include "decode/dsd_ffmpeg.h"
+
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "analysis/analysis_mask.h"
+#include "decode/child_process.h"
+#include "decode/dsd_pcm_frames.h"
+
+namespace quorvik {
+
+namespace {
+
+constexpr uint64_t max_channels = 8;
+constexpr size_t pipe_read_bytes = 64 * 1024;
+
+std::unexpected<DecodeError> fail(std::string text) {
+    return std::unexpected(DecodeError::decode(std::move(text)));
+}
+
+std::vector<std::string> ffmpeg_arguments(const std::string& path) {
+    return {"-protocol_whitelist", "file,pipe", "-v", "error", "-i", path, "-f", "f32le", "-"};
+}
+
+}  // namespace
+
+std::expected<DecodedStream, DecodeError> decode_dsd_with_ffmpeg(const std::string& program,
+                                                                 const std::string& path,
+                                                                 uint64_t channels,
+                                                                 uint32_t pcm_rate) {
+    if (channels == 0 || channels > max_channels) return fail("DSD: invalid stream parameters");
+
+    auto child = spawn_with_piped_stdout(program, ffmpeg_arguments(path));
+    if (!child) return fail(fmt::format("ffmpeg spawn failed: {}", std::strerror(child.error())));
+    // Declared after the guard so that it is closed before the guard ends the child.
+    PipeReader output = child->take_stdout();
+    if (!output.is_open()) return fail("ffmpeg produced no output pipe");
+
+    Analyzer analyzer(channels, pcm_rate, mask::dsd);
+    F32FrameCutter cutter(channels);
+    std::vector<uint8_t> buffer(pipe_read_bytes);
+    uint64_t frames = 0;
+    const auto push = [&](std::span<const float> frame) {
+        analyzer.push_frame(frame, std::nullopt);
+        ++frames;
+    };
+    for (;;) {
+        auto n = output.read(buffer);
+        if (!n) return fail(fmt::format("ffmpeg read failed: {}", std::strerror(n.error())));
+        if (*n == 0) break;
+        if (auto ok = cutter.feed(std::span<const uint8_t>(buffer).first(*n), push); !ok) {
+            return std::unexpected(ok.error());
+        }
+    }
+    if (cutter.carried_bytes() != 0) return fail("incomplete FFmpeg PCM frame");
+
+    auto exit_code = child->wait();
+    if (!exit_code) return fail(fmt::format("ffmpeg wait failed: {}", std::strerror(exit_code.error())));
+    if (*exit_code != 0 || frames == 0) return fail("ffmpeg could not decode this DSD file");
+
+    const double duration_s = static_cast<double>(frames) / static_cast<double>(pcm_rate);
+    return DecodedStream{std::move(analyzer), "DSD", std::nullopt, std::nullopt, channels,
+                         duration_s, pcm_rate};
+}
+
+}  // namespace quorvik

@@ -1,0 +1,75 @@
+#include "decode/dsd_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <utility>
+
+namespace quorvik {
+
+DecodeError unexpected_end_of_file() { return DecodeError::io("unexpected end of file"); }
+
+std::expected<DsdFile, DecodeError> DsdFile::open(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(DecodeError::from_errno(errno));
+    return DsdFile(fd);
+}
+
+DsdFile::DsdFile(DsdFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+DsdFile& DsdFile::operator=(DsdFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+DsdFile::~DsdFile() { close(); }
+
+void DsdFile::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::expected<void, DecodeError> DsdFile::read_exact(std::span<uint8_t> buffer) {
+    size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t n = ::read(fd_, buffer.data() + done, buffer.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(DecodeError::from_errno(errno));
+        }
+        if (n == 0) return std::unexpected(unexpected_end_of_file());
+        done += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+std::expected<void, DecodeError> DsdFile::seek(uint64_t offset) {
+    // Offsets beyond the signed range cannot be represented by the system's seek.
+    if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+        return std::unexpected(DecodeError::from_errno(EINVAL));
+    }
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        return std::unexpected(DecodeError::from_errno(errno));
+    }
+    return {};
+}
+
+std::expected<uint64_t, DecodeError> DsdFile::position() const {
+    const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+    if (pos < 0) return std::unexpected(DecodeError::from_errno(errno));
+    return static_cast<uint64_t>(pos);
+}
+
+std::expected<uint64_t, DecodeError> DsdFile::length() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return std::unexpected(DecodeError::from_errno(errno));
+    return static_cast<uint64_t>(st.st_size);
+}
+
+}  // namespace quorvik

@@ -1,0 +1,44 @@
+#pragma once
+// A read-only file owned by one holder, with the few operations the DSD header readers need:
+// exact reads, absolute seeks, the current position and the length. Every failure is an Io
+// `DecodeError` carrying the system's text; a read that meets the end of the file before its
+// buffer is full is such a failure too.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "decode/decode_error.h"
+
+namespace quorvik {
+
+class DsdFile {
+public:
+    static std::expected<DsdFile, DecodeError> open(const std::string& path);
+
+    DsdFile(DsdFile&& other) noexcept;
+    DsdFile& operator=(DsdFile&& other) noexcept;
+    DsdFile(const DsdFile&) = delete;
+    DsdFile& operator=(const DsdFile&) = delete;
+    ~DsdFile();
+
+    // Fills the whole buffer from the current position.
+    std::expected<void, DecodeError> read_exact(std::span<uint8_t> buffer);
+    std::expected<void, DecodeError> seek(uint64_t offset);
+    std::expected<uint64_t, DecodeError> position() const;
+    std::expected<uint64_t, DecodeError> length() const;
+
+    // Closes the file now rather than at the end of its holder's scope.
+    void close();
+
+private:
+    explicit DsdFile(int fd) : fd_(fd) {}
+
+    int fd_ = -1;
+};
+
+// The Io error of a read that reached the end of the file before its buffer was full.
+DecodeError unexpected_end_of_file();
+
+}  // namespace quorvik

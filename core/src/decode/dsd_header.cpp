@@ -1,0 +1,217 @@
+#include "decode/dsd_header.h"
+
+#include <array>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include <fmt/format.h>
+
+namespace quorvik {
+
+namespace {
+
+constexpr uint64_t dsf_dsd_chunk_size = 28;
+constexpr uint64_t dsf_fmt_chunk_size = 52;
+constexpr uint32_t min_dsd_rate = 2'000'000;
+constexpr uint32_t max_dsd_rate = 25'000'000;
+constexpr uint64_t max_dsd_channels = 8;
+// A DFF chunk header: 4-byte ID and 8-byte data size.
+constexpr uint64_t dff_chunk_header_bytes = 12;
+constexpr uint64_t dff_form_header_bytes = 16;
+
+using Tag = std::array<uint8_t, 4>;
+
+bool tag_is(std::span<const uint8_t> bytes, const char (&tag)[5]) {
+    return bytes.size() >= 4 && std::memcmp(bytes.data(), tag, 4) == 0;
+}
+
+bool tag_is(const Tag& bytes, const char (&tag)[5]) { return tag_is(std::span(bytes), tag); }
+
+uint64_t le64(std::span<const uint8_t> b) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
+    return v;
+}
+
+uint32_t le32(std::span<const uint8_t> b) {
+    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+
+uint64_t be64(std::span<const uint8_t> b) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | b[i];
+    return v;
+}
+
+uint32_t be32(std::span<const uint8_t> b) {
+    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+           static_cast<uint32_t>(b[2]) << 8 | static_cast<uint32_t>(b[3]);
+}
+
+std::unexpected<DecodeError> fail(std::string text) {
+    return std::unexpected(DecodeError::decode(std::move(text)));
+}
+
+std::unexpected<DecodeError> truncated(std::string_view subject) {
+    return fail(fmt::format("truncated {} header", subject));
+}
+
+std::unexpected<DecodeError> invalid_property() {
+    return fail("DFF: invalid or duplicate sound property");
+}
+
+// Shared by both containers: a DSD rate and channel count the program can stand behind.
+std::expected<void, DecodeError> check_plausible(uint32_t sample_rate, uint64_t channels) {
+    if (sample_rate < min_dsd_rate || sample_rate > max_dsd_rate || channels < 1 ||
+        channels > max_dsd_channels) {
+        return fail(fmt::format("implausible DSD parameters: {} Hz, {} ch", sample_rate, channels));
+    }
+    return {};
+}
+
+}  // namespace
+
+uint32_t dsd_multiple(uint32_t sample_rate) {
+    double m = static_cast<double>(sample_rate) / 44100.0;
+    m = std::clamp(m, 0.0, 4294967295.0);
+    const auto whole = static_cast<uint32_t>(std::trunc(m));
+    return whole < 2 ? 1 : whole;
+}
+
+std::expected<DsdHeader, DecodeError> parse_dsf_header(
+    std::span<const uint8_t, dsf_header_bytes> header) {
+    if (!tag_is(header.subspan(28, 4), "fmt ")) return fail("DSF: missing fmt chunk");
+    if (le64(header.subspan(4, 8)) != dsf_dsd_chunk_size ||
+        le64(header.subspan(32, 8)) != dsf_fmt_chunk_size) {
+        return fail("DSF: invalid header chunk size");
+    }
+    const uint32_t channels = le32(header.subspan(52, 4));
+    const uint32_t sample_rate = le32(header.subspan(56, 4));
+    const uint32_t bits = le32(header.subspan(60, 4));
+    if (bits != 1 && bits != 8) return fail(fmt::format("DSF: unexpected bits per sample {}", bits));
+    if (auto ok = check_plausible(sample_rate, channels); !ok) return std::unexpected(ok.error());
+
+    DsdHeader result;
+    result.sample_count = le64(header.subspan(64, 8));
+    result.container = "DSF";
+    result.channels = channels;
+    result.sample_rate = sample_rate;
+    result.multiple = dsd_multiple(sample_rate);
+    result.dst = false;
+    return result;
+}
+
+std::expected<DffChunkHeader, DecodeError> read_dff_chunk_header(DsdFile& file, uint64_t offset,
+                                                                 uint64_t limit) {
+    uint64_t header_end = 0;
+    if (__builtin_add_overflow(offset, dff_chunk_header_bytes, &header_end) || header_end > limit) {
+        return truncated("DFF chunk");
+    }
+    if (auto ok = file.seek(offset); !ok) return std::unexpected(ok.error());
+    std::array<uint8_t, dff_chunk_header_bytes> bytes{};
+    if (auto ok = file.read_exact(bytes); !ok) return std::unexpected(ok.error());
+
+    DffChunkHeader chunk;
+    std::memcpy(chunk.id.data(), bytes.data(), 4);
+    chunk.data_size = be64(std::span(bytes).subspan(4, 8));
+    // The pad byte of an odd-sized chunk must fit as well, even for the last chunk.
+    if (__builtin_add_overflow(header_end, chunk.data_size, &chunk.data_end) ||
+        __builtin_add_overflow(chunk.data_end, chunk.data_size & 1, &chunk.next_offset) ||
+        chunk.next_offset > limit) {
+        return truncated("DFF chunk");
+    }
+    return chunk;
+}
+
+std::expected<DsdHeader, DecodeError> parse_dff_sound_properties(DsdFile& file, uint64_t limit) {
+    auto start = file.position();
+    if (!start) return std::unexpected(start.error());
+    uint64_t pos = *start;
+    if (pos >= limit) return truncated("DFF sample rate");
+
+    std::optional<uint32_t> sample_rate;
+    std::optional<uint16_t> channels;
+    std::optional<bool> dst;
+    while (pos < limit) {
+        auto chunk = read_dff_chunk_header(file, pos, limit);
+        if (!chunk) return std::unexpected(chunk.error());
+        const uint64_t n = chunk->data_size;
+        if (tag_is(chunk->id, "FS  ")) {
+            if (sample_rate || n != 4) return invalid_property();
+            std::array<uint8_t, 4> b{};
+            if (auto ok = file.read_exact(b); !ok) return std::unexpected(ok.error());
+            sample_rate = be32(b);
+        } else if (tag_is(chunk->id, "CHNL")) {
+            if (channels || n < 2) return invalid_property();
+            std::array<uint8_t, 2> b{};
+            if (auto ok = file.read_exact(b); !ok) return std::unexpected(ok.error());
+            const uint16_t count = static_cast<uint16_t>(b[0] << 8 | b[1]);
+            channels = count;
+            if (n != 2 + 4 * static_cast<uint64_t>(count)) return truncated("DFF channel IDs");
+        } else if (tag_is(chunk->id, "CMPR")) {
+            if (dst || n < 5) return invalid_property();
+            std::array<uint8_t, 5> b{};
+            if (auto ok = file.read_exact(b); !ok) return std::unexpected(ok.error());
+            const uint64_t name_length = b[4];
+            // DSDIFF pads the length-prefixed name to an even size, so an even-length name
+            // may also come with one pad byte.
+            const bool unpadded = n == 5 + name_length;
+            const bool padded = name_length % 2 == 0 && n == 6 + name_length;
+            if (!unpadded && !padded) return truncated("DFF compression name");
+            if (tag_is(std::span(b).first(4), "DSD ")) {
+                dst = false;
+            } else if (tag_is(std::span(b).first(4), "DST ")) {
+                dst = true;
+            } else {
+                return fail("DFF: unsupported compression");
+            }
+        }
+        pos = chunk->next_offset;
+    }
+
+    if (!sample_rate) return truncated("DFF sample rate");
+    if (!channels) return truncated("DFF channels");
+    if (!dst) return truncated("DFF compression");
+    if (auto ok = check_plausible(*sample_rate, *channels); !ok) return std::unexpected(ok.error());
+
+    DsdHeader result;
+    result.container = "DFF";
+    result.channels = *channels;
+    result.sample_rate = *sample_rate;
+    result.multiple = dsd_multiple(*sample_rate);
+    result.dst = *dst;
+    return result;
+}
+
+std::expected<DsdHeader, DecodeError> parse_dff_header(DsdFile& file, uint64_t file_length) {
+    std::array<uint8_t, dff_form_header_bytes> form{};
+    if (auto ok = file.read_exact(form); !ok) return std::unexpected(ok.error());
+    if (!tag_is(std::span(form).first(4), "FRM8") || !tag_is(std::span(form).subspan(12, 4), "DSD ")) {
+        return fail("not a DFF file");
+    }
+    const uint64_t size = be64(std::span(form).subspan(4, 8));
+    uint64_t form_end = 0;
+    if (size < 4 || __builtin_add_overflow(dff_chunk_header_bytes, size, &form_end) ||
+        form_end > file_length) {
+        return truncated("DFF");
+    }
+    if (form_end <= dff_form_header_bytes) return fail("DFF: missing sound properties");
+
+    uint64_t offset = dff_form_header_bytes;
+    while (offset < form_end) {
+        auto chunk = read_dff_chunk_header(file, offset, form_end);
+        if (!chunk) return std::unexpected(chunk.error());
+        if (tag_is(chunk->id, "PROP") && chunk->data_size >= 4) {
+            std::array<uint8_t, 4> type{};
+            if (auto ok = file.read_exact(type); !ok) return std::unexpected(ok.error());
+            if (tag_is(type, "SND ")) return parse_dff_sound_properties(file, chunk->data_end);
+        }
+        offset = chunk->next_offset;
+    }
+    return fail("DFF: missing sound properties");
+}
+
+}  // namespace quorvik

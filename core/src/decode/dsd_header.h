@@ -1,0 +1,59 @@
+#pragma once
+// Readers of the two DSD containers' stream parameters: DSF (little-endian "DSD ", "fmt " and
+// "data" chunks) and DFF, the DSDIFF format (big-endian chunks inside an "FRM8" form of type
+// "DSD "). They check and return what is needed to label the file and to have it decoded
+// elsewhere; they never touch the 1-bit audio itself.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "decode/decode_error.h"
+#include "decode/dsd_file.h"
+
+namespace quorvik {
+
+struct DsdHeader {
+    std::optional<uint64_t> sample_count;  // samples per channel; DSF only
+    std::string_view container;            // "DSF" or "DFF"
+    uint64_t channels = 0;                 // 1 to 8
+    uint32_t sample_rate = 0;              // DSD rate in Hz, 2,000,000 to 25,000,000
+    uint32_t multiple = 1;                 // max(1, trunc(sample_rate / 44100))
+    bool dst = false;                      // DST-compressed DFF stream
+
+    bool operator==(const DsdHeader&) const = default;
+};
+
+// Bytes the DSF reader needs: the 28-byte "DSD " chunk and the 52-byte "fmt " chunk.
+inline constexpr size_t dsf_header_bytes = 80;
+
+// The DSD rate as a multiple of 44.1 kHz, truncated, at least 1.
+uint32_t dsd_multiple(uint32_t sample_rate);
+
+// Checks the first 80 bytes of a DSF file (its "DSD " ID is the caller's to test).
+std::expected<DsdHeader, DecodeError> parse_dsf_header(std::span<const uint8_t, dsf_header_bytes> header);
+
+// Walks a DFF file from its form header, positioned at offset 0, to its first "SND "
+// property chunk. Io errors for failed seeks and reads, Decode errors for malformed content.
+std::expected<DsdHeader, DecodeError> parse_dff_header(DsdFile& file, uint64_t file_length);
+
+struct DffChunkHeader {
+    uint64_t data_size = 0;    // N
+    uint64_t data_end = 0;     // offset + 12 + N
+    uint64_t next_offset = 0;  // data end plus the pad byte of an odd N
+    std::array<uint8_t, 4> id{};
+};
+
+// Reads the chunk header at `offset`, whose padded end must lie within `limit`, and leaves
+// the file at the chunk's first data byte.
+std::expected<DffChunkHeader, DecodeError> read_dff_chunk_header(DsdFile& file, uint64_t offset,
+                                                                 uint64_t limit);
+
+// Reads the sub-chunks of a "SND " property from the current position (just after its type)
+// up to `limit`, the end of the property chunk's data.
+std::expected<DsdHeader, DecodeError> parse_dff_sound_properties(DsdFile& file, uint64_t limit);
+
+}  // namespace quorvik

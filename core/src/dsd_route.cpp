@@ -1,0 +1,146 @@
+#include "dsd_route.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <expected>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "decode/dsd_ffmpeg.h"
+#include "decode/dsd_file.h"
+#include "decode/dsd_header.h"
+#include "dsd/spectral.h"
+
+namespace quorvik {
+
+namespace {
+
+enum class LabelForm { None, Plain, Unverified };
+
+constexpr std::array<uint8_t, 4> dsf_magic = {'D', 'S', 'D', ' '};
+constexpr std::array<uint8_t, 4> dff_magic = {'F', 'R', 'M', '8'};
+
+constexpr const char* dst_sentence =
+    "DST-compressed DFF: header verified; content analysis is not supported for DST streams.";
+constexpr const char* no_ffmpeg_sentence =
+    "DSD header verified. Install ffmpeg to enable the content authenticity check.";
+constexpr const char* native_sentence =
+    "Content blends into the sigma-delta noise shaping with no PCM brick wall \u2014 consistent "
+    "with native DSD.";
+
+// Opens the file and reads its header with the parser its first four bytes call for; the
+// file is closed before this returns.
+std::expected<DsdHeader, DecodeError> read_dsd_header(const std::string& path) {
+    auto file = DsdFile::open(path);
+    if (!file) return std::unexpected(file.error());
+    std::array<uint8_t, 4> magic{};
+    if (auto ok = file->read_exact(magic); !ok) return std::unexpected(ok.error());
+    if (auto ok = file->seek(0); !ok) return std::unexpected(ok.error());
+
+    if (magic == dsf_magic) {
+        std::array<uint8_t, dsf_header_bytes> header{};
+        if (auto ok = file->read_exact(header); !ok) return std::unexpected(ok.error());
+        return parse_dsf_header(header);
+    }
+    if (magic == dff_magic) {
+        auto length = file->length();
+        if (!length) return std::unexpected(length.error());
+        return parse_dff_header(*file, *length);
+    }
+    return std::unexpected(DecodeError::decode("not a DSF/DFF file"));
+}
+
+// What this route reports of the PCM measurements; mono and correlation only where the
+// channel count gives them a meaning.
+void copy_measurements(const Measurements& m, AnalysisReport& report) {
+    report.bandwidth_hz = m.bandwidth_hz;
+    report.bandwidth_fraction = m.bandwidth_fraction;
+    report.clipped_samples = m.clipped_samples;
+    report.clip_events = m.clip_events;
+    report.sample_peak = m.sample_peak;
+    report.sample_peak_dbfs = m.sample_peak_dbfs;
+    report.true_peak = m.true_peak;
+    report.true_peak_dbtp = m.true_peak_dbtp;
+    report.clipping_detected = m.clipping_detected;
+    report.crest_db = m.crest_db;
+    report.integrated_lufs = m.integrated_lufs;
+    report.loudness_peaks = m.loudness_peaks;
+    report.loudness_range_lu = m.loudness_range_lu;
+    report.balance = m.balance;
+    report.hf_stereo = m.hf_stereo;
+    report.phase = m.phase;
+    if (m.dc_offsets) {
+        report.dc_offsets = m.dc_offsets;
+        report.dc_offset_max = m.dc_offset_max;
+    }
+    if (report.channels >= 2) report.mono = m.mono;
+    if (report.channels == 2) {
+        report.correlation = m.correlation;
+        if (m.correlation) report.phase_inverted = m.phase_inverted;
+    }
+}
+
+}  // namespace
+
+AuthenticityVerdict from_dsd_check(bool flagged, std::string detail) {
+    AuthenticityVerdict verdict;
+    verdict.detail = std::move(detail);
+    verdict.status = flagged ? "Flagged" : "Clean";
+    verdict.upscaled = false;
+    verdict.upsampled = flagged;
+    verdict.transcoded = false;
+    return verdict;
+}
+
+void analyze_dsd_route(const std::string& path, const AnalyzeOptions& options,
+                       AnalysisReport& report) {
+    const auto header = read_dsd_header(path);
+    if (!header) {
+        report.error = header.error().to_string();
+        return;
+    }
+
+    report.format_label = fmt::format("DSD{}", header->multiple);
+    report.sample_rate = header->sample_rate;
+    report.channels = header->channels;
+    report.duration_s = header->sample_count ? static_cast<double>(*header->sample_count) /
+                                                   static_cast<double>(header->sample_rate)
+                                             : 0.0;
+
+    LabelForm label = LabelForm::Unverified;
+    if (header->dst) {
+        report.authenticity_verdict = from_dsd_check(false, dst_sentence);
+    } else if (!options.ffmpeg_path) {
+        report.authenticity_verdict = from_dsd_check(false, no_ffmpeg_sentence);
+    } else {
+        const uint32_t pcm_rate = std::max<uint32_t>(1, header->sample_rate >> 3);
+        auto stream = decode_dsd_with_ffmpeg(*options.ffmpeg_path, path, header->channels, pcm_rate);
+        if (!stream) {
+            report.error = stream.error().to_string();
+            return;
+        }
+        if (report.duration_s == 0.0) report.duration_s = stream->duration_s;
+        const Measurements m = std::move(stream->analyzer).finish(pcm_rate, 0, 0);
+        copy_measurements(m, report);
+
+        const size_t n = m.spectrum_db.size();
+        const uint64_t fft_len = 2 * static_cast<uint64_t>(n > 0 ? n - 1 : 0);
+        const PcmBrickWall wall = detect_pcm_brick_wall(m.spectrum_db, pcm_rate, fft_len);
+        if (wall.found) {
+            report.authenticity_verdict =
+                from_dsd_check(true, format_pcm_sourced_dsd(wall.freq_hz, wall.drop_db));
+            label = LabelForm::None;
+        } else {
+            report.authenticity_verdict = from_dsd_check(false, native_sentence);
+            label = LabelForm::Plain;
+        }
+    }
+
+    if (report.error || label == LabelForm::None) return;
+    const std::string plain = fmt::format("DSD{}", header->multiple);
+    report.quality_label = label == LabelForm::Plain ? plain : fmt::format("{} (unverified)", plain);
+}
+
+}  // namespace quorvik
