@@ -1,12 +1,12 @@
 #include "dsd_route.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <expected>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "decode/dsd_ffmpeg.h"
 #include "decode/dsd_file.h"
@@ -116,7 +116,8 @@ void analyze_dsd_route(const std::string& path, const AnalyzeOptions& options,
         report.authenticity_verdict = from_dsd_check(false, no_ffmpeg_sentence);
     } else {
         const uint32_t pcm_rate = std::max<uint32_t>(1, header->sample_rate >> 3);
-        auto stream = decode_dsd_with_ffmpeg(*options.ffmpeg_path, path, header->channels, pcm_rate);
+        auto stream =
+            decode_dsd_with_ffmpeg(*options.ffmpeg_path, path, header->channels, pcm_rate);
         if (!stream) {
             report.error = stream.error().to_string();
             return;
@@ -140,7 +141,8 @@ void analyze_dsd_route(const std::string& path, const AnalyzeOptions& options,
 
     if (report.error || label == LabelForm::None) return;
     const std::string plain = fmt::format("DSD{}", header->multiple);
-    report.quality_label = label == LabelForm::Plain ? plain : fmt::format("{} (unverified)", plain);
+    report.quality_label =
+        label == LabelForm::Plain ? plain : fmt::format("{} (unverified)", plain);
 }
 
 }  // namespace quorvik

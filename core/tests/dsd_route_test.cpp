@@ -15,7 +15,7 @@ constexpr const char* native_sentence =
     "with native DSD.";
 
 class DsdRoute : public ::testing::Test {
-protected:
+  protected:
     AnalysisReport run(const std::filesystem::path& path, std::optional<std::string> ffmpeg = {}) {
         AnalysisReport report;
         AnalyzeOptions options;
@@ -54,7 +54,8 @@ TEST_F(DsdRoute, DsfWithoutFfmpegVerifiesTheHeaderOnly) {
     EXPECT_EQ(r.sample_rate, 2822400u);
     EXPECT_EQ(r.channels, 2u);
     EXPECT_EQ(r.duration_s, 1.5);
-    EXPECT_EQ(r.authenticity_verdict, (AuthenticityVerdict{install_sentence, "Clean", false, false, false}));
+    EXPECT_EQ(r.authenticity_verdict,
+              (AuthenticityVerdict{install_sentence, "Clean", false, false, false}));
     EXPECT_EQ(r.quality_label, "DSD64 (unverified)");
     EXPECT_EQ(r.bandwidth_hz, std::nullopt);
     EXPECT_FALSE(r.bits_per_sample || r.codec_label || r.lattice_score || r.bitrate_kbps);
@@ -108,8 +109,10 @@ TEST_F(DsdRoute, BadInputBecomesTheErrorTextAndKeepsTheInitialVerdict) {
         {"three bytes", write("short.dsf", {'D', 'S', 'D'}), "io error: unexpected end of file"},
         {"DSF shorter than its header", write("cut.dsf", cut_dsf),
          "io error: unexpected end of file"},
-        {"DFF form past the end", write("long.dff", past_end), "decode error: truncated DFF header"},
-        {"header rejected", write("bits.dsf", dsf_file(two_bits)), "decode error: DSF: unexpected bits per sample 2"},
+        {"DFF form past the end", write("long.dff", past_end),
+         "decode error: truncated DFF header"},
+        {"header rejected", write("bits.dsf", dsf_file(two_bits)),
+         "decode error: DSF: unexpected bits per sample 2"},
         {"missing file", dir_.file("none.dsf"), "io error: No such file or directory"},
     };
     for (const auto& c : cases) {
@@ -150,7 +153,8 @@ TEST_F(DsdRoute, WideBandModulatedSignalReadsAsNativeDsd) {
     test::write_dsf(path, test::dsd64_multitone(60000.0, 12));
     const auto r = run(path, "ffmpeg");
     ASSERT_EQ(r.error, std::nullopt) << *r.error;
-    EXPECT_EQ(r.authenticity_verdict, (AuthenticityVerdict{native_sentence, "Clean", false, false, false}));
+    EXPECT_EQ(r.authenticity_verdict,
+              (AuthenticityVerdict{native_sentence, "Clean", false, false, false}));
     EXPECT_EQ(r.quality_label, "DSD64");
     EXPECT_EQ(r.format_label, "DSD64");
     EXPECT_EQ(r.sample_rate, 2822400u);
@@ -165,15 +169,19 @@ TEST_F(DsdRoute, SignalBandLimitedAtTheCdNyquistReadsAsPcmSourced) {
     const auto channels = test::dsd64_multitone(22050.0, 12);
     const std::string prefix =
         "Upsampling: PCM-sourced DSD \u2014 digital brick wall at ~22.05 kHz (";
-    const std::string suffix = " dB drop). The 1-bit stream was converted from a 44.1 kHz PCM source.";
+    const std::string suffix =
+        " dB drop). The 1-bit stream was converted from a 44.1 kHz PCM source.";
     for (const char* name : {"pcm.dsf", "pcm.dff"}) {
         const auto path = dir_.file(name);
-        if (path.extension() == ".dsf") test::write_dsf(path, channels);
-        else test::write_dff(path, channels);
+        if (path.extension() == ".dsf")
+            test::write_dsf(path, channels);
+        else
+            test::write_dff(path, channels);
         const auto r = run(path, "/usr/bin/ffmpeg");
         ASSERT_EQ(r.error, std::nullopt) << name << ": " << *r.error;
         const auto& v = r.authenticity_verdict;
-        EXPECT_TRUE(v.detail.starts_with(prefix) && v.detail.ends_with(suffix)) << name << ": " << v.detail;
+        EXPECT_TRUE(v.detail.starts_with(prefix) && v.detail.ends_with(suffix))
+            << name << ": " << v.detail;
         EXPECT_EQ(v.status, "Flagged") << name;
         EXPECT_TRUE(v.upsampled && !v.upscaled && !v.transcoded) << name;
         EXPECT_EQ(r.quality_label, std::nullopt) << name;

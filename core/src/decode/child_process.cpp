@@ -19,7 +19,7 @@ constexpr const char* null_device = "/dev/null";
 
 // posix_spawn's file actions, released on every path.
 class FileActions {
-public:
+  public:
     FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
     ~FileActions() {
         if (ok_) posix_spawn_file_actions_destroy(&actions_);
@@ -30,7 +30,7 @@ public:
     bool ok() const { return ok_; }
     posix_spawn_file_actions_t* get() { return &actions_; }
 
-private:
+  private:
     posix_spawn_file_actions_t actions_{};
     bool ok_ = false;
 };
@@ -99,9 +99,14 @@ std::expected<ChildGuard, int> spawn_with_piped_stdout(const std::string& progra
 
     FileActions actions;
     int error = actions.ok() ? 0 : ENOMEM;
-    if (error == 0) error = posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, null_device, O_RDONLY, 0);
-    if (error == 0) error = posix_spawn_file_actions_adddup2(actions.get(), write_end, STDOUT_FILENO);
-    if (error == 0) error = posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, null_device, O_WRONLY, 0);
+    if (error == 0)
+        error =
+            posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, null_device, O_RDONLY, 0);
+    if (error == 0)
+        error = posix_spawn_file_actions_adddup2(actions.get(), write_end, STDOUT_FILENO);
+    if (error == 0)
+        error = posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, null_device,
+                                                 O_WRONLY, 0);
 
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 2);
@@ -110,7 +115,8 @@ std::expected<ChildGuard, int> spawn_with_piped_stdout(const std::string& progra
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    if (error == 0) error = posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
+    if (error == 0)
+        error = posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
     // The child holds its own copy of the write end; keeping ours would hide its end of stream.
     ::close(write_end);
     if (error != 0) return std::unexpected(error);

@@ -20,7 +20,7 @@ namespace quorvik {
 
 // The read end of a pipe, closed when its holder goes out of scope.
 class PipeReader {
-public:
+  public:
     PipeReader() = default;
     explicit PipeReader(int fd) : fd_(fd) {}
     PipeReader(PipeReader&& other) noexcept;
@@ -33,12 +33,12 @@ public:
     // Reads up to buffer.size() bytes; 0 at the end of the stream; the errno of a failure.
     std::expected<size_t, int> read(std::span<uint8_t> buffer);
 
-private:
+  private:
     int fd_ = -1;
 };
 
 class ChildGuard {
-public:
+  public:
     ChildGuard(pid_t pid, PipeReader stdout_pipe);
     ChildGuard(ChildGuard&& other) noexcept;
     ChildGuard& operator=(ChildGuard&&) = delete;
@@ -54,7 +54,7 @@ public:
     // ended it, as shells report it), or the errno of a failed wait.
     std::expected<int, int> wait();
 
-private:
+  private:
     pid_t pid_ = -1;
     bool reaped_ = false;
     PipeReader stdout_pipe_;

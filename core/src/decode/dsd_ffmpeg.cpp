@@ -1,9 +1,9 @@
 #include "decode/dsd_ffmpeg.h"
 
+#include <fmt/format.h>
+
 #include <cstring>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "analysis/analysis_mask.h"
 #include "decode/child_process.h"
@@ -57,12 +57,13 @@ std::expected<DecodedStream, DecodeError> decode_dsd_with_ffmpeg(const std::stri
     if (cutter.carried_bytes() != 0) return fail("incomplete FFmpeg PCM frame");
 
     auto exit_code = child->wait();
-    if (!exit_code) return fail(fmt::format("ffmpeg wait failed: {}", std::strerror(exit_code.error())));
+    if (!exit_code)
+        return fail(fmt::format("ffmpeg wait failed: {}", std::strerror(exit_code.error())));
     if (*exit_code != 0 || frames == 0) return fail("ffmpeg could not decode this DSD file");
 
     const double duration_s = static_cast<double>(frames) / static_cast<double>(pcm_rate);
-    return DecodedStream{std::move(analyzer), "DSD", std::nullopt, std::nullopt, channels,
-                         duration_s, pcm_rate};
+    return DecodedStream{std::move(analyzer), "DSD",   std::nullopt, std::nullopt, channels,
+                         duration_s,          pcm_rate};
 }
 
 }  // namespace quorvik

@@ -14,7 +14,7 @@
 namespace quorvik {
 
 class DsdFile {
-public:
+  public:
     static std::expected<DsdFile, DecodeError> open(const std::string& path);
 
     DsdFile(DsdFile&& other) noexcept;
@@ -29,11 +29,9 @@ public:
     std::expected<uint64_t, DecodeError> position() const;
     std::expected<uint64_t, DecodeError> length() const;
 
-    // Closes the file now rather than at the end of its holder's scope.
-    void close();
-
-private:
+  private:
     explicit DsdFile(int fd) : fd_(fd) {}
+    void close();
 
     int fd_ = -1;
 };

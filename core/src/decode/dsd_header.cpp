@@ -1,12 +1,12 @@
 #include "decode/dsd_header.h"
 
-#include <array>
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
-
-#include <fmt/format.h>
 
 namespace quorvik {
 
@@ -91,7 +91,8 @@ std::expected<DsdHeader, DecodeError> parse_dsf_header(
     const uint32_t channels = le32(header.subspan(52, 4));
     const uint32_t sample_rate = le32(header.subspan(56, 4));
     const uint32_t bits = le32(header.subspan(60, 4));
-    if (bits != 1 && bits != 8) return fail(fmt::format("DSF: unexpected bits per sample {}", bits));
+    if (bits != 1 && bits != 8)
+        return fail(fmt::format("DSF: unexpected bits per sample {}", bits));
     if (auto ok = check_plausible(sample_rate, channels); !ok) return std::unexpected(ok.error());
 
     DsdHeader result;
@@ -189,7 +190,8 @@ std::expected<DsdHeader, DecodeError> parse_dff_sound_properties(DsdFile& file, 
 std::expected<DsdHeader, DecodeError> parse_dff_header(DsdFile& file, uint64_t file_length) {
     std::array<uint8_t, dff_form_header_bytes> form{};
     if (auto ok = file.read_exact(form); !ok) return std::unexpected(ok.error());
-    if (!tag_is(std::span(form).first(4), "FRM8") || !tag_is(std::span(form).subspan(12, 4), "DSD ")) {
+    if (!tag_is(std::span(form).first(4), "FRM8") ||
+        !tag_is(std::span(form).subspan(12, 4), "DSD ")) {
         return fail("not a DFF file");
     }
     const uint64_t size = be64(std::span(form).subspan(4, 8));

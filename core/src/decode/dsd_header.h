@@ -34,7 +34,8 @@ inline constexpr size_t dsf_header_bytes = 80;
 uint32_t dsd_multiple(uint32_t sample_rate);
 
 // Checks the first 80 bytes of a DSF file (its "DSD " ID is the caller's to test).
-std::expected<DsdHeader, DecodeError> parse_dsf_header(std::span<const uint8_t, dsf_header_bytes> header);
+std::expected<DsdHeader, DecodeError> parse_dsf_header(
+    std::span<const uint8_t, dsf_header_bytes> header);
 
 // Walks a DFF file from its form header, positioned at offset 0, to its first "SND "
 // property chunk. Io errors for failed seeks and reads, Decode errors for malformed content.

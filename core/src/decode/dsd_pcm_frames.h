@@ -15,7 +15,8 @@
 namespace quorvik {
 
 class F32FrameCutter {
-public:
+  public:
+    // `channels` must be at least 1.
     explicit F32FrameCutter(uint64_t channels)
         : frame_bytes_(4 * channels), carry_(frame_bytes_), frame_(channels) {}
 
@@ -47,7 +48,7 @@ public:
     // Bytes of an incomplete frame still waiting for the rest.
     size_t carried_bytes() const { return carried_; }
 
-private:
+  private:
     static std::unexpected<DecodeError> non_finite() {
         return std::unexpected(DecodeError::decode("non-finite PCM sample"));
     }

@@ -1,9 +1,9 @@
 #include "dsd/spectral.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <optional>
-
-#include <fmt/format.h>
 
 namespace quorvik {
 

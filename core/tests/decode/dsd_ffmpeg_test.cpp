@@ -1,13 +1,12 @@
 #include "decode/dsd_ffmpeg.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "decode/dsd_pcm_frames.h"
 #include "dsd/dsd_fixtures.h"
@@ -64,8 +63,9 @@ TEST(F32FrameCutter, FramesDoNotDependOnWhereTheStreamIsSplit) {
 }
 
 TEST(F32FrameCutter, StopsAtTheFirstNonFiniteValue) {
-    for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                      -std::numeric_limits<float>::infinity()}) {
+    for (float bad :
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+          -std::numeric_limits<float>::infinity()}) {
         const auto bytes = f32le({0.5f, 0.5f, 0.25f, bad, 1.0f, 1.0f});
         for (size_t split : {size_t{0}, size_t{10}, bytes.size()}) {
             F32FrameCutter cutter(2);
@@ -77,19 +77,21 @@ TEST(F32FrameCutter, StopsAtTheFirstNonFiniteValue) {
     }
     // The largest finite value passes.
     F32FrameCutter cutter(1);
-    EXPECT_TRUE(cutter.feed(f32le({std::numeric_limits<float>::max()}), [](std::span<const float>) {}));
+    EXPECT_TRUE(
+        cutter.feed(f32le({std::numeric_limits<float>::max()}), [](std::span<const float>) {}));
 }
 
 // Stand-in programs for ffmpeg, written by the tests.
 class DsdFfmpeg : public ::testing::Test {
-protected:
+  protected:
     std::string script(const std::string& name, const std::string& body) {
         const auto path = dir_.file(name);
         test::write_script(path, body);
         return path.string();
     }
     std::string error_of(const std::string& program, uint64_t channels = 2) {
-        auto result = decode_dsd_with_ffmpeg(program, dir_.file("x.dsf").string(), channels, 352800);
+        auto result =
+            decode_dsd_with_ffmpeg(program, dir_.file("x.dsf").string(), channels, 352800);
         return result ? "(decoded)" : result.error().to_string();
     }
     test::TempDir dir_;
@@ -100,9 +102,9 @@ constexpr const char* half_frame_pair = "\\000\\000\\000\\077\\000\\000\\000\\07
 
 TEST_F(DsdFfmpeg, PassesTheNineArgumentsAndNullStandardStreams) {
     const auto log = dir_.file("args.txt").string();
-    const auto program = script("ffmpeg", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + log +
-                                              "'\nreadlink /proc/$$/fd/0 /proc/$$/fd/2 >> '" + log +
-                                              "'\nhead -c 2822400 /dev/zero\n");
+    const auto program = script("ffmpeg", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                              log + "'\nreadlink /proc/$$/fd/0 /proc/$$/fd/2 >> '" +
+                                              log + "'\nhead -c 2822400 /dev/zero\n");
     const std::string path = dir_.file("my file; $(x).dsf").string();
     auto stream = decode_dsd_with_ffmpeg(program, path, 2, 352800);
     ASSERT_TRUE(stream) << stream.error().to_string();
@@ -129,12 +131,14 @@ TEST_F(DsdFfmpeg, FailureTexts) {
         std::string error;
     };
     const Case cases[] = {
-        {"frames then exit 1", std::string("printf '") + half_frame_pair + half_frame_pair + "'\nexit 1\n",
+        {"frames then exit 1",
+         std::string("printf '") + half_frame_pair + half_frame_pair + "'\nexit 1\n",
          "decode error: ffmpeg could not decode this DSD file"},
         {"nothing, exit 0", "exit 0\n", "decode error: ffmpeg could not decode this DSD file"},
         {"partial frame", std::string("printf '") + half_frame_pair + "\\000\\000\\000\\077'\n",
          "decode error: incomplete FFmpeg PCM frame"},
-        {"NaN", std::string("printf '") + half_frame_pair + "\\000\\000\\300\\177\\000\\000\\000\\077'\n",
+        {"NaN",
+         std::string("printf '") + half_frame_pair + "\\000\\000\\300\\177\\000\\000\\000\\077'\n",
          "decode error: non-finite PCM sample"},
         {"killed by a signal", std::string("printf '") + half_frame_pair + "'\nkill -9 $$\n",
          "decode error: ffmpeg could not decode this DSD file"},
@@ -152,7 +156,8 @@ TEST_F(DsdFfmpeg, NothingRunnableFailsToSpawn) {
               "decode error: ffmpeg spawn failed: No such file or directory");
     const auto not_executable = dir_.file("plain.txt");
     test::write_text(not_executable, "just text\n");
-    EXPECT_EQ(error_of(not_executable.string()), "decode error: ffmpeg spawn failed: Permission denied");
+    EXPECT_EQ(error_of(not_executable.string()),
+              "decode error: ffmpeg spawn failed: Permission denied");
 }
 
 TEST_F(DsdFfmpeg, InvalidChannelCountsStartNothing) {
@@ -165,7 +170,9 @@ TEST_F(DsdFfmpeg, InvalidChannelCountsStartNothing) {
 
 TEST_F(DsdFfmpeg, AChildStillRunningAfterAFailureIsKilledAndReaped) {
     const auto pid_file = dir_.file("pid");
-    const auto program = script("ffmpeg", "echo $$ > '" + pid_file.string() + "'\nprintf '\\000\\000\\300\\177\\000\\000\\000\\000'\nexec sleep 1000\n");
+    const auto program = script(
+        "ffmpeg", "echo $$ > '" + pid_file.string() +
+                      "'\nprintf '\\000\\000\\300\\177\\000\\000\\000\\000'\nexec sleep 1000\n");
     EXPECT_EQ(error_of(program), "decode error: non-finite PCM sample");
     std::ifstream in(pid_file);
     pid_t pid = 0;
@@ -179,8 +186,10 @@ TEST_F(DsdFfmpeg, RealFfmpegDecodesDsfAndDff) {
     const auto channels = test::dsd64_multitone(20000.0, 2);
     for (const char* name : {"x.dsf", "x.dff"}) {
         const auto path = dir_.file(name);
-        if (path.extension() == ".dsf") test::write_dsf(path, channels);
-        else test::write_dff(path, channels);
+        if (path.extension() == ".dsf")
+            test::write_dsf(path, channels);
+        else
+            test::write_dff(path, channels);
         auto stream = decode_dsd_with_ffmpeg("ffmpeg", path.string(), 2, 352800);
         ASSERT_TRUE(stream) << name << ": " << stream.error().to_string();
         // One PCM frame per byte of each channel's 1-bit stream.

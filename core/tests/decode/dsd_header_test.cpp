@@ -1,8 +1,8 @@
 #include "decode/dsd_header.h"
 
-#include <limits>
-
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include "dsd/dsd_fixtures.h"
 #include "support/test_support.h"
@@ -14,7 +14,8 @@ using test::DsfFields;
 
 std::expected<DsdHeader, DecodeError> parse_dsf(const DsfFields& fields) {
     const auto bytes = test::dsf_header(fields);
-    return parse_dsf_header(std::span<const uint8_t, dsf_header_bytes>(bytes.data(), dsf_header_bytes));
+    return parse_dsf_header(
+        std::span<const uint8_t, dsf_header_bytes>(bytes.data(), dsf_header_bytes));
 }
 
 std::string dsf_error(const DsfFields& fields) {
@@ -24,7 +25,7 @@ std::string dsf_error(const DsfFields& fields) {
 
 // Writes the bytes to a file and parses it as DFF from offset 0.
 class DffFile {
-public:
+  public:
     std::expected<DsdHeader, DecodeError> parse(const std::vector<uint8_t>& bytes) {
         const auto path = dir_.file("x.dff");
         test::write_bytes(path, bytes);
@@ -72,14 +73,19 @@ TEST(DsfHeader, ChecksRunInTheirOrder) {
         return f;
     };
     const Case cases[] = {
-        {"fmt ID before sizes", with([](DsfFields& f) { f.fmt_id = "fmtx"; f.dsd_chunk_size = 0; }),
+        {"fmt ID before sizes", with([](DsfFields& f) {
+             f.fmt_id = "fmtx";
+             f.dsd_chunk_size = 0;
+         }),
          "decode error: DSF: missing fmt chunk"},
         {"DSD chunk size", with([](DsfFields& f) { f.dsd_chunk_size = 92; }),
          "decode error: DSF: invalid header chunk size"},
         {"fmt chunk size", with([](DsfFields& f) { f.fmt_chunk_size = 53; }),
          "decode error: DSF: invalid header chunk size"},
-        {"bits before plausibility",
-         with([](DsfFields& f) { f.bits_per_sample = 2; f.sample_rate = 1000; }),
+        {"bits before plausibility", with([](DsfFields& f) {
+             f.bits_per_sample = 2;
+             f.sample_rate = 1000;
+         }),
          "decode error: DSF: unexpected bits per sample 2"},
         {"rate too low", with([](DsfFields& f) { f.sample_rate = 1999999; }),
          "decode error: implausible DSD parameters: 1999999 Hz, 2 ch"},
@@ -109,19 +115,19 @@ TEST(DffHeader, WalksToTheSoundPropertiesPastOtherChunks) {
     DffFile dff;
     std::vector<uint8_t> version = {1, 5, 0, 0};
     // An odd-sized chunk before the properties exercises the pad byte.
-    const auto header = dff.parse(test::dff_form({test::dff_chunk("FVER", version),
-                                                  test::dff_chunk("COMT", {1, 2, 3}),
-                                                  test::dff_prop("XYZ ", {}),
-                                                  test::dff_sound_prop(5644800, 6)}));
+    const auto header = dff.parse(
+        test::dff_form({test::dff_chunk("FVER", version), test::dff_chunk("COMT", {1, 2, 3}),
+                        test::dff_prop("XYZ ", {}), test::dff_sound_prop(5644800, 6)}));
     ASSERT_TRUE(header) << header.error().to_string();
     EXPECT_EQ(*header, (DsdHeader{std::nullopt, "DFF", 6, 5644800, 128, false}));
 }
 
 TEST(DffHeader, SoundPropertiesInAnyOrderWithUnknownSubChunks) {
     DffFile dff;
-    const auto header = dff.parse(test::dff_form({test::dff_prop(
-        "SND ", {test::dff_cmpr("DST ", "DST Encoded", false), test::dff_chunk("ABSS", {0, 0, 0, 0, 0}),
-                 test::dff_chnl(1, 1), test::dff_fs(2000000)})}));
+    const auto header = dff.parse(
+        test::dff_form({test::dff_prop("SND ", {test::dff_cmpr("DST ", "DST Encoded", false),
+                                                test::dff_chunk("ABSS", {0, 0, 0, 0, 0}),
+                                                test::dff_chnl(1, 1), test::dff_fs(2000000)})}));
     ASSERT_TRUE(header) << header.error().to_string();
     EXPECT_EQ(*header, (DsdHeader{std::nullopt, "DFF", 1, 2000000, 45, true}));
 }
@@ -144,7 +150,8 @@ TEST(DffHeader, CompressionNameSizeUnpaddedOrPaddedToEven) {
     // The size is tested before the type.
     EXPECT_EQ(parse_cmpr(test::dff_chunk("CMPR", {'A', 'B', 'C', 'D', 9, 'x'})),
               "decode error: truncated DFF compression name header");
-    EXPECT_EQ(parse_cmpr(test::dff_cmpr("ABCD", "x", false)), "decode error: DFF: unsupported compression");
+    EXPECT_EQ(parse_cmpr(test::dff_cmpr("ABCD", "x", false)),
+              "decode error: DFF: unsupported compression");
 }
 
 TEST(DffHeader, FailureTexts) {
@@ -161,7 +168,8 @@ TEST(DffHeader, FailureTexts) {
     const auto form = test::dff_form({test::dff_sound_prop()});
     auto odd_last = test::dff_form({test::dff_chunk("COMT", {1, 2, 3})});
     odd_last.pop_back();  // the pad byte of the last chunk
-    for (int i = 0; i < 8; ++i) odd_last[4 + i] = static_cast<uint8_t>((odd_last.size() - 12) >> (56 - 8 * i));
+    for (int i = 0; i < 8; ++i)
+        odd_last[4 + i] = static_cast<uint8_t>((odd_last.size() - 12) >> (56 - 8 * i));
 
     struct Case {
         const char* name;
@@ -177,34 +185,41 @@ TEST(DffHeader, FailureTexts) {
         {"form size overflows", test::dff_form({}, std::numeric_limits<uint64_t>::max() - 3),
          "decode error: truncated DFF header"},
         {"empty form", test::dff_form({}), "decode error: DFF: missing sound properties"},
-        {"no SND property", test::dff_form({test::dff_chunk("FVER", {1, 5, 0, 0}), test::dff_prop("ABCD", {})}),
+        {"no SND property",
+         test::dff_form({test::dff_chunk("FVER", {1, 5, 0, 0}), test::dff_prop("ABCD", {})}),
          "decode error: DFF: missing sound properties"},
         {"PROP too small for a type", test::dff_form({test::dff_chunk("PROP", {'S', 'N'})}),
          "decode error: DFF: missing sound properties"},
-        {"chunk header past the form end", test::dff_form({std::vector<uint8_t>{'F', 'V', 'E', 'R', 0}}),
+        {"chunk header past the form end",
+         test::dff_form({std::vector<uint8_t>{'F', 'V', 'E', 'R', 0}}),
          "decode error: truncated DFF chunk header"},
         {"chunk data past the form end", test::dff_form({test::dff_chunk("FVER", {1, 5, 0, 0}, 5)}),
          "decode error: truncated DFF chunk header"},
         {"pad byte past the form end", odd_last, "decode error: truncated DFF chunk header"},
         {"chunk size overflows",
-         test::dff_form({test::dff_chunk("FVER", {1, 5, 0, 0}, std::numeric_limits<uint64_t>::max() - 8)}),
+         test::dff_form(
+             {test::dff_chunk("FVER", {1, 5, 0, 0}, std::numeric_limits<uint64_t>::max() - 8)}),
          "decode error: truncated DFF chunk header"},
         {"SND without sub-chunks", snd({}), "decode error: truncated DFF sample rate header"},
         {"no FS", snd({chnl, cmpr}), "decode error: truncated DFF sample rate header"},
         {"no CHNL", snd({fs, cmpr}), "decode error: truncated DFF channels header"},
         {"no CMPR", snd({fs, chnl}), "decode error: truncated DFF compression header"},
-        {"two FS", snd({fs, fs, chnl, cmpr}), "decode error: DFF: invalid or duplicate sound property"},
+        {"two FS", snd({fs, fs, chnl, cmpr}),
+         "decode error: DFF: invalid or duplicate sound property"},
         {"FS of size 8", snd({test::dff_chunk("FS  ", {0, 0x2b, 0x11, 0, 0, 0, 0, 0}), chnl, cmpr}),
          "decode error: DFF: invalid or duplicate sound property"},
-        {"two CHNL", snd({fs, chnl, chnl, cmpr}), "decode error: DFF: invalid or duplicate sound property"},
+        {"two CHNL", snd({fs, chnl, chnl, cmpr}),
+         "decode error: DFF: invalid or duplicate sound property"},
         {"CHNL of size 1", snd({fs, test::dff_chunk("CHNL", {2}), cmpr}),
          "decode error: DFF: invalid or duplicate sound property"},
         {"CHNL IDs missing", snd({fs, test::dff_chnl(2, 1), cmpr}),
          "decode error: truncated DFF channel IDs header"},
-        {"two CMPR", snd({fs, chnl, cmpr, cmpr}), "decode error: DFF: invalid or duplicate sound property"},
+        {"two CMPR", snd({fs, chnl, cmpr, cmpr}),
+         "decode error: DFF: invalid or duplicate sound property"},
         {"CMPR of size 4", snd({fs, chnl, test::dff_chunk("CMPR", {'D', 'S', 'D', ' '})}),
          "decode error: DFF: invalid or duplicate sound property"},
-        {"sub-chunk past the property", snd({fs, chnl, test::dff_chunk("CMPR", {'D', 'S', 'D', ' ', 0, 0}, 40)}),
+        {"sub-chunk past the property",
+         snd({fs, chnl, test::dff_chunk("CMPR", {'D', 'S', 'D', ' ', 0, 0}, 40)}),
          "decode error: truncated DFF chunk header"},
         {"rate too low", snd({test::dff_fs(1999999), chnl, cmpr}),
          "decode error: implausible DSD parameters: 1999999 Hz, 2 ch"},
@@ -237,17 +252,20 @@ TEST(DffHeader, ShortReadsAndFailedSeeksAreIoErrors) {
     test::write_bytes(path, std::vector<uint8_t>{'F', 'S', ' ', ' ', 0, 0, 0, 0, 0, 0, 0, 4, 0});
     auto file = DsdFile::open(path.string());
     ASSERT_TRUE(file);
-    EXPECT_EQ(read_dff_chunk_header(*file, 2, 100).error().to_string(), "io error: unexpected end of file");
+    EXPECT_EQ(read_dff_chunk_header(*file, 2, 100).error().to_string(),
+              "io error: unexpected end of file");
     const auto chunk = read_dff_chunk_header(*file, 0, 100);
     ASSERT_TRUE(chunk);
     EXPECT_EQ(chunk->data_size, 4u);
     EXPECT_EQ(chunk->data_end, 16u);
     EXPECT_EQ(chunk->next_offset, 16u);
     ASSERT_TRUE(file->seek(0));
-    EXPECT_EQ(parse_dff_sound_properties(*file, 100).error().to_string(), "io error: unexpected end of file");
+    EXPECT_EQ(parse_dff_sound_properties(*file, 100).error().to_string(),
+              "io error: unexpected end of file");
     const auto far = uint64_t{1} << 63;
-    EXPECT_EQ(read_dff_chunk_header(*file, far, std::numeric_limits<uint64_t>::max()).error().kind(),
-              DecodeError::Kind::Io);
+    EXPECT_EQ(
+        read_dff_chunk_header(*file, far, std::numeric_limits<uint64_t>::max()).error().kind(),
+        DecodeError::Kind::Io);
 }
 
 }  // namespace

@@ -52,9 +52,9 @@ std::vector<uint8_t> dsf_header(const DsfFields& f) {
     put_le(out, 0, 8);  // metadata offset
     put_text(out, f.fmt_id);
     put_le(out, f.fmt_chunk_size, 8);
-    put_le(out, 1, 4);                            // format version
-    put_le(out, 0, 4);                            // format ID: raw DSD
-    put_le(out, f.channels == 1 ? 1 : 2, 4);      // channel type: mono or stereo
+    put_le(out, 1, 4);                        // format version
+    put_le(out, 0, 4);                        // format ID: raw DSD
+    put_le(out, f.channels == 1 ? 1 : 2, 4);  // channel type: mono or stereo
     put_le(out, f.channels, 4);
     put_le(out, f.sample_rate, 4);
     put_le(out, f.bits_per_sample, 4);
@@ -97,7 +97,8 @@ std::vector<uint8_t> dff_cmpr(const std::string& type, const std::string& name, 
     return dff_chunk("CMPR", data);
 }
 
-std::vector<uint8_t> dff_prop(const std::string& type, const std::vector<std::vector<uint8_t>>& subs) {
+std::vector<uint8_t> dff_prop(const std::string& type,
+                              const std::vector<std::vector<uint8_t>>& subs) {
     std::vector<uint8_t> data;
     put_text(data, type);
     for (const auto& sub : subs) append(data, sub);
@@ -127,12 +128,13 @@ std::vector<double> multitone_period(double top_hz, uint32_t seed) {
     const size_t bins = period_samples / 2 + 1;
     fftw_complex* spectrum = fftw_alloc_complex(bins);
     double* signal = fftw_alloc_real(period_samples);
-    fftw_plan plan = fftw_plan_dft_c2r_1d(static_cast<int>(period_samples), spectrum, signal,
-                                          FFTW_ESTIMATE);
+    fftw_plan plan =
+        fftw_plan_dft_c2r_1d(static_cast<int>(period_samples), spectrum, signal, FFTW_ESTIMATE);
     std::mt19937 random(seed);
     const double bin_hz = static_cast<double>(dsd64_rate) / static_cast<double>(period_samples);
     for (size_t k = 0; k < bins; ++k) {
-        const double phase = 2.0 * std::numbers::pi * (static_cast<double>(random()) / 4294967296.0);
+        const double phase =
+            2.0 * std::numbers::pi * (static_cast<double>(random()) / 4294967296.0);
         const bool on = k > 0 && static_cast<double>(k) * bin_hz <= top_hz;
         spectrum[k][0] = on ? std::cos(phase) : 0.0;
         spectrum[k][1] = on ? std::sin(phase) : 0.0;
@@ -166,7 +168,8 @@ std::vector<bool> sigma_delta(const std::vector<double>& period, size_t samples)
 std::vector<std::vector<bool>> dsd64_multitone(double top_hz, size_t periods) {
     std::vector<std::vector<bool>> channels;
     for (uint32_t ch = 0; ch < 2; ++ch) {
-        channels.push_back(sigma_delta(multitone_period(top_hz, 17 + ch), periods * period_samples));
+        channels.push_back(
+            sigma_delta(multitone_period(top_hz, 17 + ch), periods * period_samples));
     }
     return channels;
 }

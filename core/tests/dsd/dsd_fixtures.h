@@ -34,7 +34,8 @@ std::vector<uint8_t> dff_chnl(uint16_t count, uint16_t ids);
 // CMPR with a type and a length-prefixed name, padded to an even size when `padded`.
 std::vector<uint8_t> dff_cmpr(const std::string& type, const std::string& name, bool padded);
 // A "PROP" chunk of the given property type holding the given sub-chunks.
-std::vector<uint8_t> dff_prop(const std::string& type, const std::vector<std::vector<uint8_t>>& subs);
+std::vector<uint8_t> dff_prop(const std::string& type,
+                              const std::vector<std::vector<uint8_t>>& subs);
 // The sound properties of a plain stereo DSD64 stream.
 std::vector<uint8_t> dff_sound_prop(uint32_t sample_rate = dsd64_rate, uint16_t channels = 2,
                                     const std::string& compression = "DSD ");

@@ -1,9 +1,9 @@
 #include "dsd/spectral.h"
 
+#include <gtest/gtest.h>
+
 #include <limits>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace quorvik {
 namespace {
@@ -53,14 +53,18 @@ TEST(PcmBrickWall, FamiliesAndThresholds) {
     const Case cases[] = {
         {"flat", spectrum({}), {}},
         {"48 kHz edge", spectrum({{0, 24000, -10.0f}}), {true, 24000.0, 110.0f}},
-        {"drop of exactly 30 counts", spectrum({{0, 22100, -40.0f}, {22101, 26000, -70.0f}}),
+        {"drop of exactly 30 counts",
+         spectrum({{0, 22100, -40.0f}, {22101, 26000, -70.0f}}),
          {true, 22050.0, 30.0f}},
         {"drop just under 30", spectrum({{0, 22100, -40.0f}, {22101, 26000, -69.5f}}), {}},
         {"level below the edge at -80 is not tested", spectrum({{0, 22100, -80.0f}}), {}},
         {"level just above -80", spectrum({{0, 22100, -79.5f}}), {true, 22050.0, 40.5f}},
-        {"no finite value above the edge", spectrum({{0, 22100, -10.0f}, {22101, 30000, -inf}}), {}},
+        {"no finite value above the edge",
+         spectrum({{0, 22100, -10.0f}, {22101, 30000, -inf}}),
+         {}},
         {"non-finite bins are left out of the mean",
-         spectrum({{0, 20500, -10.0f}, {20500, 21000, std::numeric_limits<float>::quiet_NaN()},
+         spectrum({{0, 20500, -10.0f},
+                   {20500, 21000, std::numeric_limits<float>::quiet_NaN()},
                    {21000, 22100, -10.0f}}),
          {true, 22050.0, 110.0f}},
     };
@@ -74,8 +78,10 @@ TEST(PcmBrickWall, TheFortyEightFamilyMustBeStrictlyDeeper) {
     std::vector<float> db(4097, -70.0f);
     for (size_t k = 0; k < 4097; ++k) {
         const double hz = static_cast<double>(k) * bin_hz;
-        if (hz < 21900) db[k] = 0.0f;
-        else if (hz < 24200) db[k] = -35.0f;
+        if (hz < 21900)
+            db[k] = 0.0f;
+        else if (hz < 24200)
+            db[k] = -35.0f;
     }
     // 44.1: A = 0 (20050-21850), B = -35 (22350-24050); 48: A = -35, B = -70.
     const PcmBrickWall tie = detect_pcm_brick_wall(db, pcm_rate, fft_len);
