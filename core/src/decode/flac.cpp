@@ -58,6 +58,28 @@ float sample_scale(uint32_t bits_per_sample) {
     return std::ldexp(1.0f, -static_cast<int>(bits_per_sample - 1));
 }
 
+// Writes the block's samples in frame order, each as its `Bytes` low-order bytes, least
+// significant first.
+template <uint32_t Bytes>
+void append_md5_bytes(const FlacBlock& block, uint8_t* out) {
+    const size_t block_size = block.block_size;
+    for (size_t i = 0; i < block_size; ++i) {
+        for (size_t c = 0; c < block.channels; ++c) {
+            const auto bits = static_cast<uint32_t>(block.samples[c * block_size + i]);
+            for (uint32_t b = 0; b < Bytes; ++b) *out++ = static_cast<uint8_t>(bits >> (8 * b));
+        }
+    }
+}
+
+void append_md5_bytes(const FlacBlock& block, uint32_t sample_bytes, uint8_t* out) {
+    switch (sample_bytes) {
+        case 1: return append_md5_bytes<1>(block, out);
+        case 2: return append_md5_bytes<2>(block, out);
+        case 3: return append_md5_bytes<3>(block, out);
+        default: return append_md5_bytes<4>(block, out);
+    }
+}
+
 std::optional<DecodeError> check_block_channels(const FlacBlock& block,
                                                 const FlacStreamInfo& info) {
     if (block.channels != info.channels) {
@@ -93,6 +115,9 @@ std::expected<FlacRouteResult, DecodeError> decode_flac_route(const std::filesys
     const float scale = sample_scale(info.bits_per_sample);
     std::vector<float> float_frame(channels);
     std::vector<int32_t> int_frame(channels);
+    // Views of the two frame buffers, made once: the same storage carries every frame.
+    const std::span<const float> float_view(float_frame);
+    const std::optional<std::span<const int32_t>> int_view(std::in_place, int_frame);
     uint64_t frames_decoded = 0;
 
     for (;;) {
@@ -102,29 +127,24 @@ std::expected<FlacRouteResult, DecodeError> decode_flac_route(const std::filesys
         const FlacBlock& block = **next;
         if (auto error = check_block_channels(block, info)) return std::unexpected(*error);
 
-        uint8_t* md5_cursor = nullptr;
-        if (md5) {
-            md5_bytes.resize(size_t{sample_bytes} * channels * block.block_size);
-            md5_cursor = md5_bytes.data();
-        }
-        for (uint32_t i = 0; i < block.block_size; ++i) {
-            for (uint32_t c = 0; c < channels; ++c) {
-                const auto sample = flac_block_sample(block, c, i);
-                if (!sample) return std::unexpected(sample.error());
-                const int32_t s = *sample;
+        // Every (channel, index) below lies inside the block: the indices run to the block's
+        // own size and its channel count equals the stream's, so no sample access can fail.
+        const std::span<const int32_t> block_samples = block.samples;
+        const size_t block_size = block.block_size;
+        for (size_t i = 0; i < block_size; ++i) {
+            for (size_t c = 0; c < channels; ++c) {
+                const int32_t s = block_samples[c * block_size + i];
                 int_frame[c] = s;
                 float_frame[c] = static_cast<float>(s) * scale;
-                if (md5_cursor) {
-                    const auto bits = static_cast<uint32_t>(s);
-                    for (uint32_t b = 0; b < sample_bytes; ++b) {
-                        *md5_cursor++ = static_cast<uint8_t>(bits >> (8 * b));
-                    }
-                }
             }
-            analyzer.push_frame(float_frame, std::span<const int32_t>(int_frame));
+            analyzer.push_frame(float_view, int_view);
             ++frames_decoded;
         }
-        if (md5) md5->update(md5_bytes);
+        if (md5) {
+            md5_bytes.resize(size_t{sample_bytes} * channels * block_size);
+            append_md5_bytes(block, sample_bytes, md5_bytes.data());
+            md5->update(md5_bytes);
+        }
     }
 
     if (auto error = check_stream_complete(frames_decoded, info.total_samples.has_value(),
@@ -182,11 +202,12 @@ std::expected<InterleavedPcm, DecodeError> decode_flac_pcm(const std::filesystem
             if (!*next) break;
             const FlacBlock& block = **next;
             if (auto error = check_block_channels(block, info)) return std::unexpected(*error);
-            for (uint32_t i = 0; i < block.block_size; ++i) {
-                for (uint32_t c = 0; c < channels; ++c) {
-                    const auto sample = flac_block_sample(block, c, i);
-                    if (!sample) return std::unexpected(sample.error());
-                    samples.push_back(static_cast<float>(*sample) * scale);
+            // As in the route, every sample access lies inside the block.
+            const size_t block_size = block.block_size;
+            for (size_t i = 0; i < block_size; ++i) {
+                for (size_t c = 0; c < channels; ++c) {
+                    samples.push_back(static_cast<float>(block.samples[c * block_size + i]) *
+                                      scale);
                 }
             }
             frames_decoded += block.block_size;
