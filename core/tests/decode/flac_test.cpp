@@ -1,6 +1,8 @@
 #include "decode/flac.h"
 
+#include <algorithm>
 #include <cmath>
+#include <expected>
 #include <string>
 #include <vector>
 
@@ -149,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(Flac, FlacWidths,
                          testing::Values(WidthCase{8, 1, 44100}, WidthCase{8, 2, 44100},
                                          WidthCase{16, 1, 44100}, WidthCase{16, 2, 48000},
                                          WidthCase{20, 1, 96000}, WidthCase{20, 2, 44100},
-                                         WidthCase{24, 1, 44100}, WidthCase{24, 2, 96000}),
+                                         WidthCase{24, 1, 44100}, WidthCase{24, 2, 96000},
+                                         WidthCase{32, 2, 44100}),
                          [](const testing::TestParamInfo<WidthCase>& info) {
                              return std::to_string(info.param.bits) + "bit_" +
                                     std::to_string(info.param.channels) + "ch_" +
