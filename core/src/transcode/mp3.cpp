@@ -21,6 +21,8 @@ constexpr std::size_t kLines = Mp3ScanWorkspace::kLines;
 constexpr std::uint64_t kGranuleSpan = 3 * kGranule;
 // Offset of the gain estimate and of the step exponent on the layer III side.
 constexpr double kGainOffset = 80.0;
+// Lines summed between two checks of the rounding error against the band's threshold.
+constexpr std::size_t kErrorChunk = 8;
 
 }  // namespace
 
@@ -28,6 +30,14 @@ namespace detail {
 
 double Counts::ratio() const {
     return tested == 0 ? 0.0 : static_cast<double>(fits) / static_cast<double>(tested);
+}
+
+double round_half_away(double v) {
+    // From 2^52 on every double is an integer (and infinity and NaN stay what they are).
+    if (!(v < 4503599627370496.0)) return v;
+    const double whole = static_cast<double>(static_cast<std::int64_t>(v));
+    const double up = v - whole >= 0.5 ? 1.0 : 0.0;  // a mask, not a branch
+    return whole + up;
 }
 
 // The number of multipliers for which the band's lines sit on a power-law quantiser grid:
@@ -54,13 +64,20 @@ std::uint64_t grid_fits(std::span<const double> lines, double threshold,
         const double step = std::exp2(-0.1875 * (multiplier * gain - kGainOffset));
         if (!std::isfinite(step)) continue;
         if (peak * step < 0.5) continue;
+        // The error only grows, so the test can stop as soon as it fails.
         double error = 0.0;
-        for (const double y : compressed) {
-            const double scaled = y * step;
-            const double miss = std::round(scaled) - scaled;
-            error += miss * miss;
+        bool fit = true;
+        const std::size_t count = compressed.size();
+        for (std::size_t begin = 0; begin < count && fit; begin += kErrorChunk) {
+            const std::size_t end = std::min(count, begin + kErrorChunk);
+            for (std::size_t j = begin; j < end; ++j) {
+                const double scaled = compressed[j] * step;
+                const double miss = round_half_away(scaled) - scaled;
+                error += miss * miss;
+            }
+            fit = threshold > error * inverse_width;
         }
-        if (threshold > error * inverse_width) ++fits;
+        if (fit) ++fits;
     }
     return fits;
 }

@@ -36,6 +36,9 @@ struct Counts {
     bool operator==(const Counts&) const = default;
 };
 
+// std::round for v >= 0 (halves away from zero), without a library call.
+double round_half_away(double v);
+
 // The number of multipliers whose quantiser grid the band's lines fit; 0 for an empty band,
 // a band with a non-finite line, or a silent one.
 std::uint64_t grid_fits(std::span<const double> lines, double threshold,

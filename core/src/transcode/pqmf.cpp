@@ -14,14 +14,13 @@ PolyphaseAnalysis::PolyphaseAnalysis()
       windowed_(kTaps, 0.0),
       partial_sums_(kPartialSums, 0.0),
       history_(kHistory, 0.0),
-      cosine_columns_(kSubbands * kPartialSums) {
+      reversed_history_(kHistory, 0.0),
+      slot_partial_sums_(kPartialSums * kSlots, 0.0) {
     for (std::size_t i = 0; i < kSubbands; ++i) {
         for (std::size_t k = 0; k < kPartialSums; ++k) {
             const auto product = (static_cast<long>(k) - 16) * (2 * static_cast<long>(i) + 1);
-            const double value =
+            cosine_matrix_[kPartialSums * i + k] =
                 std::cos(static_cast<double>(product) * std::numbers::pi * (1.0 / 64.0));
-            cosine_matrix_[kPartialSums * i + k] = value;
-            cosine_columns_[kSubbands * k + i] = value;
         }
     }
 }
@@ -32,31 +31,42 @@ bool PolyphaseAnalysis::analyze_granule(std::span<const double> previous,
         return false;
     }
     double* const history = history_.data();
+    double* const reversed = reversed_history_.data();
     for (std::size_t j = 0; j < kLookBack; ++j) history[j] = previous[kGranule - kLookBack + j];
     for (std::size_t j = 0; j < kGranule; ++j) history[kLookBack + j] = current[j];
+    for (std::size_t j = 0; j < kHistory; ++j) reversed[j] = history[kHistory - 1 - j];
 
     double* const windowed = windowed_.data();
     double* const partial = partial_sums_.data();
+    double* const by_slot = slot_partial_sums_.data();
     const double* const window = kAnalysisWindow.data();
-    const double* const columns = cosine_columns_.data();
     for (std::size_t t = 0; t < kSlots; ++t) {
-        // The slot's newest sample meets C[0], its oldest C[511].
-        const double* const newest = history + 32 * t + (kTaps - 1);
-        for (std::size_t j = 0; j < kTaps; ++j) windowed[j] = newest[-static_cast<long>(j)] * window[j];
-        for (std::size_t k = 0; k < kPartialSums; ++k) {
-            double sum = 0.0;
-            for (std::size_t m = 0; m < kTaps; m += kPartialSums) sum += windowed[k + m];
-            partial[k] = sum;
+        // windowed[j] = history[32t + 511 - j] C[j]: the slot's newest sample meets C[0], its
+        // oldest C[511].
+        const double* const newest_first = reversed + (kHistory - kTaps) - 32 * t;
+        for (std::size_t j = 0; j < kTaps; ++j) windowed[j] = newest_first[j] * window[j];
+        // partial[k] = windowed[k] + windowed[k + 64] + ... + windowed[k + 448], in that order.
+        for (std::size_t k = 0; k < kPartialSums; ++k) partial[k] = 0.0;
+        for (std::size_t m = 0; m < kTaps; m += kPartialSums) {
+            for (std::size_t k = 0; k < kPartialSums; ++k) partial[k] += windowed[m + k];
         }
-        // 32 sums side by side, each over k = 0..63 in order.
-        double acc[kSubbands];
-        for (std::size_t i = 0; i < kSubbands; ++i) acc[i] = 0.0;
+        for (std::size_t k = 0; k < kPartialSums; ++k) by_slot[kSlots * k + t] = partial[k];
+    }
+    // Matrixing of all 18 slots at once: subband i's 18 sums run side by side, each adding its
+    // terms in k order, and land contiguously at out[18i, 18i + 18).
+    const double* const matrix = cosine_matrix_.data();
+    double* const result = out.data();
+    for (std::size_t i = 0; i < kSubbands; ++i) {
+        double acc[kSlots];
+        for (std::size_t t = 0; t < kSlots; ++t) acc[t] = 0.0;
+        const double* const row = matrix + kPartialSums * i;
         for (std::size_t k = 0; k < kPartialSums; ++k) {
-            const double p = partial[k];
-            const double* const column = columns + kSubbands * k;
-            for (std::size_t i = 0; i < kSubbands; ++i) acc[i] += column[i] * p;
+            const double c = row[k];
+            const double* const sums = by_slot + kSlots * k;
+#pragma GCC unroll 18
+            for (std::size_t t = 0; t < kSlots; ++t) acc[t] += c * sums[t];
         }
-        for (std::size_t i = 0; i < kSubbands; ++i) out[kSlots * i + t] = acc[i];
+        for (std::size_t t = 0; t < kSlots; ++t) result[kSlots * i + t] = acc[t];
     }
     return true;
 }

@@ -41,9 +41,10 @@ private:
     std::vector<double> windowed_;
     std::vector<double> partial_sums_;
     std::vector<double> history_;
-    // The cosine matrix again, column-major (32k + i), so that the matrixing runs over 32
-    // independent per-subband sums side by side; each sum still adds its terms in k order.
-    std::vector<double> cosine_columns_;
+    // The history newest first, so that the windowing reads it forwards.
+    std::vector<double> reversed_history_;
+    // The partial sums of all 18 slots, slot-minor (18k + t), for the matrixing of the granule.
+    std::vector<double> slot_partial_sums_;
 };
 
 }  // namespace quorvik

@@ -38,6 +38,17 @@ GridScanConfig small_config() {
     return config;
 }
 
+TEST(Mp3GridFits, RoundsLikeTheLibrary) {
+    std::mt19937_64 random(1);
+    std::uniform_real_distribution<double> uniform(0.0, 1000.0);
+    std::vector<double> values = {0.0,    0.5,    1.5,    2.5,      0.49999999999999994,
+                                  1e15,   4503599627370495.5, 4503599627370496.0, 1e300, kInf};
+    for (int i = 0; i < 1000; ++i) values.push_back(uniform(random));
+    for (int i = 0; i < 100; ++i) values.push_back(std::floor(uniform(random)) + 0.5);
+    for (const double v : values) EXPECT_EQ(detail::round_half_away(v), std::round(v)) << v;
+    EXPECT_TRUE(std::isnan(detail::round_half_away(kNaN)));
+}
+
 TEST(Mp3GridFits, StepAndPeakRules) {
     std::vector<double> compressed;
     // m = 1: G = 16/3 + 80; q = 2^(-0.1875 (c G - 80)) gives P q = 1.52 at c = 0.9 and 0.46 at
