@@ -6,6 +6,7 @@
 #include <span>
 
 #include "transcode/mp3_windows.h"
+#include "transcode/scan_pool.h"
 #include "transcode/mp3_workspace.h"
 
 namespace quorvik::mp3 {
@@ -214,6 +215,14 @@ WorkerResult scan_offset_range(const ScanJob& job) {
         if (score > best.score) best = OffsetScore{score, offset};
     }
     return best;
+}
+
+CodecLatticeResult run_scan_threads(std::span<const double> samples,
+                                    std::span<const std::uint64_t> frames,
+                                    const GridScanConfig& config,
+                                    const LatticeSearchParams& params) {
+    return run_scan_pool(samples, frames, config, params, kMp3OffsetCap, scan_offset_range,
+                         processor_count());
 }
 
 }  // namespace quorvik::mp3

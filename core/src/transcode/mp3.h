@@ -23,6 +23,15 @@ namespace quorvik::mp3 {
 // Absent when a selected granule at some offset of the range reaches past the samples.
 WorkerResult scan_offset_range(const ScanJob& job);
 
+// One MP3 scan of `samples` on the scan pool: candidate offsets 0 .. min(max_offsets, 576) - 1
+// spread over the machine's processors, each range scored by `scan_offset_range`. NotRun when
+// the selection is empty or not params.frames long, the config has no multipliers, or a
+// granule does not fit the samples.
+CodecLatticeResult run_scan_threads(std::span<const double> samples,
+                                    std::span<const std::uint64_t> frames,
+                                    const GridScanConfig& config,
+                                    const LatticeSearchParams& params);
+
 // The steps of one granule, exposed for tests.
 namespace detail {
 
