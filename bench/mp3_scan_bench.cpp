@@ -17,6 +17,10 @@
 #include "transcode/mp3.h"
 #include "transcode/pqmf.h"
 
+// The counting operator new hands out malloc'ed memory, which the matching operator delete
+// frees; GCC cannot see that pairing across the replacement.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace {
 
 std::atomic<std::uint64_t> allocations{0};
