@@ -47,8 +47,10 @@ std::vector<double> test_signal() {
     double p1 = 0.0, p2 = 0.0, p3 = 0.0;
     for (std::size_t n = 0; n < x.size(); ++n) {
         const double t = static_cast<double>(n) / 44100.0;
-        p1 += 2.0 * std::numbers::pi * 220.0 * (1.0 + 0.006 * std::sin(2.0 * std::numbers::pi * 5.0 * t)) / 44100.0;
-        p2 += 2.0 * std::numbers::pi * 587.0 * (1.0 + 0.004 * std::sin(2.0 * std::numbers::pi * 4.3 * t)) / 44100.0;
+        p1 += 2.0 * std::numbers::pi * 220.0 *
+              (1.0 + 0.006 * std::sin(2.0 * std::numbers::pi * 5.0 * t)) / 44100.0;
+        p2 += 2.0 * std::numbers::pi * 587.0 *
+              (1.0 + 0.004 * std::sin(2.0 * std::numbers::pi * 4.3 * t)) / 44100.0;
         p3 += 2.0 * std::numbers::pi * 2637.0 / 44100.0;
         x[n] = 0.3 * std::sin(p1) + 0.1 * std::sin(p2) + 0.02 * std::sin(p3) + noise(random);
     }
@@ -79,7 +81,10 @@ void BM_Mp3SearchOneThread(benchmark::State& state) {
     }
     state.counters["allocations"] = static_cast<double>(allocated);
 }
-BENCHMARK(BM_Mp3SearchOneThread)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_Mp3SearchOneThread)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void BM_Mp3SearchAllThreads(benchmark::State& state) {
     const Search& s = search();
@@ -93,7 +98,10 @@ void BM_Mp3SearchAllThreads(benchmark::State& state) {
     }
     state.counters["allocations"] = static_cast<double>(allocated);
 }
-BENCHMARK(BM_Mp3SearchAllThreads)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_Mp3SearchAllThreads)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // One granule analysis: 18 slots of windowing, partial sums and the 32 x 64 matrixing.
 void BM_PolyphaseGranule(benchmark::State& state) {

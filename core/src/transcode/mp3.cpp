@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <span>
 
+#include "transcode/grid_test.h"
 #include "transcode/mp3_windows.h"
-#include "transcode/scan_pool.h"
 #include "transcode/mp3_workspace.h"
+#include "transcode/scan_pool.h"
 
 namespace quorvik::mp3 {
 
@@ -20,10 +21,6 @@ constexpr std::size_t kBlock = Mp3ScanWorkspace::kBlock;
 constexpr std::size_t kLines = Mp3ScanWorkspace::kLines;
 // Two analysed granules and the 576 samples before them.
 constexpr std::uint64_t kGranuleSpan = 3 * kGranule;
-// Offset of the gain estimate and of the step exponent on the layer III side.
-constexpr double kGainOffset = 80.0;
-// Lines summed between two checks of the rounding error against the band's threshold.
-constexpr std::size_t kErrorChunk = 8;
 
 }  // namespace
 
@@ -31,56 +28,6 @@ namespace detail {
 
 double Counts::ratio() const {
     return tested == 0 ? 0.0 : static_cast<double>(fits) / static_cast<double>(tested);
-}
-
-double round_half_away(double v) {
-    // From 2^52 on every double is an integer (and infinity and NaN stay what they are).
-    if (!(v < 4503599627370496.0)) return v;
-    const double whole = static_cast<double>(static_cast<std::int64_t>(v));
-    const double up = v - whole >= 0.5 ? 1.0 : 0.0;  // a mask, not a branch
-    return whole + up;
-}
-
-// The number of multipliers for which the band's lines sit on a power-law quantiser grid:
-// x^0.75 scaled by the step of the multiplied gain estimate rounds to integers with a mean
-// squared error below the band's threshold.
-std::uint64_t grid_fits(std::span<const double> lines, double threshold,
-                        std::span<const double> multipliers, std::vector<double>& compressed) {
-    if (lines.empty()) return 0;
-    double largest = 0.0;
-    for (const double x : lines) {
-        const double magnitude = std::fabs(x);
-        if (!std::isfinite(magnitude)) return 0;
-        largest = std::max(largest, magnitude);
-    }
-    if (!(largest > 0.0)) return 0;
-    const double gain = 4.0 * std::log2(largest) + 16.0 / 3.0 + kGainOffset;
-    const double peak = std::pow(largest, 0.75);
-    compressed.clear();
-    for (const double x : lines) compressed.push_back(std::pow(std::fabs(x), 0.75));
-    const double inverse_width = 1.0 / static_cast<double>(lines.size());
-
-    std::uint64_t fits = 0;
-    for (const double multiplier : multipliers) {
-        const double step = std::exp2(-0.1875 * (multiplier * gain - kGainOffset));
-        if (!std::isfinite(step)) continue;
-        if (peak * step < 0.5) continue;
-        // The error only grows, so the test can stop as soon as it fails.
-        double error = 0.0;
-        bool fit = true;
-        const std::size_t count = compressed.size();
-        for (std::size_t begin = 0; begin < count && fit; begin += kErrorChunk) {
-            const std::size_t end = std::min(count, begin + kErrorChunk);
-            for (std::size_t j = begin; j < end; ++j) {
-                const double scaled = compressed[j] * step;
-                const double miss = round_half_away(scaled) - scaled;
-                error += miss * miss;
-            }
-            fit = threshold > error * inverse_width;
-        }
-        if (fit) ++fits;
-    }
-    return fits;
 }
 
 // Long blocks: every configured band (21 with the layer III tables, the last one included).
@@ -92,8 +39,9 @@ Counts long_band_test(std::span<const double> spectrum, const GridScanConfig& co
         const auto [start, end] = config.long_bands[b];
         if (end < start || end > kLines) continue;
         counts.tested += config.multipliers.size();
-        counts.fits += grid_fits(spectrum.subspan(start, end - start), config.long_thresholds[b],
-                                 config.multipliers, compressed);
+        counts.fits +=
+            count_grid_fits(spectrum.subspan(start, end - start), config.long_thresholds[b],
+                            config.multipliers, kMp3GainOffset, compressed);
     }
     return counts;
 }
@@ -110,8 +58,9 @@ Counts short_band_test(std::span<const double> spectrum, const GridScanConfig& c
         const std::uint64_t end = 3 * config.short_bands[b].end;
         if (end < start || end > kLines) continue;
         counts.tested += config.multipliers.size();
-        counts.fits += grid_fits(spectrum.subspan(start, end - start), config.short_thresholds[b],
-                                 config.multipliers, compressed);
+        counts.fits +=
+            count_grid_fits(spectrum.subspan(start, end - start), config.short_thresholds[b],
+                            config.multipliers, kMp3GainOffset, compressed);
     }
     return counts;
 }
@@ -130,7 +79,8 @@ void analyze_blocks(std::span<const double> samples, std::size_t pos, Mp3ScanWor
     }
     // Frequency inversion of the odd subbands (ISO/IEC 11172-3, 2.4.3.4.10.2).
     for (std::size_t k = 1; k < kSubbands; k += 2) {
-        for (std::size_t j = 1; j < kBlock; j += 2) blocks[kBlock * k + j] = -blocks[kBlock * k + j];
+        for (std::size_t j = 1; j < kBlock; j += 2)
+            blocks[kBlock * k + j] = -blocks[kBlock * k + j];
     }
 }
 
@@ -142,9 +92,8 @@ using detail::Counts;
 
 // The granule steps at sample position pos (pos + 1728 within the samples): the fits and
 // tested counts of the block variant with the highest ratio.
-Counts score_granule(std::span<const double> samples, std::size_t pos,
-                     const GridScanConfig& config, const Mp3Windows& windows,
-                     Mp3ScanWorkspace& ws) {
+Counts score_granule(std::span<const double> samples, std::size_t pos, const GridScanConfig& config,
+                     const Mp3Windows& windows, Mp3ScanWorkspace& ws) {
     detail::analyze_blocks(samples, pos, ws);
     const double* const blocks = ws.blocks.data();
 
@@ -178,7 +127,8 @@ Counts score_granule(std::span<const double> samples, std::size_t pos,
     for (std::size_t k = 0; k < kSubbands && transformed; ++k) {
         for (std::size_t w = 0; w < 3 && transformed; ++w) {
             const double* const block = blocks + kBlock * k + 12 + 6 * w;
-            for (std::size_t j = 0; j < Mp3Windows::kShort; ++j) short_input[j] = block[j] * shape[j];
+            for (std::size_t j = 0; j < Mp3Windows::kShort; ++j)
+                short_input[j] = block[j] * shape[j];
             transformed = ws.short_mdct.forward(short_input, coefficients);
             for (std::size_t i = 0; i < 6; ++i) spectrum[kSlots * k + 3 * i + w] = coefficients[i];
         }

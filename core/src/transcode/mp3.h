@@ -45,14 +45,6 @@ struct Counts {
     bool operator==(const Counts&) const = default;
 };
 
-// std::round for v >= 0 (halves away from zero), without a library call.
-double round_half_away(double v);
-
-// The number of multipliers whose quantiser grid the band's lines fit; 0 for an empty band,
-// a band with a non-finite line, or a silent one.
-std::uint64_t grid_fits(std::span<const double> lines, double threshold,
-                        std::span<const double> multipliers, std::vector<double>& compressed);
-
 // Every long band inside the 576 lines, the last one included.
 Counts long_band_test(std::span<const double> spectrum, const GridScanConfig& config,
                       std::vector<double>& compressed);

@@ -17,8 +17,7 @@ double short_sine(std::size_t i) {
 
 }  // namespace
 
-Mp3Windows::Mp3Windows()
-    : normal(kLong), start(kLong), stop(kLong), short_window(kShort) {
+Mp3Windows::Mp3Windows() : normal(kLong), start(kLong), stop(kLong), short_window(kShort) {
     for (std::size_t i = 0; i < kLong; ++i) normal[i] = long_sine(i);
     for (std::size_t i = 0; i < kLong; ++i) {
         if (i < 18) {

@@ -37,8 +37,8 @@ TEST(ReduceAliasing, ButterfliesAndUntouchedLines) {
     const auto& k = alias_coefficients();
     for (std::size_t j = 0; j < 576; ++j) {
         const std::size_t subband = j / 18, line = j % 18;
-        const bool untouched = (line == 8 || line == 9) || (subband == 0 && line < 10) ||
-                               (subband == 31 && line >= 8);
+        const bool untouched =
+            (line == 8 || line == 9) || (subband == 0 && line < 10) || (subband == 31 && line >= 8);
         if (untouched) {
             EXPECT_EQ(lines[j], before[j]) << j;
         }

@@ -28,9 +28,9 @@ std::vector<int32_t> music_like_signal() {
     struct Tone {
         double frequency, amplitude, vibrato_rate, vibrato_depth;
     };
-    const Tone tones[] = {{220.0, 0.20, 5.0, 0.006}, {330.0, 0.15, 4.3, 0.004},
-                          {440.0, 0.12, 5.7, 0.005}, {587.0, 0.08, 6.1, 0.003},
-                          {880.0, 0.05, 4.9, 0.004}, {1320.0, 0.03, 5.3, 0.002},
+    const Tone tones[] = {{220.0, 0.20, 5.0, 0.006},  {330.0, 0.15, 4.3, 0.004},
+                          {440.0, 0.12, 5.7, 0.005},  {587.0, 0.08, 6.1, 0.003},
+                          {880.0, 0.05, 4.9, 0.004},  {1320.0, 0.03, 5.3, 0.002},
                           {2637.0, 0.015, 3.7, 0.003}};
     std::mt19937_64 random(2024);
     std::uniform_real_distribution<double> noise(-0.02, 0.02);
@@ -41,8 +41,8 @@ std::vector<int32_t> music_like_signal() {
         double x = noise(random);
         for (std::size_t j = 0; j < std::size(tones); ++j) {
             const Tone& tone = tones[j];
-            const double vibrato = 1.0 + tone.vibrato_depth *
-                                             std::sin(2.0 * std::numbers::pi * tone.vibrato_rate * t);
+            const double vibrato =
+                1.0 + tone.vibrato_depth * std::sin(2.0 * std::numbers::pi * tone.vibrato_rate * t);
             phase[j] += 2.0 * std::numbers::pi * tone.frequency * vibrato / kRate;
             const double level = 0.6 + 0.4 * std::sin(2.0 * std::numbers::pi * (0.3 + 0.1 * j) * t);
             x += tone.amplitude * level * std::sin(phase[j]);

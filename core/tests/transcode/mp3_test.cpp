@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "transcode/grid_test.h"
 #include "transcode/mp3_alias.h"
 #include "transcode/mp3_workspace.h"
 
@@ -38,17 +39,7 @@ GridScanConfig small_config() {
     return config;
 }
 
-TEST(Mp3GridFits, RoundsLikeTheLibrary) {
-    std::mt19937_64 random(1);
-    std::uniform_real_distribution<double> uniform(0.0, 1000.0);
-    std::vector<double> values = {0.0,    0.5,    1.5,    2.5,      0.49999999999999994,
-                                  1e15,   4503599627370495.5, 4503599627370496.0, 1e300, kInf};
-    for (int i = 0; i < 1000; ++i) values.push_back(uniform(random));
-    for (int i = 0; i < 100; ++i) values.push_back(std::floor(uniform(random)) + 0.5);
-    for (const double v : values) EXPECT_EQ(detail::round_half_away(v), std::round(v)) << v;
-    EXPECT_TRUE(std::isnan(detail::round_half_away(kNaN)));
-}
-
+// The shared grid test with the layer III gain offset.
 TEST(Mp3GridFits, StepAndPeakRules) {
     std::vector<double> compressed;
     // m = 1: G = 16/3 + 80; q = 2^(-0.1875 (c G - 80)) gives P q = 1.52 at c = 0.9 and 0.46 at
@@ -56,21 +47,24 @@ TEST(Mp3GridFits, StepAndPeakRules) {
     // exceeds any mean squared rounding error, 0.0 none.
     const std::vector<double> ones(6, 1.0);
     const std::vector<double> multipliers = {0.5, 0.9, 1.05, -1e307};
-    EXPECT_EQ(detail::grid_fits(ones, 1.0, multipliers, compressed), 2u);
+    EXPECT_EQ(count_grid_fits(ones, 1.0, multipliers, kMp3GainOffset, compressed), 2u);
     EXPECT_EQ(compressed, std::vector<double>(6, 1.0));
-    EXPECT_EQ(detail::grid_fits(ones, 0.0, multipliers, compressed), 0u);
+    EXPECT_EQ(count_grid_fits(ones, 0.0, multipliers, kMp3GainOffset, compressed), 0u);
 
     // Lines on the grid of c = 0.5 (q = 128 at m = 1): y q are integers, error 0.
     std::vector<double> on_grid = {1.0, -std::pow(64.0 / 128.0, 4.0 / 3.0), 0.0};
-    EXPECT_EQ(detail::grid_fits(on_grid, 1e-12, std::vector<double>{0.5}, compressed), 1u);
+    EXPECT_EQ(count_grid_fits(on_grid, 1e-12, std::vector<double>{0.5}, kMp3GainOffset, compressed),
+              1u);
     on_grid[2] = std::pow(64.5 / 128.0, 4.0 / 3.0);  // error 0.25 on one line of three
-    EXPECT_EQ(detail::grid_fits(on_grid, 0.0834, std::vector<double>{0.5}, compressed), 1u);
-    EXPECT_EQ(detail::grid_fits(on_grid, 0.0833, std::vector<double>{0.5}, compressed), 0u);
+    EXPECT_EQ(
+        count_grid_fits(on_grid, 0.0834, std::vector<double>{0.5}, kMp3GainOffset, compressed), 1u);
+    EXPECT_EQ(
+        count_grid_fits(on_grid, 0.0833, std::vector<double>{0.5}, kMp3GainOffset, compressed), 0u);
 
-    for (const std::vector<double>& band : {std::vector<double>{}, std::vector<double>{0.0, -0.0},
-                                            std::vector<double>{1.0, kNaN},
-                                            std::vector<double>{-kInf, 1.0}}) {
-        EXPECT_EQ(detail::grid_fits(band, 1.0, multipliers, compressed), 0u);
+    for (const std::vector<double>& band :
+         {std::vector<double>{}, std::vector<double>{0.0, -0.0}, std::vector<double>{1.0, kNaN},
+          std::vector<double>{-kInf, 1.0}}) {
+        EXPECT_EQ(count_grid_fits(band, 1.0, multipliers, kMp3GainOffset, compressed), 0u);
     }
 }
 
@@ -182,8 +176,8 @@ TEST(Mp3ScanOffsetRange, RangesAgreeWithTheWholeScan) {
     ASSERT_TRUE(whole.has_value());
     OffsetScore best{0.0, 0};
     for (uint64_t first = 0; first < 24; first += 5) {
-        const WorkerResult part =
-            scan_offset_range(ScanJob{frames, samples, config, first, std::min<uint64_t>(first + 5, 24)});
+        const WorkerResult part = scan_offset_range(
+            ScanJob{frames, samples, config, first, std::min<uint64_t>(first + 5, 24)});
         ASSERT_TRUE(part.has_value());
         EXPECT_GE(part->offset, first);
         if (part->score > best.score) best = *part;

@@ -18,9 +18,9 @@ TEST(Mp3Windows, LayerThreeWindowIdentities) {
         EXPECT_NEAR(w.normal[i] * w.normal[i] + w.normal[i + 18] * w.normal[i + 18], 1.0, 1e-15);
     }
     for (std::size_t i = 0; i < 6; ++i) {
-        EXPECT_NEAR(w.short_window[i] * w.short_window[i] +
-                        w.short_window[i + 6] * w.short_window[i + 6],
-                    1.0, 1e-15);
+        EXPECT_NEAR(
+            w.short_window[i] * w.short_window[i] + w.short_window[i + 6] * w.short_window[i + 6],
+            1.0, 1e-15);
         EXPECT_EQ(w.start[18 + i], 1.0);
         EXPECT_EQ(w.stop[12 + i], 1.0);
         EXPECT_EQ(w.start[30 + i], 0.0);

@@ -29,8 +29,8 @@ TEST(PolyphaseAnalysis, CosineMatrixRows) {
     const PolyphaseAnalysis analysis;
     const auto matrix = analysis.cosine_matrix();
     ASSERT_EQ(matrix.size(), 2048u);
-    EXPECT_EQ(matrix[16], 1.0);             // subband 0, k = 16: cos(0)
-    EXPECT_EQ(matrix[64 * 5 + 16], 1.0);    // every row is 1 at k = 16
+    EXPECT_EQ(matrix[16], 1.0);           // subband 0, k = 16: cos(0)
+    EXPECT_EQ(matrix[64 * 5 + 16], 1.0);  // every row is 1 at k = 16
     EXPECT_NEAR(matrix[0], std::cos(-16.0 * std::numbers::pi / 64.0), 1e-15);
     EXPECT_NEAR(matrix[64 * 31 + 63], std::cos(47.0 * 63.0 * std::numbers::pi / 64.0), 1e-15);
 }
@@ -42,8 +42,10 @@ TEST(PolyphaseAnalysis, RefusesOutputOfWrongLength) {
         std::vector<double> out(size, 7.0);
         EXPECT_FALSE(analysis.analyze_granule(previous, current, out)) << size;
         EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](double v) { return v == 7.0; }));
-        for (const auto buffer : {analysis.history(), analysis.windowed(), analysis.partial_sums()}) {
-            EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](double v) { return v == 0.0; }));
+        for (const auto buffer :
+             {analysis.history(), analysis.windowed(), analysis.partial_sums()}) {
+            EXPECT_TRUE(
+                std::all_of(buffer.begin(), buffer.end(), [](double v) { return v == 0.0; }));
         }
     }
     std::vector<double> out(kN);
