@@ -12,7 +12,7 @@
 namespace quorvik {
 
 class PolyphaseAnalysis {
-  public:
+public:
     static constexpr std::size_t kSubbands = 32;
     static constexpr std::size_t kSlots = 18;
     static constexpr std::size_t kGranule = kSubbands * kSlots;  // 576
@@ -36,7 +36,7 @@ class PolyphaseAnalysis {
     std::span<const double> partial_sums() const { return partial_sums_; }
     std::span<const double> history() const { return history_; }
 
-  private:
+private:
     std::vector<double> cosine_matrix_;
     std::vector<double> windowed_;
     std::vector<double> partial_sums_;
