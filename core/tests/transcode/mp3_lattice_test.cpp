@@ -96,6 +96,9 @@ TEST(Mp3LatticeSearch, FindsTheLatticeOfARealEncoder) {
     EXPECT_LE(original.score, 0.031);
 
     const CodecLatticeResult transcoded = search(decoded);
+    RecordProperty("original_score", std::to_string(original.score));
+    RecordProperty("original_offset", std::to_string(original.offset));
+    RecordProperty("transcoded_score", std::to_string(transcoded.score));
     EXPECT_EQ(transcoded.state, LatticeState::Evidence);
     EXPECT_GT(transcoded.score, 0.031);
     // With both delays trimmed, LAME's granule grid sits 48 samples (its MDCT delay) before
