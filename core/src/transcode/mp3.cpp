@@ -77,7 +77,7 @@ void analyze_blocks(std::span<const double> samples, std::size_t pos, Mp3ScanWor
                         blocks + kBlock * k + kSlots * half);
         }
     }
-    // Frequency inversion of the odd subbands (ISO/IEC 11172-3, 2.4.3.4.10.2).
+    // Frequency inversion of the odd subbands.
     for (std::size_t k = 1; k < kSubbands; k += 2) {
         for (std::size_t j = 1; j < kBlock; j += 2)
             blocks[kBlock * k + j] = -blocks[kBlock * k + j];

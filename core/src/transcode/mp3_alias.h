@@ -1,5 +1,5 @@
 #pragma once
-// Layer III alias reduction (ISO/IEC 11172-3, 2.4.3.4.10.1): eight butterflies across each of
+// Layer III alias reduction (ISO/IEC 11172-3): eight butterflies across each of
 // the 31 boundaries between the 18-line subbands of one 576-line granule.
 
 #include <array>

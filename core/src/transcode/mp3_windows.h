@@ -1,5 +1,5 @@
 #pragma once
-// The four block windows of MPEG-1 layer III (ISO/IEC 11172-3, 2.4.3.4.10.3): normal (block
+// The four block windows of MPEG-1 layer III (ISO/IEC 11172-3): normal (block
 // type 0), start (1), stop (3) over a 36-sample subband block, and short (2) over each of the
 // three 12-sample short windows of a block.
 
