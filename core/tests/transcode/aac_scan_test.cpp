@@ -1,11 +1,11 @@
 #include "transcode/aac_scan.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <random>
-
-#include <gtest/gtest.h>
 
 #include "transcode/band_tables.h"
 #include "transcode/frames.h"
@@ -61,7 +61,8 @@ std::vector<double> synthesize(const std::vector<std::vector<double>>& frames, u
     }
     std::vector<double> signal(length, 0.0);
     for (size_t j = 0; j < frames.size(); ++j) {
-        const int64_t start = static_cast<int64_t>(offset) + static_cast<int64_t>(n) * (int64_t(j) - 1);
+        const int64_t start =
+            static_cast<int64_t>(offset) + static_cast<int64_t>(n) * (int64_t(j) - 1);
         for (uint64_t m = 0; m < 2 * n; ++m) {
             const int64_t at = start + static_cast<int64_t>(m);
             if (at < 0 || at >= static_cast<int64_t>(length)) continue;
@@ -164,7 +165,8 @@ TEST(GridTest, FitsOnlyOnTheGrid) {
     const double c = 0.5;
     const double step = std::exp2(lattice_log2_step(6.0, c));
     std::vector<double> band;
-    for (int n : {6, -3, 0, 2, -5, 1, 4, -6}) band.push_back(std::copysign(std::pow(std::abs(n) / step, 4.0 / 3.0), n));
+    for (int n : {6, -3, 0, 2, -5, 1, 4, -6})
+        band.push_back(std::copysign(std::pow(std::abs(n) / step, 4.0 / 3.0), n));
     std::vector<double> compressed;
     const double threshold = 0.02;
     const std::vector<double> on_grid = {c};
