@@ -53,7 +53,8 @@ GridCounts short_band_test(AacScanWorkspace& workspace, const GridScanConfig& co
         const uint64_t width = band.end - band.start;
         uint64_t gathered = 0;
         for (uint64_t w = 0; w < kAacShortWindows; ++w) {
-            if (w >= 1 && (band.end + kAacShortLines * w > capacity || (w + 1) * width > capacity)) {
+            if (w >= 1 &&
+                (band.end + kAacShortLines * w > capacity || (w + 1) * width > capacity)) {
                 break;
             }
             const double* from = workspace.short_spectra.data() + kAacShortLines * w + band.start;
@@ -116,8 +117,8 @@ WorkerResult scan_offset_range(const ScanJob& job) {
                 for (uint64_t i = 0; i < kAacShortBlock; ++i) {
                     workspace.short_input[i] = short_block[i] * windows.short_window[i];
                 }
-                const std::span<double> lines(
-                    workspace.short_spectra.data() + kAacShortLines * w, kAacShortLines);
+                const std::span<double> lines(workspace.short_spectra.data() + kAacShortLines * w,
+                                              kAacShortLines);
                 short_ok = workspace.short_mdct.forward(workspace.short_input, lines);
             }
             if (short_ok) {
@@ -134,8 +135,7 @@ WorkerResult scan_offset_range(const ScanJob& job) {
 }
 
 CodecLatticeResult run_scan_threads(std::span<const double> samples,
-                                    std::span<const uint64_t> frames,
-                                    const GridScanConfig& config,
+                                    std::span<const uint64_t> frames, const GridScanConfig& config,
                                     const LatticeSearchParams& params) {
     return run_scan_pool(samples, frames, config, params, kAacOffsetCap, &scan_offset_range,
                          processor_count());

@@ -18,8 +18,7 @@ WorkerResult scan_offset_range(const ScanJob& job);
 
 // One AAC scan of `samples` over up to 1024 candidate offsets on all logical processors.
 CodecLatticeResult run_scan_threads(std::span<const double> samples,
-                                    std::span<const uint64_t> frames,
-                                    const GridScanConfig& config,
+                                    std::span<const uint64_t> frames, const GridScanConfig& config,
                                     const LatticeSearchParams& params);
 
 namespace detail {

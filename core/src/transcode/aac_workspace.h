@@ -21,9 +21,9 @@ inline constexpr uint64_t kAacShortStart = 448;  // first short block within the
 struct AacWindows {
     AacWindows();
 
-    std::vector<double> only_long;   // ONLY_LONG_SEQUENCE
-    std::vector<double> long_start;  // LONG_START_SEQUENCE
-    std::vector<double> long_stop;   // LONG_STOP_SEQUENCE
+    std::vector<double> only_long;     // ONLY_LONG_SEQUENCE
+    std::vector<double> long_start;    // LONG_START_SEQUENCE
+    std::vector<double> long_stop;     // LONG_STOP_SEQUENCE
     std::vector<double> short_window;  // each window of EIGHT_SHORT_SEQUENCE
 };
 

@@ -21,7 +21,7 @@ constexpr std::array<uint64_t, 52> kAacLong32000 = {
     544, 576, 608, 640, 672, 704, 736, 768, 800, 832, 864, 896, 928, 960, 992, 1024};
 
 // swb_offset_short_window for 32, 44.1 and 48 kHz, with the end 128.
-constexpr std::array<uint64_t, 15> kAacShort = {0,  4,  8,  12, 16,  20,  28, 36,
+constexpr std::array<uint64_t, 15> kAacShort = {0,  4,  8,  12, 16, 20,  28, 36,
                                                 44, 56, 68, 80, 96, 112, 128};
 
 // ISO/IEC 11172-3 Table B.8, long blocks: 23 boundaries from 0 to 576.
@@ -36,7 +36,7 @@ constexpr std::array<uint64_t, 23> kMp3Long48000 = {0,   4,   8,   12,  16,  20,
                                                     156, 190, 230, 276, 330, 384, 576};
 
 // ISO/IEC 11172-3 Table B.8, short blocks: 14 boundaries of one window from 0 to 192.
-constexpr std::array<uint64_t, 14> kMp3Short32000 = {0,  4,  8,   12,  16,  22,  30,
+constexpr std::array<uint64_t, 14> kMp3Short32000 = {0,  4,  8,  12,  16,  22,  30,
                                                      42, 58, 78, 104, 138, 180, 192};
 constexpr std::array<uint64_t, 14> kMp3Short44100 = {0,  4,  8,  12, 16,  22,  30,
                                                      40, 52, 66, 84, 106, 136, 192};
@@ -198,16 +198,15 @@ std::vector<double> linspace(double a, double b, uint64_t n) {
 
 GridScanConfig aac_grid_config(uint32_t sample_rate) {
     const LatticeSearchParams params = LatticeSearchParams::aac();
-    return grid_config(aac_long_bands(sample_rate), aac_short_bands(), kAacShortBlocks,
-                       linspace(params.multiplier_min, params.multiplier_max,
-                                params.multiplier_count));
+    return grid_config(
+        aac_long_bands(sample_rate), aac_short_bands(), kAacShortBlocks,
+        linspace(params.multiplier_min, params.multiplier_max, params.multiplier_count));
 }
 
 GridScanConfig mp3_grid_config(uint32_t sample_rate, const LatticeSearchParams& params) {
-    return grid_config(mp3_long_bands(sample_rate), mp3_short_bands(sample_rate),
-                       kMp3ShortBlocks,
-                       linspace(params.multiplier_min, params.multiplier_max,
-                                params.multiplier_count));
+    return grid_config(
+        mp3_long_bands(sample_rate), mp3_short_bands(sample_rate), kMp3ShortBlocks,
+        linspace(params.multiplier_min, params.multiplier_max, params.multiplier_count));
 }
 
 }  // namespace quorvik

@@ -15,7 +15,7 @@ struct fftw_plan_s;
 namespace quorvik {
 
 class FftMdct {
-public:
+  public:
     explicit FftMdct(uint64_t n);
     ~FftMdct();
     FftMdct(FftMdct&& other) noexcept;
@@ -30,7 +30,7 @@ public:
 
     uint64_t n() const { return n_; }
 
-private:
+  private:
     void release();
 
     std::vector<std::complex<double>> pre_twiddle_;   // exp(-i pi m / (2n)), m < 2n

@@ -19,8 +19,8 @@ double window_level(std::span<const double> samples, uint64_t frame, uint64_t in
     return 10.0 * std::log10(sum);
 }
 
-std::optional<std::vector<uint64_t>> select_frames(std::span<const double> samples,
-                                                   uint64_t frame, uint64_t skip, uint64_t count) {
+std::optional<std::vector<uint64_t>> select_frames(std::span<const double> samples, uint64_t frame,
+                                                   uint64_t skip, uint64_t count) {
     if (count == 0 || frame == 0) return std::nullopt;
     const uint64_t whole_frames = samples.size() / frame;
     const uint64_t windows = whole_frames >= 2 ? whole_frames - 2 : 0;

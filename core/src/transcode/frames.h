@@ -16,8 +16,8 @@ double window_level(std::span<const double> samples, uint64_t frame, uint64_t in
 // Indices of the `count` loudest windows among those whose first frame is not one of the last
 // `skip` whole frames, loudest first, equal levels by ascending index. Absent when count is 0,
 // frame is 0, or fewer than `count` windows are eligible.
-std::optional<std::vector<uint64_t>> select_frames(std::span<const double> samples,
-                                                   uint64_t frame, uint64_t skip, uint64_t count);
+std::optional<std::vector<uint64_t>> select_frames(std::span<const double> samples, uint64_t frame,
+                                                   uint64_t skip, uint64_t count);
 
 struct MidSide {
     std::vector<double> mid;

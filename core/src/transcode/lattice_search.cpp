@@ -165,10 +165,10 @@ CodecLatticeResult aac_lattice_search(std::span<const std::vector<double>> chann
     const auto selection = select_frames(ms.mid, kAacFrame, kAacSkip, params.frames);
     if (!selection) return CodecLatticeResult::not_run();
 
-    const std::span<const double> lr = prefer_second(mean_selected_level(left, *selection),
-                                                     mean_selected_level(right, *selection))
-                                           ? std::span<const double>(right)
-                                           : std::span<const double>(left);
+    const std::span<const double> lr =
+        prefer_second(mean_selected_level(left, *selection), mean_selected_level(right, *selection))
+            ? std::span<const double>(right)
+            : std::span<const double>(left);
     const std::span<const double> mid_or_side =
         prefer_second(mean_selected_level(ms.mid, *selection),
                       mean_selected_level(ms.side, *selection))
@@ -210,9 +210,8 @@ CodecLatticeResult mp3_lattice_search(std::span<const std::vector<double>> chann
     return with_state(result, params.threshold);
 }
 
-LatticeOutcome combine_lattice_results(const CodecLatticeResult& aac,
-                                       const CodecLatticeResult& mp3, double aac_threshold,
-                                       double mp3_threshold) {
+LatticeOutcome combine_lattice_results(const CodecLatticeResult& aac, const CodecLatticeResult& mp3,
+                                       double aac_threshold, double mp3_threshold) {
     const bool aac_ran = aac.state != LatticeState::NotRun;
     const bool mp3_ran = mp3.state != LatticeState::NotRun;
     if (!aac_ran && !mp3_ran) return std::unexpected(LatticeSearchError::too_short());
@@ -240,8 +239,8 @@ LatticeOutcome search_decoded_pcm(const InterleavedPcm& pcm, const LatticeScanne
     }
     const std::vector<std::vector<double>> channels = deinterleave(pcm.samples, pcm.channels);
     const CodecLatticeResult aac = aac_lattice_search(channels, pcm.sample_rate, scanners.aac);
-    const CodecLatticeResult mp3 = mp3_lattice_search(channels, pcm.sample_rate,
-                                                      LatticeSearchParams::mp3(), scanners.mp3);
+    const CodecLatticeResult mp3 =
+        mp3_lattice_search(channels, pcm.sample_rate, LatticeSearchParams::mp3(), scanners.mp3);
     return combine_lattice_results(aac, mp3, kLatticeEvidenceThreshold, kLatticeEvidenceThreshold);
 }
 

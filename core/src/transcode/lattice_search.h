@@ -21,11 +21,9 @@ namespace quorvik {
 inline constexpr double kLatticeEvidenceThreshold = 0.031;
 
 // One scan of one signal (the scan pool of a codec), e.g. aac::run_scan_threads.
-using SignalScan =
-    std::function<CodecLatticeResult(std::span<const double> samples,
-                                     std::span<const uint64_t> frames,
-                                     const GridScanConfig& config,
-                                     const LatticeSearchParams& params)>;
+using SignalScan = std::function<CodecLatticeResult(
+    std::span<const double> samples, std::span<const uint64_t> frames, const GridScanConfig& config,
+    const LatticeSearchParams& params)>;
 
 // The scans of the two sides; an empty one makes its side NotRun.
 struct LatticeScanners {
@@ -71,9 +69,8 @@ CodecLatticeResult mp3_lattice_search(std::span<const std::vector<double>> chann
 
 // Merges the two sides: a side that ran against one that did not counts only with evidence
 // (else TooShort); two sides that ran are compared by score / threshold, AAC winning ties.
-LatticeOutcome combine_lattice_results(const CodecLatticeResult& aac,
-                                       const CodecLatticeResult& mp3, double aac_threshold,
-                                       double mp3_threshold);
+LatticeOutcome combine_lattice_results(const CodecLatticeResult& aac, const CodecLatticeResult& mp3,
+                                       double aac_threshold, double mp3_threshold);
 
 // Everything after the second decode: rate check, sample check, de-interleaving, both sides and
 // the merge with thresholds 0.031.

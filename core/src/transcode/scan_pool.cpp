@@ -25,10 +25,9 @@ std::vector<OffsetRange> split_offsets(uint64_t candidates, uint64_t processors)
     return ranges;
 }
 
-CodecLatticeResult run_scan_pool(std::span<const double> samples,
-                                 std::span<const uint64_t> frames, const GridScanConfig& config,
-                                 const LatticeSearchParams& params, uint64_t cap,
-                                 const ScanWorker& worker, uint64_t processors) {
+CodecLatticeResult run_scan_pool(std::span<const double> samples, std::span<const uint64_t> frames,
+                                 const GridScanConfig& config, const LatticeSearchParams& params,
+                                 uint64_t cap, const ScanWorker& worker, uint64_t processors) {
     if (frames.empty() || frames.size() != params.frames || config.multipliers.empty()) {
         return CodecLatticeResult::not_run();
     }

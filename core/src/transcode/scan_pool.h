@@ -39,9 +39,8 @@ std::vector<OffsetRange> split_offsets(uint64_t candidates, uint64_t processors)
 // offset when max_offsets is 0). NotRun, without starting a thread, when `frames` is empty or
 // not params.frames long, or the config has no multipliers; NotRun when any worker gives up.
 // An exception thrown by a worker is a program fault: it ends the process.
-CodecLatticeResult run_scan_pool(std::span<const double> samples,
-                                 std::span<const uint64_t> frames, const GridScanConfig& config,
-                                 const LatticeSearchParams& params, uint64_t cap,
-                                 const ScanWorker& worker, uint64_t processors);
+CodecLatticeResult run_scan_pool(std::span<const double> samples, std::span<const uint64_t> frames,
+                                 const GridScanConfig& config, const LatticeSearchParams& params,
+                                 uint64_t cap, const ScanWorker& worker, uint64_t processors);
 
 }  // namespace quorvik

@@ -1,10 +1,10 @@
 #include "transcode/band_tables.h"
 
-#include <cmath>
-#include <limits>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 namespace quorvik {
 
@@ -110,7 +110,8 @@ TEST(BandThresholds, InverseErfBoundsAndRoundTrip) {
         EXPECT_NEAR(detail::grid_erf(detail::grid_erfinv(h)), h, 1e-12) << h;
     }
     // The fit agrees with the exact error function to about 1e-7.
-    for (double z : {-2.0, -0.5, 0.0, 0.3, 1.0, 2.5}) EXPECT_NEAR(detail::grid_erf(z), std::erf(z), 2e-7);
+    for (double z : {-2.0, -0.5, 0.0, 0.3, 1.0, 2.5})
+        EXPECT_NEAR(detail::grid_erf(z), std::erf(z), 2e-7);
 }
 
 TEST(Linspace, EndpointsAndDegenerateCounts) {
@@ -119,7 +120,8 @@ TEST(Linspace, EndpointsAndDegenerateCounts) {
     const std::vector<double> values = linspace(0.3, 0.7, 8);
     ASSERT_EQ(values.size(), 8u);
     const double step = (0.7 - 0.3) / 7.0;
-    for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(values[i], static_cast<double>(i) * step + 0.3);
+    for (size_t i = 0; i < values.size(); ++i)
+        EXPECT_EQ(values[i], static_cast<double>(i) * step + 0.3);
     EXPECT_EQ(values.front(), 0.3);
     EXPECT_NEAR(values.back(), 0.7, 1e-15);
 }

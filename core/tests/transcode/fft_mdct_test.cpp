@@ -1,12 +1,12 @@
 #include "transcode/fft_mdct.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <numbers>
 #include <random>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace quorvik {
 

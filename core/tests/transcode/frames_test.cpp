@@ -1,16 +1,17 @@
 #include "transcode/frames.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 namespace quorvik {
 
 namespace {
 
 // A signal of constant-amplitude frames followed by `tail` extra samples.
-std::vector<double> framed(const std::vector<double>& amplitudes, uint64_t frame, uint64_t tail = 0) {
+std::vector<double> framed(const std::vector<double>& amplitudes, uint64_t frame,
+                           uint64_t tail = 0) {
     std::vector<double> samples;
     for (double a : amplitudes) samples.insert(samples.end(), frame, a);
     samples.insert(samples.end(), tail, 0.25);
@@ -43,8 +44,7 @@ TEST(SelectFrames, Mp3LengthLimitAndTheIneligibleLastWindow) {
 TEST(SelectFrames, EqualLevelsKeepIndexOrder) {
     // Windows 1, 2, 4 and 5 hold one loud frame each; 0, 3, 6 and 7 are silent (-inf).
     const std::vector<double> peaks = {0, 0, 1, 0, 0, 1, 0, 0, 0, 0};
-    EXPECT_EQ(select_frames(framed(peaks, 1024), 1024, 2, 8),
-              (Selection{1, 2, 4, 5, 0, 3, 6, 7}));
+    EXPECT_EQ(select_frames(framed(peaks, 1024), 1024, 2, 8), (Selection{1, 2, 4, 5, 0, 3, 6, 7}));
     const std::vector<double> silence(20480, 0.0);
     EXPECT_EQ(select_frames(silence, 1024, 2, 8), (Selection{0, 1, 2, 3, 4, 5, 6, 7}));
 }

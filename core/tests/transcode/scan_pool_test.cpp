@@ -1,9 +1,9 @@
 #include "transcode/scan_pool.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <mutex>
-
-#include <gtest/gtest.h>
 
 namespace quorvik {
 
@@ -11,7 +11,7 @@ namespace {
 
 // Records every job it is given and answers from a function of the range.
 class FakeWorker {
-public:
+  public:
     explicit FakeWorker(std::function<WorkerResult(const ScanJob&)> answer)
         : answer_(std::move(answer)) {}
 
@@ -33,7 +33,7 @@ public:
         return sorted;
     }
 
-private:
+  private:
     std::function<WorkerResult(const ScanJob&)> answer_;
     std::mutex mutex_;
     std::vector<OffsetRange> ranges_;
@@ -42,7 +42,7 @@ private:
 WorkerResult zero_score(const ScanJob& job) { return OffsetScore{0.0, job.first_offset}; }
 
 class ScanPool : public ::testing::Test {
-protected:
+  protected:
     ScanPool() { config_.multipliers = {0.5}; }
 
     LatticeSearchParams params(uint64_t max_offsets) const {
@@ -67,8 +67,7 @@ protected:
 TEST(SplitOffsets, ContiguousChunks) {
     EXPECT_EQ(split_offsets(1024, 3),
               (std::vector<OffsetRange>{{0, 342}, {342, 684}, {684, 1024}}));
-    EXPECT_EQ(split_offsets(9, 4),
-              (std::vector<OffsetRange>{{0, 3}, {3, 6}, {6, 9}, {9, 9}}));
+    EXPECT_EQ(split_offsets(9, 4), (std::vector<OffsetRange>{{0, 3}, {3, 6}, {6, 9}, {9, 9}}));
     EXPECT_EQ(split_offsets(1024, 1), (std::vector<OffsetRange>{{0, 1024}}));
     EXPECT_EQ(split_offsets(576, 0), (std::vector<OffsetRange>{{0, 576}}));
     EXPECT_EQ(split_offsets(1, 8), (std::vector<OffsetRange>{{0, 1}}));
