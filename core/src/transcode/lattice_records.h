@@ -47,7 +47,7 @@ struct CodecLatticeResult {
 
 // Why the codec-lattice step produced no result; owns its text payload.
 class LatticeSearchError {
-public:
+  public:
     enum class Kind { AlreadyLossy, SecondDecode, NoSamples, UnsupportedRate, TooShort };
 
     static LatticeSearchError already_lossy(std::string codec_label);
@@ -67,7 +67,7 @@ public:
 
     bool operator==(const LatticeSearchError&) const = default;
 
-private:
+  private:
     LatticeSearchError(Kind kind, std::string text, uint32_t sample_rate)
         : kind_(kind), text_(std::move(text)), sample_rate_(sample_rate) {}
 
