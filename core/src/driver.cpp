@@ -85,7 +85,7 @@ void copy_measurements(const Measurements& m, AnalysisReport& report) {
     if (report.bits_per_sample && m.effective_bits) report.effective_bits = m.effective_bits;
 }
 
-bool is_lossy_codec_label(const std::optional<std::string>& codec_label) {
+bool names_lossy_codec(const std::optional<std::string>& codec_label) {
     if (!codec_label) return false;
     for (const char* lossy : {"AAC", "MP1", "MP2", "MP3", "Opus", "Vorbis"}) {
         if (*codec_label == lossy) return true;
@@ -98,7 +98,7 @@ void set_quality_label(AnalysisReport& report, bool ultrasonic_rise) {
     const bool hires = report.sample_rate > 48000 ||
                        (report.bits_per_sample && *report.bits_per_sample >= 17);
     const auto& verdict = report.authenticity_verdict;
-    if (is_lossy_codec_label(report.codec_label) || !hires || report.error ||
+    if (names_lossy_codec(report.codec_label) || !hires || report.error ||
         verdict.upscaled || verdict.upsampled || verdict.transcoded) {
         return;
     }
