@@ -230,7 +230,7 @@ LatticeOutcome combine_lattice_results(const CodecLatticeResult& aac, const Code
     return aac;
 }
 
-LatticeOutcome search_decoded_pcm(const InterleavedPcm& pcm, const LatticeScanners& scanners) {
+LatticeOutcome search_decoded_pcm(InterleavedPcm pcm, const LatticeScanners& scanners) {
     if (!is_lattice_rate(pcm.sample_rate)) {
         return std::unexpected(LatticeSearchError::unsupported_rate(pcm.sample_rate));
     }
@@ -238,6 +238,7 @@ LatticeOutcome search_decoded_pcm(const InterleavedPcm& pcm, const LatticeScanne
         return std::unexpected(LatticeSearchError::no_samples());
     }
     const std::vector<std::vector<double>> channels = deinterleave(pcm.samples, pcm.channels);
+    std::vector<float>().swap(pcm.samples);
     const CodecLatticeResult aac = aac_lattice_search(channels, pcm.sample_rate, scanners.aac);
     const CodecLatticeResult mp3 =
         mp3_lattice_search(channels, pcm.sample_rate, LatticeSearchParams::mp3(), scanners.mp3);

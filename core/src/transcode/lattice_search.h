@@ -72,8 +72,8 @@ CodecLatticeResult mp3_lattice_search(std::span<const std::vector<double>> chann
 LatticeOutcome combine_lattice_results(const CodecLatticeResult& aac, const CodecLatticeResult& mp3,
                                        double aac_threshold, double mp3_threshold);
 
-// Everything after the second decode: rate check, sample check, de-interleaving, both sides and
-// the merge with thresholds 0.031.
-LatticeOutcome search_decoded_pcm(const InterleavedPcm& pcm, const LatticeScanners& scanners);
+// Everything after the second decode: rate check, sample check, de-interleaving (the f32
+// samples are released then), both sides and the merge with thresholds 0.031.
+LatticeOutcome search_decoded_pcm(InterleavedPcm pcm, const LatticeScanners& scanners);
 
 }  // namespace quorvik

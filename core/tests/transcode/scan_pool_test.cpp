@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <stdexcept>
 
 namespace quorvik {
 
@@ -140,6 +141,16 @@ TEST_F(ScanPool, JobsShareTheCallersData) {
         return OffsetScore{same ? 0.5 : 0.0, job.first_offset};
     });
     EXPECT_EQ(run(worker, 16, 4), (CodecLatticeResult{0.5, 0, LatticeState::Evidence}));
+}
+
+// An exception in a worker is a program fault, not an error value.
+TEST_F(ScanPool, WorkerExceptionEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    FakeWorker worker([](const ScanJob& job) -> WorkerResult {
+        if (job.first_offset != 0) throw std::runtime_error("worker fault");
+        return OffsetScore{0.0, 0};
+    });
+    EXPECT_DEATH(run(worker, 1024, 2), "");
 }
 
 TEST(ProcessorCount, IsAtLeastOne) { EXPECT_GE(processor_count(), 1u); }
