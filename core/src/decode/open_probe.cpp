@@ -135,7 +135,7 @@ FormatReader::~FormatReader() = default;
 const AVFormatContext* FormatReader::context() const { return state_->format; }
 
 std::expected<void, ReaderError> FormatReader::next_packet(Packet& packet) {
-    AVPacket* p = const_cast<AVPacket*>(packet.get());
+    AVPacket* p = packet.get();
     av_packet_unref(p);
     const int r = av_read_frame(state_->format, p);
     if (r == AVERROR_EOF) return std::unexpected(ReaderError{ReaderError::Kind::EndOfStream, error_text(r)});

@@ -53,6 +53,7 @@ public:
     ~Packet();
 
     uint32_t track_id() const;
+    AVPacket* get() { return packet_; }
     const AVPacket* get() const { return packet_; }
 
 private:

@@ -314,6 +314,9 @@ TEST_F(GeneralRoute, FailuresCarryTheirTexts) {
         doubles.insert(doubles.end(), b, b + 8);
     }
     test::write_bytes(dir_->file("huge.wav"), wav_bytes(3, 64, std::nullopt, doubles, uint32_t(doubles.size())));
+    // 64-bit integer PCM: no integer width the bit-depth capture can take.
+    test::write_bytes(dir_->file("s64.wav"), wav_bytes(1, 64, std::nullopt, std::vector<uint8_t>(64, 1), 64));
+    test::write_bytes(dir_->file("no_data.wav"), wav_bytes(1, 16, std::nullopt, {}, 0));
     make("src16.wav", "-c:a libopus", "opus.ogg");
     make("src16.wav", "-c:a libopus", "opus.webm");
     // MPEG audio whose rate changes from 44.1 to 48 kHz within the one stream.
@@ -342,6 +345,8 @@ TEST_F(GeneralRoute, FailuresCarryTheirTexts) {
         {"opus.webm", "decode error: Opus decoding is not supported yet"},
         {"short.wav", "decode error: incomplete audio stream"},
         {"huge.wav", "decode error: non-finite PCM sample"},
+        {"s64.wav", "decode error: invalid integer sample width"},
+        {"no_data.wav", "decode error: no audio data decoded"},
         {"chained.mp3", "decode error: stream changed during decoding"},
         {"cut.wav", "decode error: decode error: Invalid data found when processing input"},
     };
