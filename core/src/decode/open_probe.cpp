@@ -45,8 +45,8 @@ int64_t seek_file(void* opaque, int64_t offset, int whence) {
     return position < 0 ? AVERROR(errno) : position;
 }
 
-// The container reader reads the one opened file and nothing else: playlists and external
-// references (HLS, concat, MP4 data references) may not open further files or URLs.
+// The container reader reads the one opened file and nothing else: playlists, concat lists and
+// external references (HLS, MP4 data references) may not open further files or URLs.
 int refuse_io_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
     return AVERROR(EPERM);
 }
@@ -166,6 +166,8 @@ std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path) 
         return std::unexpected(DecodeError::decode("probe failed: " + error_text(AVERROR(ENOMEM))));
     state->format->pb = state->io;
     state->format->io_open = refuse_io_open;
+    // Nested readers (concat lists) open their files by protocol: allow none.
+    state->format->protocol_whitelist = av_strdup("none");
 
     // The hint is the extension alone: the probe matches it against the readers' extensions.
     const auto extension = path_extension(path);

@@ -94,6 +94,14 @@ TEST_F(OpenProbe, ReportsOpenAndProbeFailures) {
     EXPECT_EQ(directory.error().kind(), DecodeError::Kind::Decode);  // opens, then reading fails
 }
 
+TEST_F(OpenProbe, ReadsNoFileButTheOneOpened) {
+    // A concat list naming a decodable sibling must not reach it.
+    test::write_text(dir_->file("list.ffconcat"), "ffconcat version 1.0\nfile s16.wav\n");
+    auto opened = open_and_probe(file("list.ffconcat"));
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().to_string(), "decode error: probe failed: Invalid argument");
+}
+
 TEST_F(OpenProbe, TheExtensionSteersTheProbe) {
     // The FLAC reader takes zeros only when the extension suggests it; the hint keeps its
     // letter case, and a name whose only dot leads it gives no hint.
