@@ -9,6 +9,9 @@
 #include "file_facts.h"
 #include "fingerprints.h"
 #include "decode/flac.h"
+#include "decode/general_route.h"
+#include "decode/labels.h"
+#include "transcode/codec_lattice.h"
 #include "transcode/lattice_records.h"
 #include "ultrasonic.h"
 #include "verdict.h"
@@ -16,15 +19,6 @@
 namespace quorvik {
 
 namespace {
-
-std::expected<DecodedStream, DecodeError> run_general_route(const std::string& /*path*/) {
-    return std::unexpected(DecodeError::decode("the general decode route is not available yet"));
-}
-
-LatticeOutcome run_lattice_search(const std::string& /*path*/,
-                                  const std::optional<std::string>& /*codec_label*/) {
-    return std::unexpected(LatticeSearchError::too_short());
-}
 
 // Steps 1 to 5: metadata, fingerprints, error text, names and the initial report.
 AnalysisReport initial_report(const std::string& path) {
@@ -93,6 +87,16 @@ bool names_lossy_codec(const std::optional<std::string>& codec_label) {
     return false;
 }
 
+// Step 12.1: the container label found from the content wins over the decoder's label when
+// the extension names another container or none.
+void set_container_labels(AnalysisReport& report, const std::string& path) {
+    const auto content = format_from_content(path);
+    if (!content) return;
+    const auto by_extension = format_from_extension(path);
+    report.format_mismatch = by_extension && *by_extension != *content;
+    if (!by_extension || *by_extension != *content) report.format_label = std::string(*content);
+}
+
 // Step 12.3: the quality label, given whether the ultrasonic test was met.
 void set_quality_label(AnalysisReport& report, bool ultrasonic_rise) {
     const bool hires = report.sample_rate > 48000 ||
@@ -108,7 +112,7 @@ void set_quality_label(AnalysisReport& report, bool ultrasonic_rise) {
 // Steps 8 to 11 for a stream a PCM route decoded: the lattice search, the stream facts, the
 // measurements and the verdict. Returns whether the ultrasonic rise of a DSD source was seen.
 bool finish_pcm_stream(DecodedStream stream, const std::string& path, AnalysisReport& report) {
-    const LatticeOutcome outcome = run_lattice_search(path, stream.codec_label);
+    const LatticeOutcome outcome = search_codec_lattice(path, stream.codec_label);
 
     report.format_label = std::move(stream.format_label);
     report.codec_label = std::move(stream.codec_label);
@@ -156,7 +160,7 @@ AnalysisReport analyze_file(const std::string& path, const AnalyzeOptions& optio
             }
             pending_flac_md5 = FlacMd5Check::route_failed(flac.error().to_string());
         }
-        return run_general_route(path);
+        return decode_general_route(path);
     }();
 
     bool ultrasonic_rise = false;
@@ -166,6 +170,7 @@ AnalysisReport analyze_file(const std::string& path, const AnalyzeOptions& optio
         report.error = stream.error().to_string();
     }
 
+    set_container_labels(report, path);
     if (flac_route) report.flac_md5 = std::move(pending_flac_md5);
     set_quality_label(report, ultrasonic_rise);
     report.bitrate_kbps = bitrate_kbps(report.file_size, report.duration_s);
