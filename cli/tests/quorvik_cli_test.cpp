@@ -66,7 +66,7 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
         const std::string original = shell_quote(dir_->file("original.wav").string());
-        ASSERT_EQ(run_tool("sox -q -r 44100 -c 2 -n -b 16 " + original +
+        ASSERT_EQ(run_tool("sox -R -q -r 44100 -c 2 -n -b 16 " + original +
                            " synth 10 sine 220 sine 330 synth 10 sine mix 440 sine mix 587"
                            " synth 10 sine mix 880 sine mix 1320 synth 10 pinknoise mix"
                            " pinknoise mix tremolo 5 40 vol 0.5"),
@@ -114,6 +114,40 @@ TEST_F(QuorvikTranscodes, FailedWriteToStandardOutputIsAFault) {
                                 shell_quote(dir_->file("original.wav").string()) +
                                 " > /dev/full 2> /dev/null";
     EXPECT_EQ(run_tool(command), 101);
+}
+
+}  // namespace
+}  // namespace quorvik::test
+
+namespace quorvik::test {
+namespace {
+
+TEST(QuorvikVerdicts, PaddedAndResampledFlacFiles) {
+    TempDir dir;
+    const auto file = [&](const char* name) { return shell_quote(dir.file(name).string()); };
+    ASSERT_EQ(run_tool("sox -R -q -r 44100 -c 2 -n -b 16 " + file("s16.wav") +
+                       " synth 3 pinknoise gain -6 && sox " + file("s16.wav") + " -b 24 " +
+                       file("up24.flac") + " && sox -q -r 44100 -c 2 -n -b 24 " + file("s24.wav") +
+                       " synth 3 pinknoise gain -6 && sox -D " + file("s24.wav") +
+                       " -r 96000 -b 24 " + file("up96.flac") + " rate -v && sox -q -r 96000 -c 2 -n -b 24 " +
+                       file("hi96.flac") + " synth 3 pinknoise gain -6"),
+              0);
+    struct Case {
+        const char* name;
+        std::string second_line;
+    };
+    const std::vector<Case> cases = {
+        {"up24.flac", "Detection: Upscaled | 44.1 kHz | 16->24 bit | Cutoff 22.1 kHz | Lattice: Clean\n"},
+        {"up96.flac", "Detection: Upsampled | 96.0 kHz | 24->24 bit | Cutoff 21.7 kHz | Lattice: N/A\n"},
+        {"hi96.flac", "Detection: Clean | 96.0 kHz | 24->24 bit | Cutoff 48.0 kHz | Lattice: N/A\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.file(c.name).string();
+        const ProgramRun run = run_program({(bin_dir() / "quorvik").string(), path, "-VERBOSE"});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, path + "\n" + c.second_line);
+        EXPECT_EQ(run.err, "");
+    }
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ protected:
     // A FLAC file made by sox from white noise.
     std::filesystem::path make_flac(const std::string& name, int bits, double seconds = 1.0) {
         const auto path = dir_.file(name);
-        const std::string command = "sox -q -r 44100 -c 2 -n -b " + std::to_string(bits) +
+        const std::string command = "sox -R -q -r 44100 -c 2 -n -b " + std::to_string(bits) +
                                     " -t flac " + test::shell_quote(path.string()) + " synth " +
                                     std::to_string(seconds) + " whitenoise vol 0.5";
         EXPECT_EQ(test::run_tool(command), 0) << command;

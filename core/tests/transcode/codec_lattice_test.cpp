@@ -15,7 +15,7 @@ protected:
     std::string make(const std::string& name, int channels, const std::string& synth,
                      int rate = 44100) {
         const auto path = dir_.file(name).string();
-        const std::string command = "sox -q -r " + std::to_string(rate) + " -c " +
+        const std::string command = "sox -R -q -r " + std::to_string(rate) + " -c " +
                                     std::to_string(channels) + " -n -b 16 " + shell_quote(path) +
                                     " " + synth;
         EXPECT_EQ(test::run_tool(command), 0) << command;
