@@ -126,10 +126,10 @@ TEST(QuorvikVerdicts, PaddedAndResampledFlacFiles) {
     TempDir dir;
     const auto file = [&](const char* name) { return shell_quote(dir.file(name).string()); };
     ASSERT_EQ(run_tool("sox -R -q -r 44100 -c 2 -n -b 16 " + file("s16.wav") +
-                       " synth 3 pinknoise gain -6 && sox " + file("s16.wav") + " -b 24 " +
-                       file("up24.flac") + " && sox -q -r 44100 -c 2 -n -b 24 " + file("s24.wav") +
-                       " synth 3 pinknoise gain -6 && sox -D " + file("s24.wav") +
-                       " -r 96000 -b 24 " + file("up96.flac") + " rate -v && sox -q -r 96000 -c 2 -n -b 24 " +
+                       " synth 3 pinknoise gain -6 && sox -R " + file("s16.wav") + " -b 24 " +
+                       file("up24.flac") + " && sox -R -q -r 44100 -c 2 -n -b 24 " + file("s24.wav") +
+                       " synth 3 pinknoise gain -6 && sox -R -D " + file("s24.wav") +
+                       " -r 96000 -b 24 " + file("up96.flac") + " rate -v && sox -R -q -r 96000 -c 2 -n -b 24 " +
                        file("hi96.flac") + " synth 3 pinknoise gain -6"),
               0);
     struct Case {
