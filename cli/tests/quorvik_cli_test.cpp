@@ -55,3 +55,100 @@ TEST(QuorvikCli, AnalysisErrorPrintsOnlyTheErrorLine) {
 
 }  // namespace
 }  // namespace quorvik::test
+
+namespace quorvik::test {
+namespace {
+
+// Ten seconds of stereo tones with tremolo over pink noise, encoded by ffmpeg's encoders and
+// decoded back to 16-bit PCM: the lossless copy of a lossy file must read as transcoded.
+class QuorvikTranscodes : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        const std::string original = shell_quote(dir_->file("original.wav").string());
+        ASSERT_EQ(run_tool("sox -R -q -r 44100 -c 2 -n -b 16 " + original +
+                           " synth 10 sine 220 sine 330 synth 10 sine mix 440 sine mix 587"
+                           " synth 10 sine mix 880 sine mix 1320 synth 10 pinknoise mix"
+                           " pinknoise mix tremolo 5 40 vol 0.5"),
+                  0);
+        for (const auto& [name, codec] : {std::pair{"mp3", "libmp3lame"}, {"m4a", "aac"}}) {
+            const std::string encoded = shell_quote(dir_->file(std::string("lossy.") + name).string());
+            const std::string decoded =
+                shell_quote(dir_->file(std::string("from-") + name + ".wav").string());
+            ASSERT_EQ(run_tool("ffmpeg -nostdin -v error -y -i " + original + " -c:a " + codec +
+                               " -b:a 128k " + encoded),
+                      0);
+            ASSERT_EQ(run_tool("ffmpeg -nostdin -v error -y -i " + encoded +
+                               " -c:a pcm_s16le " + decoded),
+                      0);
+        }
+    }
+    static void TearDownTestSuite() { delete dir_; }
+
+    static std::string detection(const std::string& name) {
+        const ProgramRun run = run_program({(bin_dir() / "quorvik").string(), dir_->file(name).string()});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        return run.out;
+    }
+
+    static TempDir* dir_;
+};
+
+TempDir* QuorvikTranscodes::dir_ = nullptr;
+
+TEST_F(QuorvikTranscodes, LosslessCopiesOfLossyFilesReadAsTranscoded) {
+    EXPECT_EQ(detection("from-mp3.wav"), "Detection: Transcoded\n");
+    EXPECT_EQ(detection("from-m4a.wav"), "Detection: Transcoded\n");
+    EXPECT_NE(detection("original.wav"), "Detection: Transcoded\n");
+}
+
+TEST_F(QuorvikTranscodes, LossyFilesThemselvesAreNotSearched) {
+    const ProgramRun run = run_program(
+        {(bin_dir() / "quorvik").string(), "-verbose", dir_->file("lossy.mp3").string()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(run.out.ends_with("| Lattice: N/A\n")) << run.out;
+}
+
+TEST_F(QuorvikTranscodes, FailedWriteToStandardOutputIsAFault) {
+    const std::string command = shell_quote((bin_dir() / "quorvik").string()) + " " +
+                                shell_quote(dir_->file("original.wav").string()) +
+                                " > /dev/full 2> /dev/null";
+    EXPECT_EQ(run_tool(command), 101);
+}
+
+}  // namespace
+}  // namespace quorvik::test
+
+namespace quorvik::test {
+namespace {
+
+TEST(QuorvikVerdicts, PaddedAndResampledFlacFiles) {
+    TempDir dir;
+    const auto file = [&](const char* name) { return shell_quote(dir.file(name).string()); };
+    ASSERT_EQ(run_tool("sox -R -q -r 44100 -c 2 -n -b 16 " + file("s16.wav") +
+                       " synth 3 pinknoise gain -6 && sox -R " + file("s16.wav") + " -b 24 " +
+                       file("up24.flac") + " && sox -R -q -r 44100 -c 2 -n -b 24 " + file("s24.wav") +
+                       " synth 3 pinknoise gain -6 && sox -R -D " + file("s24.wav") +
+                       " -r 96000 -b 24 " + file("up96.flac") + " rate -v && sox -R -q -r 96000 -c 2 -n -b 24 " +
+                       file("hi96.flac") + " synth 3 pinknoise gain -6"),
+              0);
+    struct Case {
+        const char* name;
+        std::string second_line;
+    };
+    const std::vector<Case> cases = {
+        {"up24.flac", "Detection: Upscaled | 44.1 kHz | 16->24 bit | Cutoff 22.1 kHz | Lattice: Clean\n"},
+        {"up96.flac", "Detection: Upsampled | 96.0 kHz | 24->24 bit | Cutoff 21.7 kHz | Lattice: N/A\n"},
+        {"hi96.flac", "Detection: Clean | 96.0 kHz | 24->24 bit | Cutoff 48.0 kHz | Lattice: N/A\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.file(c.name).string();
+        const ProgramRun run = run_program({(bin_dir() / "quorvik").string(), path, "-VERBOSE"});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, path + "\n" + c.second_line);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+}  // namespace
+}  // namespace quorvik::test

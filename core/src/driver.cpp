@@ -8,20 +8,17 @@
 #include "decode/decoded_stream.h"
 #include "file_facts.h"
 #include "fingerprints.h"
+#include "decode/flac.h"
+#include "decode/general_route.h"
+#include "decode/labels.h"
+#include "transcode/codec_lattice.h"
+#include "transcode/lattice_records.h"
 #include "ultrasonic.h"
+#include "verdict.h"
 
 namespace quorvik {
 
 namespace {
-
-// What a PCM route leaves for the finishing steps.
-struct PcmRun {
-    DecodedStream stream;
-};
-
-std::expected<DecodedStream, DecodeError> run_general_route(const std::string& /*path*/) {
-    return std::unexpected(DecodeError::decode("the general decode route is not available yet"));
-}
 
 // Steps 1 to 5: metadata, fingerprints, error text, names and the initial report.
 AnalysisReport initial_report(const std::string& path) {
@@ -47,7 +44,42 @@ AnalysisReport initial_report(const std::string& path) {
     return report;
 }
 
-bool is_lossy_codec_label(const std::optional<std::string>& codec_label) {
+// Step 10: the measured values the report keeps.
+void copy_measurements(const Measurements& m, AnalysisReport& report) {
+    report.bandwidth_hz = m.bandwidth_hz;
+    report.bandwidth_fraction = m.bandwidth_fraction;
+    report.clipped_samples = m.clipped_samples;
+    report.clip_events = m.clip_events;
+    report.sample_peak = m.sample_peak;
+    report.sample_peak_dbfs = m.sample_peak_dbfs;
+    report.true_peak = m.true_peak;
+    report.true_peak_dbtp = m.true_peak_dbtp;
+    report.clipping_detected = m.clipping_detected;
+    report.crest_db = m.crest_db;
+    report.integrated_lufs = m.integrated_lufs;
+    report.loudness_range_lu = m.loudness_range_lu;
+    report.loudness_peaks = m.loudness_peaks;
+    report.discontinuities = m.discontinuities;
+    report.balance = m.balance;
+    report.hf_stereo = m.hf_stereo;
+    report.phase = m.phase;
+    if (m.dc_offsets) {
+        report.dc_offsets = m.dc_offsets;
+        report.dc_offset_max = m.dc_offset_max;
+    }
+    if (m.grid_below_bits_in_use) {
+        report.bits_in_use = m.bits_in_use;
+        report.grid_below_bits_in_use = m.grid_below_bits_in_use;
+    }
+    if (report.channels >= 2) report.mono = m.mono;
+    if (report.channels == 2) {
+        report.correlation = m.correlation;
+        if (m.correlation) report.phase_inverted = m.phase_inverted;
+    }
+    if (report.bits_per_sample && m.effective_bits) report.effective_bits = m.effective_bits;
+}
+
+bool names_lossy_codec(const std::optional<std::string>& codec_label) {
     if (!codec_label) return false;
     for (const char* lossy : {"AAC", "MP1", "MP2", "MP3", "Opus", "Vorbis"}) {
         if (*codec_label == lossy) return true;
@@ -55,16 +87,50 @@ bool is_lossy_codec_label(const std::optional<std::string>& codec_label) {
     return false;
 }
 
+// Step 12.1: the container label found from the content wins over the decoder's label when
+// the extension names another container or none.
+void set_container_labels(AnalysisReport& report, const std::string& path) {
+    const auto content = format_from_content(path);
+    if (!content) return;
+    const auto by_extension = format_from_extension(path);
+    report.format_mismatch = by_extension && *by_extension != *content;
+    if (!by_extension || *by_extension != *content) report.format_label = std::string(*content);
+}
+
 // Step 12.3: the quality label, given whether the ultrasonic test was met.
 void set_quality_label(AnalysisReport& report, bool ultrasonic_rise) {
     const bool hires = report.sample_rate > 48000 ||
                        (report.bits_per_sample && *report.bits_per_sample >= 17);
     const auto& verdict = report.authenticity_verdict;
-    if (is_lossy_codec_label(report.codec_label) || !hires || report.error ||
+    if (names_lossy_codec(report.codec_label) || !hires || report.error ||
         verdict.upscaled || verdict.upsampled || verdict.transcoded) {
         return;
     }
     report.quality_label = ultrasonic_rise ? "Hi-Res (DSD source)" : "Hi-Res";
+}
+
+// Steps 8 to 11 for a stream a PCM route decoded: the lattice search, the stream facts, the
+// measurements and the verdict. Returns whether the ultrasonic rise of a DSD source was seen.
+bool finish_pcm_stream(DecodedStream stream, const std::string& path, AnalysisReport& report) {
+    const LatticeOutcome outcome = search_codec_lattice(path, stream.codec_label);
+
+    report.format_label = std::move(stream.format_label);
+    report.codec_label = std::move(stream.codec_label);
+    report.sample_rate = stream.sample_rate;
+    report.channels = stream.channels;
+    report.bits_per_sample = stream.bits_per_sample;
+    report.duration_s = stream.duration_s;
+
+    const uint32_t bits_known = report.bits_per_sample ? 1 : 0;
+    const Measurements m = std::move(stream.analyzer)
+                               .finish(report.sample_rate, bits_known,
+                                       report.bits_per_sample.value_or(0));
+    copy_measurements(m, report);
+    if (outcome) report.lattice_score = static_cast<float>(outcome->score);
+
+    report.authenticity_verdict =
+        build_pcm_verdict(m, report.bits_per_sample, report.sample_rate, outcome);
+    return detect_dsd_ultrasonic_rise(m.spectrum_db, report.sample_rate);
 }
 
 }  // namespace
@@ -79,23 +145,33 @@ std::optional<uint32_t> bitrate_kbps(uint64_t file_size, double duration_s) {
     return static_cast<uint32_t>(rounded);
 }
 
-AnalysisReport analyze_file(const std::string& path, const AnalyzeOptions& /*options*/) {
+AnalysisReport analyze_file(const std::string& path, const AnalyzeOptions& options) {
     AnalysisReport report = initial_report(path);
     const std::optional<std::string> extension = route_extension(path);
+    const bool flac_route = extension == "flac";
+
+    std::optional<FlacMd5Check> pending_flac_md5;
+    auto stream = [&]() -> std::expected<DecodedStream, DecodeError> {
+        if (flac_route) {
+            auto flac = decode_flac_route(path, options.verify_flac_md5);
+            if (flac) {
+                pending_flac_md5 = std::move(flac->md5_check);
+                return std::move(flac->stream);
+            }
+            pending_flac_md5 = FlacMd5Check::route_failed(flac.error().to_string());
+        }
+        return decode_general_route(path);
+    }();
 
     bool ultrasonic_rise = false;
-    auto stream = run_general_route(path);
-    if (!stream) {
-        report.error = stream.error().to_string();
+    if (stream) {
+        ultrasonic_rise = finish_pcm_stream(std::move(*stream), path, report);
     } else {
-        report.format_label = std::move(stream->format_label);
-        report.codec_label = std::move(stream->codec_label);
-        report.sample_rate = stream->sample_rate;
-        report.channels = stream->channels;
-        report.bits_per_sample = stream->bits_per_sample;
-        report.duration_s = stream->duration_s;
+        report.error = stream.error().to_string();
     }
 
+    set_container_labels(report, path);
+    if (flac_route) report.flac_md5 = std::move(pending_flac_md5);
     set_quality_label(report, ultrasonic_rise);
     report.bitrate_kbps = bitrate_kbps(report.file_size, report.duration_s);
     report.apply_selection();

@@ -72,3 +72,75 @@ TEST(Ultrasonic, RiseOfTheUpperBandOverTheLowerOne) {
 
 }  // namespace
 }  // namespace quorvik
+
+namespace quorvik {
+namespace {
+
+class DriverFiles : public testing::Test {
+protected:
+    // A FLAC file made by sox from white noise.
+    std::filesystem::path make_flac(const std::string& name, int bits, double seconds = 1.0) {
+        const auto path = dir_.file(name);
+        const std::string command = "sox -R -q -r 44100 -c 2 -n -b " + std::to_string(bits) +
+                                    " -t flac " + test::shell_quote(path.string()) + " synth " +
+                                    std::to_string(seconds) + " whitenoise vol 0.5";
+        EXPECT_EQ(test::run_tool(command), 0) << command;
+        return path;
+    }
+
+    test::TempDir dir_;
+};
+
+TEST_F(DriverFiles, FlacExtensionInAnyCaseTakesTheFlacRoute) {
+    const auto path = make_flac("track.FLAC", 16);
+    const AnalysisReport r = analyze_file(path.string(), AnalyzeOptions{});
+    EXPECT_FALSE(r.error.has_value()) << *r.error;
+    EXPECT_EQ(r.flac_md5, FlacMd5Check::match());
+    EXPECT_EQ(r.format_label, "FLAC");
+    EXPECT_EQ(r.sample_rate, 44100u);
+    EXPECT_EQ(r.channels, 2u);
+    EXPECT_EQ(r.bits_per_sample, 16u);
+    EXPECT_DOUBLE_EQ(r.duration_s, 1.0);
+    EXPECT_FALSE(r.codec_label.has_value());
+    EXPECT_EQ(r.bitrate_kbps, bitrate_kbps(r.file_size, 1.0));
+    EXPECT_FALSE(r.quality_label.has_value());  // 16-bit 44.1 kHz is not high resolution
+}
+
+TEST_F(DriverFiles, NamesWithoutAnExtensionTakeTheGeneralRoute) {
+    for (const char* name : {".flac", "track."}) {
+        const auto source = make_flac("source.flac", 16);
+        const auto path = dir_.file(name);
+        std::filesystem::rename(source, path);
+        const AnalysisReport r = analyze_file(path.string(), AnalyzeOptions{});
+        EXPECT_FALSE(r.flac_md5.has_value()) << name;
+    }
+}
+
+TEST_F(DriverFiles, VerifyOffLeavesTheMd5NotChecked) {
+    const auto path = make_flac("a.flac", 16);
+    const AnalysisReport r = analyze_file(path.string(), AnalyzeOptions{.ffmpeg_path = std::nullopt, .verify_flac_md5 = false});
+    EXPECT_EQ(r.flac_md5, FlacMd5Check::not_checked());
+}
+
+TEST_F(DriverFiles, FailedFlacRouteIsKeptAndTheGeneralRouteDecides) {
+    const auto path = make_flac("cut.flac", 16, 2.0);
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+    const AnalysisReport r = analyze_file(path.string(), AnalyzeOptions{});
+    ASSERT_TRUE(r.flac_md5.has_value());
+    EXPECT_EQ(r.flac_md5->kind(), FlacMd5Check::Kind::FlacRouteFailed);
+    EXPECT_EQ(r.flac_md5->failure_text(), "decode error: incomplete audio stream");
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_EQ(r.authenticity_verdict, AuthenticityVerdict{});
+    EXPECT_FALSE(r.bitrate_kbps || r.quality_label || r.lattice_score);
+}
+
+TEST_F(DriverFiles, Clean24BitFileIsHighResolution) {
+    const auto path = make_flac("hires.flac", 24);
+    const AnalysisReport r = analyze_file(path.string(), AnalyzeOptions{});
+    EXPECT_FALSE(r.error.has_value()) << *r.error;
+    EXPECT_EQ(r.authenticity_verdict.status, "Clean") << r.authenticity_verdict.detail;
+    EXPECT_EQ(r.quality_label, "Hi-Res");
+}
+
+}  // namespace
+}  // namespace quorvik

@@ -1,0 +1,53 @@
+#pragma once
+// The codec decoder of an opened track (FFmpeg libavcodec), created without decoded-data
+// verification. Packets go in with `send`, decoded buffers come out with `receive` until it
+// needs more input; `send_end` drains what the codec still holds at the end of the stream.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "decode/decode_error.h"
+#include "decode/decoded_buffer.h"
+#include "decode/open_probe.h"
+
+struct AVCodecContext;
+struct AVFrame;
+
+namespace quorvik {
+
+// A decoder failure with its printable description. `Malformed` is data the codec rejected
+// (a caller may skip the packet); `Other` is anything else, such as exhausted memory.
+struct DecoderError {
+    enum class Kind { Malformed, Other };
+    Kind kind;
+    std::string description;
+};
+
+class Decoder {
+public:
+    Decoder(Decoder&&) noexcept;
+    Decoder& operator=(Decoder&&) noexcept;
+    ~Decoder();
+
+    std::expected<void, DecoderError> send(const Packet& packet);
+    std::expected<void, DecoderError> send_end();
+
+    // The next decoded buffer, valid until the next call; none when the decoder needs another
+    // packet or has been drained.
+    std::expected<std::optional<DecodedBuffer>, DecoderError> receive();
+
+private:
+    Decoder(AVCodecContext* context, AVFrame* frame);
+    friend std::expected<Decoder, DecodeError> make_decoder(const OpenedTrack& track);
+
+    AVCodecContext* context_;
+    AVFrame* frame_;
+};
+
+// Fails with the fixed sentence "Opus decoding is not supported yet" for Opus tracks and with
+// "no decoder: {}" when no decoder takes the codec parameters.
+std::expected<Decoder, DecodeError> make_decoder(const OpenedTrack& track);
+
+}  // namespace quorvik

@@ -1,0 +1,233 @@
+#include "decode/flac.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <new>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "decode/flac_reader.h"
+#include "decode/stream_check.h"
+
+namespace quorvik {
+
+namespace {
+
+// Incremental MD5 (RFC 1321) of the sample bytes.
+class SampleMd5 {
+public:
+    // No value when the digest cannot be set up (MD5 disabled in the crypto library).
+    static std::optional<SampleMd5> start() {
+        SampleMd5 md5;
+        if (!md5.context_ || EVP_DigestInit_ex(md5.context_.get(), EVP_md5(), nullptr) != 1) {
+            return std::nullopt;
+        }
+        return md5;
+    }
+
+    void update(std::span<const uint8_t> bytes) {
+        EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size());
+    }
+
+    std::array<uint8_t, 16> finish() {
+        std::array<uint8_t, 16> digest{};
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(context_.get(), digest.data(), &length);
+        return digest;
+    }
+
+private:
+    struct ContextDeleter {
+        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+    };
+    SampleMd5() : context_(EVP_MD_CTX_new()) {}
+
+    std::unique_ptr<EVP_MD_CTX, ContextDeleter> context_;
+};
+
+bool all_zero(const std::array<uint8_t, 16>& md5) {
+    return std::all_of(md5.begin(), md5.end(), [](uint8_t b) { return b == 0; });
+}
+
+// 2^-(bits - 1): integer PCM of `bits` bits to the nominal range -1..1.
+float sample_scale(uint32_t bits_per_sample) {
+    return std::ldexp(1.0f, -static_cast<int>(bits_per_sample - 1));
+}
+
+// Writes the block's samples in frame order, each as its `Bytes` low-order bytes, least
+// significant first.
+template <uint32_t Bytes>
+void append_md5_bytes(const FlacBlock& block, uint8_t* out) {
+    const size_t block_size = block.block_size;
+    for (size_t i = 0; i < block_size; ++i) {
+        for (size_t c = 0; c < block.channels; ++c) {
+            const auto bits = static_cast<uint32_t>(block.samples[c * block_size + i]);
+            for (uint32_t b = 0; b < Bytes; ++b) *out++ = static_cast<uint8_t>(bits >> (8 * b));
+        }
+    }
+}
+
+void append_md5_bytes(const FlacBlock& block, uint32_t sample_bytes, uint8_t* out) {
+    switch (sample_bytes) {
+        case 1: return append_md5_bytes<1>(block, out);
+        case 2: return append_md5_bytes<2>(block, out);
+        case 3: return append_md5_bytes<3>(block, out);
+        default: return append_md5_bytes<4>(block, out);
+    }
+}
+
+std::optional<DecodeError> check_block_channels(const FlacBlock& block,
+                                                const FlacStreamInfo& info) {
+    if (block.channels != info.channels) {
+        return DecodeError::decode("FLAC channel count changed during decoding");
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<FlacRouteResult, DecodeError> decode_flac_route(const std::filesystem::path& path,
+                                                              bool verify_flac_md5) {
+    return decode_flac_route(path, verify_flac_md5, mask::all);
+}
+
+std::expected<FlacRouteResult, DecodeError> decode_flac_route(const std::filesystem::path& path,
+                                                              bool verify_flac_md5,
+                                                              AnalysisMask mask) {
+    auto reader = open_flac_reader(path);
+    if (!reader) return std::unexpected(reader.error());
+    const FlacStreamInfo info = reader->stream_info();
+    const uint32_t channels = info.channels;
+
+    const bool has_reference = !all_zero(info.md5);
+    // The digest of the samples as STREAMINFO defines it: every sample in frame order as
+    // ceil(bits / 8) bytes of its two's-complement value, least significant byte first.
+    std::optional<SampleMd5> md5;
+    if (has_reference && verify_flac_md5) md5 = SampleMd5::start();
+    const uint32_t sample_bytes = (info.bits_per_sample + 7) / 8;
+    std::vector<uint8_t> md5_bytes;
+
+    Analyzer analyzer(channels, info.sample_rate, mask);
+    const float scale = sample_scale(info.bits_per_sample);
+    std::vector<float> float_frame(channels);
+    std::vector<int32_t> int_frame(channels);
+    // Views of the two frame buffers, made once: the same storage carries every frame.
+    const std::span<const float> float_view(float_frame);
+    const std::optional<std::span<const int32_t>> int_view(std::in_place, int_frame);
+    uint64_t frames_decoded = 0;
+
+    for (;;) {
+        auto next = reader->next_block();
+        if (!next) return std::unexpected(next.error());
+        if (!*next) break;
+        const FlacBlock& block = **next;
+        if (auto error = check_block_channels(block, info)) return std::unexpected(*error);
+
+        // Every (channel, index) below lies inside the block: the indices run to the block's
+        // own size and its channel count equals the stream's, so no sample access can fail.
+        const std::span<const int32_t> block_samples = block.samples;
+        const size_t block_size = block.block_size;
+        for (size_t i = 0; i < block_size; ++i) {
+            for (size_t c = 0; c < channels; ++c) {
+                const int32_t s = block_samples[c * block_size + i];
+                int_frame[c] = s;
+                float_frame[c] = static_cast<float>(s) * scale;
+            }
+            analyzer.push_frame(float_view, int_view);
+            ++frames_decoded;
+        }
+        if (md5) {
+            md5_bytes.resize(size_t{sample_bytes} * channels * block_size);
+            append_md5_bytes(block, sample_bytes, md5_bytes.data());
+            md5->update(md5_bytes);
+        }
+    }
+
+    if (auto error = check_stream_complete(frames_decoded, info.total_samples.has_value(),
+                                           info.total_samples.value_or(0))) {
+        return std::unexpected(*error);
+    }
+
+    FlacMd5Check md5_check = FlacMd5Check::no_reference();
+    if (has_reference) {
+        // A digest the crypto library refuses to form leaves the samples unchecked.
+        if (!md5) {
+            md5_check = FlacMd5Check::not_checked();
+        } else if (md5->finish() == info.md5) {
+            md5_check = FlacMd5Check::match();
+        } else {
+            md5_check = FlacMd5Check::mismatch();
+        }
+    }
+
+    const uint64_t duration_frames = info.total_samples.value_or(frames_decoded);
+    DecodedStream stream{
+        .analyzer = std::move(analyzer),
+        .format_label = "FLAC",
+        .codec_label = std::nullopt,
+        .bits_per_sample = info.bits_per_sample,
+        .channels = channels,
+        .duration_s = static_cast<double>(duration_frames) / static_cast<double>(info.sample_rate),
+        .sample_rate = info.sample_rate,
+    };
+    return FlacRouteResult{std::move(stream), std::move(md5_check)};
+}
+
+std::expected<InterleavedPcm, DecodeError> decode_flac_pcm(const std::filesystem::path& path) {
+    auto reader = open_flac_reader(path);
+    if (!reader) return std::unexpected(reader.error());
+    const FlacStreamInfo info = reader->stream_info();
+    const uint32_t channels = info.channels;
+    const float scale = sample_scale(info.bits_per_sample);
+
+    // Up to 4 MiB up front; longer streams grow as their blocks arrive.
+    constexpr uint64_t max_reserved = 1048576;
+    std::vector<float> samples;
+    uint64_t frames_decoded = 0;
+    try {
+        if (info.total_samples) {
+            uint64_t wanted = 0;
+            if (__builtin_mul_overflow(*info.total_samples, uint64_t{channels}, &wanted)) {
+                wanted = max_reserved;
+            }
+            samples.reserve(std::min(wanted, max_reserved));
+        }
+        for (;;) {
+            auto next = reader->next_block();
+            if (!next) return std::unexpected(next.error());
+            if (!*next) break;
+            const FlacBlock& block = **next;
+            if (auto error = check_block_channels(block, info)) return std::unexpected(*error);
+            // As in the route, every sample access lies inside the block.
+            const size_t block_size = block.block_size;
+            for (size_t i = 0; i < block_size; ++i) {
+                for (size_t c = 0; c < channels; ++c) {
+                    samples.push_back(static_cast<float>(block.samples[c * block_size + i]) *
+                                      scale);
+                }
+            }
+            frames_decoded += block.block_size;
+        }
+    } catch (const std::bad_alloc& failure) {
+        return std::unexpected(
+            DecodeError::decode(std::string("FLAC PCM allocation failed: ") + failure.what()));
+    } catch (const std::length_error& failure) {
+        return std::unexpected(
+            DecodeError::decode(std::string("FLAC PCM allocation failed: ") + failure.what()));
+    }
+
+    if (auto error = check_stream_complete(frames_decoded, info.total_samples.has_value(),
+                                           info.total_samples.value_or(0))) {
+        return std::unexpected(*error);
+    }
+    return InterleavedPcm{std::move(samples), channels, info.sample_rate};
+}
+
+}  // namespace quorvik

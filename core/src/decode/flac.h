@@ -1,0 +1,42 @@
+#pragma once
+// The FLAC route: decodes a .flac file with libFLAC in one pass, feeds every frame to the
+// stream's Analyzer with its native integers, and checks the audio MD5 that STREAMINFO
+// declares. A second entry point decodes the file into plain interleaved samples for the
+// codec-lattice search.
+
+#include <expected>
+#include <filesystem>
+
+#include "analysis/analysis_mask.h"
+#include "decode/decode_error.h"
+#include "decode/decoded_stream.h"
+#include "flac_md5_check.h"
+#include "transcode/lattice_records.h"
+
+namespace quorvik {
+
+struct FlacRouteResult {
+    DecodedStream stream;
+    FlacMd5Check md5_check;
+};
+
+// Decodes the whole file into an Analyzer built with every analysis. With `verify_flac_md5`
+// and a stored MD5, the MD5 of the decoded samples is compared with it; a mismatch is no
+// failure. Fails with the texts of `open_flac_reader` and `FlacReader::next_block`,
+// "FLAC channel count changed during decoding", "no audio data decoded" and
+// "incomplete audio stream".
+std::expected<FlacRouteResult, DecodeError> decode_flac_route(const std::filesystem::path& path,
+                                                              bool verify_flac_md5);
+
+// The same pass with an Analyzer built from `mask`; the route itself always asks for
+// `mask::all`. For measuring the route's own cost.
+std::expected<FlacRouteResult, DecodeError> decode_flac_route(const std::filesystem::path& path,
+                                                              bool verify_flac_md5,
+                                                              AnalysisMask mask);
+
+// Decodes the whole file into interleaved f32 samples (integers scaled by 2^-(bits - 1)).
+// Fails as `decode_flac_route` does, and with "FLAC PCM allocation failed: {}" when the
+// sample list cannot be allocated.
+std::expected<InterleavedPcm, DecodeError> decode_flac_pcm(const std::filesystem::path& path);
+
+}  // namespace quorvik

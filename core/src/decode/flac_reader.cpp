@@ -1,0 +1,172 @@
+#include "decode/flac_reader.h"
+
+#include <FLAC/stream_decoder.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace quorvik {
+
+namespace {
+
+struct DecoderDeleter {
+    void operator()(FLAC__StreamDecoder* decoder) const { FLAC__stream_decoder_delete(decoder); }
+};
+
+using DecoderHandle = std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter>;
+
+// Where a block written by libFLAC sits in the reader's sample storage.
+struct QueuedBlock {
+    uint32_t block_size;
+    uint32_t channels;
+    size_t offset;
+};
+
+}  // namespace
+
+// Everything the libFLAC callbacks touch; it lives on the heap so that its address, which
+// libFLAC keeps as client data, survives moves of the reader.
+struct FlacReader::State {
+    DecoderHandle decoder;
+    std::optional<FlacStreamInfo> stream_info;
+
+    // Blocks written during the current `process_single` (libFLAC may write more than one),
+    // channel after channel; emptied, keeping its capacity, once all of them were handed out.
+    std::vector<int32_t> storage;
+    std::vector<QueuedBlock> queue;
+    size_t next_in_queue = 0;
+
+    // The first damage report not yet judged, and the failure it became.
+    std::optional<FLAC__StreamDecoderErrorStatus> reported_error;
+    std::optional<DecodeError> failure;
+};
+
+namespace {
+
+std::string error_status_text(FLAC__StreamDecoderErrorStatus status) {
+    return FLAC__StreamDecoderErrorStatusString[status];
+}
+
+FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                        const FLAC__int32* const buffer[], void* client_data) {
+    auto& state = *static_cast<FlacReader::State*>(client_data);
+    if (state.reported_error) {
+        // Audio after a damage report: what libFLAC wrote stands in for lost audio.
+        state.failure = DecodeError::decode("flac decode error: " +
+                                            error_status_text(*state.reported_error));
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
+    const uint32_t block_size = frame->header.blocksize;
+    const uint32_t channels = frame->header.channels;
+    state.queue.push_back({block_size, channels, state.storage.size()});
+    for (uint32_t c = 0; c < channels; ++c) {
+        state.storage.insert(state.storage.end(), buffer[c], buffer[c] + block_size);
+    }
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+void on_metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata,
+                 void* client_data) {
+    if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO) return;
+    auto& state = *static_cast<FlacReader::State*>(client_data);
+    const auto& info = metadata->data.stream_info;
+    FlacStreamInfo facts;
+    facts.sample_rate = info.sample_rate;
+    facts.channels = info.channels;
+    facts.bits_per_sample = info.bits_per_sample;
+    // A total of 0 is how STREAMINFO says "unknown".
+    if (info.total_samples != 0) facts.total_samples = info.total_samples;
+    std::copy(std::begin(info.md5sum), std::end(info.md5sum), facts.md5.begin());
+    state.stream_info = facts;
+}
+
+void on_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status,
+              void* client_data) {
+    auto& state = *static_cast<FlacReader::State*>(client_data);
+    if (!state.reported_error) state.reported_error = status;
+}
+
+const char* native_file_name(const std::filesystem::path& path, std::string& holder) {
+#ifdef _WIN32
+    // libFLAC's Windows build takes file names as UTF-8.
+    const auto utf8 = path.u8string();
+    holder.assign(utf8.begin(), utf8.end());
+    return holder.c_str();
+#else
+    (void)holder;
+    return path.c_str();
+#endif
+}
+
+}  // namespace
+
+FlacReader::FlacReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+FlacReader::FlacReader(FlacReader&&) noexcept = default;
+FlacReader& FlacReader::operator=(FlacReader&&) noexcept = default;
+FlacReader::~FlacReader() = default;
+
+const FlacStreamInfo& FlacReader::stream_info() const { return *state_->stream_info; }
+
+std::expected<std::optional<FlacBlock>, DecodeError> FlacReader::next_block() {
+    State& state = *state_;
+    for (;;) {
+        if (state.failure) return std::unexpected(*state.failure);
+        if (state.next_in_queue < state.queue.size()) {
+            const QueuedBlock& queued = state.queue[state.next_in_queue++];
+            const size_t count = size_t{queued.block_size} * queued.channels;
+            return FlacBlock{queued.block_size, queued.channels,
+                             std::span(state.storage).subspan(queued.offset, count)};
+        }
+        state.queue.clear();
+        state.storage.clear();
+        state.next_in_queue = 0;
+
+        FLAC__StreamDecoder* decoder = state.decoder.get();
+        if (FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_END_OF_STREAM) {
+            return std::optional<FlacBlock>{};
+        }
+        if (!FLAC__stream_decoder_process_single(decoder) && !state.failure) {
+            state.failure =
+                DecodeError::decode(std::string("flac decode error: ") +
+                                    FLAC__stream_decoder_get_resolved_state_string(decoder));
+        }
+    }
+}
+
+std::expected<FlacReader, DecodeError> open_flac_reader(const std::filesystem::path& path) {
+    const auto open_failed = [](std::string text) {
+        return std::unexpected(DecodeError::decode("flac open failed: " + std::move(text)));
+    };
+    auto state = std::make_unique<FlacReader::State>();
+    state->decoder.reset(FLAC__stream_decoder_new());
+    if (!state->decoder) return open_failed("FLAC__stream_decoder_new failed");
+    FLAC__StreamDecoder* decoder = state->decoder.get();
+    // The route hashes the samples itself, with the verification switch of the analysis.
+    FLAC__stream_decoder_set_md5_checking(decoder, false);
+
+    std::string name_holder;
+    const FLAC__StreamDecoderInitStatus init =
+        FLAC__stream_decoder_init_file(decoder, native_file_name(path, name_holder), on_write,
+                                       on_metadata, on_error, state.get());
+    if (init != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+        return open_failed(FLAC__StreamDecoderInitStatusString[init]);
+    }
+    if (!FLAC__stream_decoder_process_until_end_of_metadata(decoder)) {
+        return open_failed(FLAC__stream_decoder_get_resolved_state_string(decoder));
+    }
+    // libFLAC also accepts a bare frame stream without header; a file is FLAC only with a
+    // clean STREAMINFO.
+    if (state->reported_error) return open_failed(error_status_text(*state->reported_error));
+    if (!state->stream_info) {
+        return open_failed(FLAC__stream_decoder_get_resolved_state_string(decoder));
+    }
+    const FlacStreamInfo& info = *state->stream_info;
+    if (info.sample_rate == 0 || info.channels == 0 || info.bits_per_sample < 1 ||
+        info.bits_per_sample > 32) {
+        return std::unexpected(DecodeError::decode("invalid FLAC stream info"));
+    }
+    return FlacReader(std::move(state));
+}
+
+}  // namespace quorvik

@@ -1,0 +1,80 @@
+#pragma once
+// A FLAC file read block by block through libFLAC: the STREAMINFO facts, then one decoded
+// block at a time with its samples held channel after channel at their native width.
+//
+// libFLAC reports damaged frames through a callback and goes on (it writes silence in their
+// place), so the reader turns the first such report into a failure as soon as audio would be
+// delivered after it. A report that is followed by the end of the stream (a truncated last
+// frame, trailing garbage) only ends the stream; the route's completeness check judges it.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "decode/decode_error.h"
+
+namespace quorvik {
+
+struct FlacStreamInfo {
+    uint32_t sample_rate = 0;
+    uint32_t channels = 0;
+    uint32_t bits_per_sample = 0;
+    std::optional<uint64_t> total_samples;  // per channel; absent when the stream declares none
+    std::array<uint8_t, 16> md5{};          // all zero: the encoder stored no reference
+};
+
+// One decoded block: `block_size` samples per channel, channel c at positions
+// [c * block_size, (c + 1) * block_size) of `samples`.
+struct FlacBlock {
+    uint32_t block_size = 0;
+    uint32_t channels = 0;
+    std::span<const int32_t> samples;
+};
+
+// The sample of `channel` at `index`; fails with "invalid FLAC channel index" or
+// "incomplete FLAC block" when the block does not hold it.
+inline std::expected<int32_t, DecodeError> flac_block_sample(const FlacBlock& block,
+                                                             uint64_t channel, uint64_t index) {
+    if (channel >= block.channels) {
+        return std::unexpected(DecodeError::decode("invalid FLAC channel index"));
+    }
+    if (index >= block.block_size) {
+        return std::unexpected(DecodeError::decode("incomplete FLAC block"));
+    }
+    return block.samples[channel * block.block_size + index];
+}
+
+class FlacReader {
+public:
+    FlacReader(FlacReader&&) noexcept;
+    FlacReader& operator=(FlacReader&&) noexcept;
+    ~FlacReader();
+
+    const FlacStreamInfo& stream_info() const;
+
+    // The next block, or no value at the end of the stream; fails with "flac decode error: {}"
+    // and the decoder's text. The block's samples stay valid until the next call; their storage
+    // is reused from block to block.
+    std::expected<std::optional<FlacBlock>, DecodeError> next_block();
+
+    struct State;
+
+private:
+    friend std::expected<FlacReader, DecodeError> open_flac_reader(
+        const std::filesystem::path& path);
+    explicit FlacReader(std::unique_ptr<State> state);
+
+    std::unique_ptr<State> state_;
+};
+
+// Opens the file and reads its metadata. Fails with "flac open failed: {}" (the decoder's text)
+// when the file cannot be opened or holds no valid FLAC header, and with
+// "invalid FLAC stream info" when the rate or channel count is 0 or the bits per sample lie
+// outside 1..32.
+std::expected<FlacReader, DecodeError> open_flac_reader(const std::filesystem::path& path);
+
+}  // namespace quorvik

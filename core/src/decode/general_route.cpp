@@ -1,0 +1,150 @@
+#include "decode/general_route.h"
+
+#include <bit>
+#include <cmath>
+#include <vector>
+
+#include "decode/decoder.h"
+#include "decode/interleave.h"
+#include "decode/labels.h"
+#include "decode/open_probe.h"
+#include "decode/stream_check.h"
+
+namespace quorvik {
+
+namespace {
+
+std::unexpected<DecodeError> fail(std::string text) { return std::unexpected(DecodeError::decode(std::move(text))); }
+
+// The per-run state of the packet loop: conversion buffers kept across packets, the integer
+// list (emptied per buffer, capacity kept) and the counts the end-of-stream check needs.
+class FrameFeed {
+public:
+    FrameFeed(Analyzer& analyzer, uint32_t sample_rate, uint32_t channels,
+              std::optional<uint32_t> bits, const detail::FrameObserver& observer)
+        : analyzer_(analyzer),
+          sample_rate_(sample_rate),
+          channels_(channels),
+          capture_(bits && *bits >= 1 && *bits <= 32),
+          shift_(capture_ ? 32 - *bits : 0),
+          integers_allowed_(!bits || (*bits >= 1 && *bits <= 32)),
+          observer_(observer) {}
+
+    std::optional<DecodeError> feed(const DecodedBuffer& buffer) {
+        if (buffer.spec.sample_rate != sample_rate_ || buffer.spec.channels() != channels_)
+            return DecodeError::decode("stream changed during decoding");
+        ints_.clear();
+        bool with_ints = false;
+        std::span<const float> values;
+        if (is_float(buffer.format)) {
+            values = f32_.interleave(buffer);
+            for (float v : values)
+                if (!std::isfinite(v)) return DecodeError::decode("non-finite PCM sample");
+        } else {
+            if (!integers_allowed_) return DecodeError::decode("invalid integer sample width");
+            if (capture_) {
+                push_shifted_int_samples(ints_, i32_.interleave(buffer), shift_);
+                with_ints = true;
+            }
+            values = f32_.interleave(buffer);
+            fed_integers_ = true;
+        }
+        const size_t frames = values.size() / channels_;
+        const std::span<const int32_t> ints(ints_);
+        for (size_t i = 0; i < frames; ++i) {
+            const auto frame = values.subspan(i * channels_, channels_);
+            std::optional<std::span<const int32_t>> frame_ints;
+            if (with_ints) frame_ints = ints.subspan(i * channels_, channels_);
+            if (observer_) observer_(frame, frame_ints);
+            analyzer_.push_frame(frame, frame_ints);
+        }
+        decoded_frames_ += frames;
+        return std::nullopt;
+    }
+
+    uint64_t decoded_frames() const { return decoded_frames_; }
+    bool fed_integers() const { return fed_integers_; }
+
+private:
+    Analyzer& analyzer_;
+    const uint32_t sample_rate_;
+    const uint32_t channels_;
+    const bool capture_;
+    const uint32_t shift_;
+    const bool integers_allowed_;
+    const detail::FrameObserver& observer_;
+    InterleaveBuffer<float> f32_;
+    InterleaveBuffer<int32_t> i32_;
+    std::vector<int32_t> ints_;
+    uint64_t decoded_frames_ = 0;
+    bool fed_integers_ = false;
+};
+
+// Feeds every buffer the decoder has ready.
+std::optional<DecodeError> drain_buffers(Decoder& decoder, FrameFeed& feed) {
+    for (;;) {
+        auto buffer = decoder.receive();
+        if (!buffer) return DecodeError::decode("decode error: " + buffer.error().description);
+        if (!*buffer) return std::nullopt;
+        if (auto error = feed.feed(**buffer)) return error;
+    }
+}
+
+}  // namespace
+
+std::expected<DecodedStream, DecodeError> decode_general_route(const std::string& path) {
+    return detail::decode_general_route(path, mask::all, {});
+}
+
+std::expected<DecodedStream, DecodeError> detail::decode_general_route(const std::string& path, AnalysisMask mask,
+                                                                       const FrameObserver& observer) {
+    auto opened = open_and_probe(path);
+    if (!opened) return std::unexpected(opened.error());
+    OpenedTrack& track = *opened;
+    const CodecParams& params = track.codec_params;
+
+    if (!params.sample_rate) return fail("missing sample rate");
+    if (!params.channel_mask || *params.channel_mask == 0) return fail("missing channel layout");
+    const uint32_t sample_rate = *params.sample_rate;
+    const auto channels = static_cast<uint32_t>(std::popcount(*params.channel_mask));
+    const auto codec = codec_label(params);
+    const double declared_duration =
+        params.frame_count ? static_cast<double>(*params.frame_count) / static_cast<double>(sample_rate) : 0.0;
+
+    auto decoder = make_decoder(track);
+    if (!decoder) return std::unexpected(decoder.error());
+
+    Analyzer analyzer(channels, sample_rate, mask);
+    FrameFeed feed(analyzer, sample_rate, channels, params.bits_per_sample, observer);
+
+    Packet packet;
+    for (;;) {
+        auto next = track.reader.next_packet(packet);
+        if (!next) {
+            if (next.error().kind == ReaderError::Kind::EndOfStream) break;
+            if (next.error().kind == ReaderError::Kind::ResetRequired)
+                return fail("stream changed during analysis");
+            return fail("packet error: " + next.error().description);
+        }
+        if (packet.track_id() != track.track_id) continue;
+        if (auto sent = decoder->send(packet); !sent) return fail("decode error: " + sent.error().description);
+        if (auto error = drain_buffers(*decoder, feed)) return std::unexpected(*error);
+    }
+    // Codecs that hold frames back hand them over once told the stream has ended.
+    if (auto sent = decoder->send_end(); !sent) return fail("decode error: " + sent.error().description);
+    if (auto error = drain_buffers(*decoder, feed)) return std::unexpected(*error);
+
+    const bool frame_count_known = params.frame_count.has_value() && feed.fed_integers();
+    if (auto error = check_stream_complete(feed.decoded_frames(), frame_count_known, params.frame_count.value_or(0)))
+        return std::unexpected(*error);
+
+    const double duration_s = declared_duration > 0.0
+                                  ? declared_duration
+                                  : static_cast<double>(feed.decoded_frames()) / static_cast<double>(sample_rate);
+    std::optional<std::string> codec_text;
+    if (codec) codec_text = std::string(*codec);
+    return DecodedStream{std::move(analyzer), format_display_label(path, codec), std::move(codec_text),
+                         params.bits_per_sample, channels, duration_s, sample_rate};
+}
+
+}  // namespace quorvik

@@ -1,0 +1,34 @@
+#pragma once
+// The general decode route: any file of the general container and codec decoder (WAV, AIFF,
+// CAF, MP4/M4A, MPEG audio, ADTS AAC, Ogg, Matroska/WebM) decoded packet by packet into one
+// Analyzer with every analysis requested, the native integers travelling beside the f32
+// frames wherever the stream carries integer samples.
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "analysis/analysis_mask.h"
+#include "decode/decode_error.h"
+#include "decode/decoded_stream.h"
+
+namespace quorvik {
+
+// Streams the file into a fresh Analyzer (all analyses) and returns it unfinished with the
+// track's facts. The first failure ends the route and nothing of the stream is returned.
+std::expected<DecodedStream, DecodeError> decode_general_route(const std::string& path);
+
+namespace detail {
+
+// Sees every frame exactly as the Analyzer receives it.
+using FrameObserver = std::function<void(std::span<const float>, std::optional<std::span<const int32_t>>)>;
+
+// The route with the Analyzer's mask chosen and an optional observer: for tests and benchmarks.
+std::expected<DecodedStream, DecodeError> decode_general_route(const std::string& path, AnalysisMask mask,
+                                                               const FrameObserver& observer);
+
+}  // namespace detail
+
+}  // namespace quorvik

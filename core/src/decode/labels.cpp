@@ -1,0 +1,147 @@
+#include "decode/labels.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+namespace quorvik {
+
+namespace {
+
+constexpr bool is_separator(char c) {
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
+struct ExtensionLabel {
+    std::string_view extension;
+    std::string_view label;
+};
+
+constexpr std::array<ExtensionLabel, 17> container_by_extension = {{
+    {"flac", "FLAC"}, {"wav", "WAV"}, {"wave", "WAV"}, {"aif", "AIFF"}, {"aiff", "AIFF"},
+    {"aifc", "AIFF"}, {"m4a", "MP4"}, {"mp4", "MP4"}, {"alac", "MP4"}, {"caf", "CAF"},
+    {"ogg", "OGG"},   {"oga", "OGG"}, {"opus", "OGG"}, {"mp3", "MP3"}, {"aac", "AAC"},
+    {"dsf", "DSF"},   {"dff", "DFF"},
+}};
+
+// Display labels of the known extensions other than the MP4 family.
+constexpr std::array<ExtensionLabel, 12> display_by_extension = {{
+    {"flac", "FLAC"}, {"wav", "WAV"}, {"wave", "WAV"}, {"aif", "AIFF"}, {"aiff", "AIFF"},
+    {"aifc", "AIFF"}, {"caf", "CAF"}, {"ogg", "OGG"},  {"oga", "OGG"},  {"mp3", "MP3"},
+    {"aac", "AAC"},   {"opus", "Opus"},
+}};
+
+template <size_t N>
+std::optional<std::string_view> lookup(const std::array<ExtensionLabel, N>& table,
+                                       std::string_view extension) {
+    for (const auto& entry : table)
+        if (entry.extension == extension) return entry.label;
+    return std::nullopt;
+}
+
+// Closes a descriptor on every way out.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool tag_at(const uint8_t* bytes, size_t offset, const char (&tag)[5]) {
+    return std::memcmp(bytes + offset, tag, 4) == 0;
+}
+
+std::string unicode_upper(std::string_view text) {
+    std::string upper;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+        .toUpper(icu::Locale::getRoot())
+        .toUTF8String(upper);
+    return upper;
+}
+
+}  // namespace
+
+std::optional<std::string_view> path_extension(std::string_view path) {
+    while (!path.empty() && is_separator(path.back())) path.remove_suffix(1);
+    size_t start = path.size();
+    while (start > 0 && !is_separator(path[start - 1])) --start;
+    const std::string_view name = path.substr(start);
+    if (name == "..") return std::nullopt;
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return name.substr(dot + 1);
+}
+
+std::optional<std::string> lower_extension(std::string_view path) {
+    const auto extension = path_extension(path);
+    if (!extension) return std::nullopt;
+    std::string lower(*extension);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+std::optional<std::string_view> format_from_extension(std::string_view path) {
+    const auto extension = lower_extension(path);
+    if (!extension) return std::nullopt;
+    return lookup(container_by_extension, *extension);
+}
+
+std::optional<std::string_view> format_from_content(const std::string& path) {
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return std::nullopt;
+    uint8_t b[16];
+    ssize_t got;
+    do {
+        got = ::read(file.get(), b, sizeof b);
+    } while (got < 0 && errno == EINTR);
+    if (got < 4) return std::nullopt;
+    const auto n = static_cast<size_t>(got);
+
+    if (tag_at(b, 0, "fLaC")) return "FLAC";
+    if (tag_at(b, 0, "DSD ")) return "DSF";
+    if (tag_at(b, 0, "FRM8") && n >= 16 && tag_at(b, 12, "DSD ")) return "DFF";
+    if ((tag_at(b, 0, "RIFF") || tag_at(b, 0, "RF64")) && n >= 12 && tag_at(b, 8, "WAVE")) return "WAV";
+    if (tag_at(b, 0, "FORM") && n >= 12 && (tag_at(b, 8, "AIFF") || tag_at(b, 8, "AIFC"))) return "AIFF";
+    if (tag_at(b, 0, "OggS")) return "OGG";
+    if (tag_at(b, 0, "caff")) return "CAF";
+    if (n >= 8 && tag_at(b, 4, "ftyp")) return "MP4";
+    if (std::memcmp(b, "ID3", 3) == 0) return "MP3";
+    // ADTS sync: twelve set bits and layer 0 (ISO/IEC 13818-7 adts_fixed_header).
+    if (b[0] == 0xFF && (b[1] & 0xF6) == 0xF0) return "AAC";
+    // MPEG audio frame sync: eleven set bits (ISO/IEC 11172-3 2.4.1.3).
+    if (b[0] == 0xFF && b[1] >= 0xE0) return "MP3";
+    return std::nullopt;
+}
+
+std::string format_display_label(std::string_view path, std::optional<std::string_view> codec_label) {
+    const auto extension = lower_extension(path);
+    if (!extension) return "?";
+    if (*extension == "m4a" || *extension == "mp4" || *extension == "alac") {
+        if (codec_label && *codec_label != "ALAC") return std::string(*codec_label) + "/MP4";
+        return "ALAC/MP4";
+    }
+    if (const auto label = lookup(display_by_extension, *extension)) return std::string(*label);
+    return unicode_upper(*extension);
+}
+
+}  // namespace quorvik

@@ -1,0 +1,223 @@
+#include "decode/open_probe.h"
+
+#include <bit>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+
+#include "decode/ffmpeg_support.h"
+#include "decode/labels.h"
+
+namespace quorvik {
+
+namespace {
+
+// The one buffer between the file and the container reader.
+constexpr int read_buffer_bytes = 65536;
+
+int read_file(void* opaque, uint8_t* buffer, int size) {
+    const int fd = *static_cast<const int*>(opaque);
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, static_cast<size_t>(size));
+        if (got > 0) return static_cast<int>(got);
+        // 0 must become EOF: a reader that sees 0 keeps asking.
+        if (got == 0) return AVERROR_EOF;
+        if (errno != EINTR) return AVERROR(errno);
+    }
+}
+
+int64_t seek_file(void* opaque, int64_t offset, int whence) {
+    const int fd = *static_cast<const int*>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    if (whence == AVSEEK_SIZE) {
+        struct stat st;
+        if (::fstat(fd, &st) != 0) return AVERROR(errno);
+        return st.st_size;
+    }
+    const off_t position = ::lseek(fd, static_cast<off_t>(offset), whence);
+    return position < 0 ? AVERROR(errno) : position;
+}
+
+// The container reader reads the one opened file and nothing else: playlists, concat lists and
+// external references (HLS, MP4 data references) may not open further files or URLs.
+int refuse_io_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+    return AVERROR(EPERM);
+}
+
+bool is_linear_pcm(AVCodecID id) {
+    switch (id) {
+        case AV_CODEC_ID_PCM_S8: case AV_CODEC_ID_PCM_U8:
+        case AV_CODEC_ID_PCM_S16LE: case AV_CODEC_ID_PCM_S16BE:
+        case AV_CODEC_ID_PCM_U16LE: case AV_CODEC_ID_PCM_U16BE:
+        case AV_CODEC_ID_PCM_S24LE: case AV_CODEC_ID_PCM_S24BE:
+        case AV_CODEC_ID_PCM_U24LE: case AV_CODEC_ID_PCM_U24BE:
+        case AV_CODEC_ID_PCM_S32LE: case AV_CODEC_ID_PCM_S32BE:
+        case AV_CODEC_ID_PCM_U32LE: case AV_CODEC_ID_PCM_U32BE:
+        case AV_CODEC_ID_PCM_S64LE: case AV_CODEC_ID_PCM_S64BE:
+        case AV_CODEC_ID_PCM_F32LE: case AV_CODEC_ID_PCM_F32BE:
+        case AV_CODEC_ID_PCM_F64LE: case AV_CODEC_ID_PCM_F64BE:
+        case AV_CODEC_ID_PCM_S8_PLANAR: case AV_CODEC_ID_PCM_S16LE_PLANAR:
+        case AV_CODEC_ID_PCM_S16BE_PLANAR: case AV_CODEC_ID_PCM_S24LE_PLANAR:
+        case AV_CODEC_ID_PCM_S32LE_PLANAR:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::optional<uint32_t> declared_bits(const AVCodecParameters& par) {
+    if (par.bits_per_raw_sample > 0) return static_cast<uint32_t>(par.bits_per_raw_sample);
+    if (is_linear_pcm(par.codec_id)) {
+        const int bits = av_get_exact_bits_per_sample(par.codec_id);
+        if (bits > 0) return static_cast<uint32_t>(bits);
+    }
+    return std::nullopt;
+}
+
+// The stream's own duration; durations the library guessed from the bit rate are not declared.
+std::optional<uint64_t> declared_frames(const AVFormatContext& format, const AVStream& stream,
+                                        int sample_rate) {
+    if (stream.duration == AV_NOPTS_VALUE || stream.duration < 0 || sample_rate <= 0)
+        return std::nullopt;
+    if (format.duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return std::nullopt;
+    // A CAF packet table declares its valid frames beside priming and remainder frames, but
+    // the reader counts whole packets of the nominal size: no declared count reaches us.
+    if (std::string_view(format.iformat->name) == "caf" && stream.codecpar->block_align == 0)
+        return std::nullopt;
+    return static_cast<uint64_t>(av_rescale_q(stream.duration, stream.time_base, AVRational{1, sample_rate}));
+}
+
+}  // namespace
+
+struct FormatReader::State {
+    int fd = -1;
+    AVIOContext* io = nullptr;
+    AVFormatContext* format = nullptr;
+    int default_track = -1;
+
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() {
+        avformat_close_input(&format);
+        if (io) {
+            // The reader may have replaced the buffer it was given; free the current one.
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+void CodecParams::Release::operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
+
+Packet::Packet() : packet_(av_packet_alloc()) {}
+Packet::Packet(Packet&& other) noexcept : packet_(std::exchange(other.packet_, nullptr)) {}
+Packet& Packet::operator=(Packet&& other) noexcept {
+    std::swap(packet_, other.packet_);
+    return *this;
+}
+Packet::~Packet() { av_packet_free(&packet_); }
+uint32_t Packet::track_id() const { return static_cast<uint32_t>(packet_->stream_index); }
+
+FormatReader::FormatReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+FormatReader::FormatReader(FormatReader&&) noexcept = default;
+FormatReader& FormatReader::operator=(FormatReader&&) noexcept = default;
+FormatReader::~FormatReader() = default;
+
+const AVFormatContext* FormatReader::context() const { return state_->format; }
+
+std::expected<void, ReaderError> FormatReader::next_packet(Packet& packet) {
+    AVPacket* p = packet.get();
+    av_packet_unref(p);
+    const int r = av_read_frame(state_->format, p);
+    if (r == AVERROR_EOF) return std::unexpected(ReaderError{ReaderError::Kind::EndOfStream, error_text(r)});
+    if (r < 0) return std::unexpected(ReaderError{ReaderError::Kind::Other, error_text(r)});
+    if (p->stream_index == state_->default_track &&
+        (av_packet_get_side_data(p, AV_PKT_DATA_NEW_EXTRADATA, nullptr) ||
+         av_packet_get_side_data(p, AV_PKT_DATA_PARAM_CHANGE, nullptr)))
+        return std::unexpected(ReaderError{ReaderError::Kind::ResetRequired, "codec parameters changed"});
+    return {};
+}
+
+std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path) {
+    silence_library_log();
+
+    auto state = std::make_unique<FormatReader::State>();
+    state->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (state->fd < 0) return std::unexpected(DecodeError::from_errno(errno));
+
+    auto* buffer = static_cast<uint8_t*>(av_malloc(read_buffer_bytes));
+    if (!buffer) return std::unexpected(DecodeError::decode("probe failed: " + error_text(AVERROR(ENOMEM))));
+    state->io = avio_alloc_context(buffer, read_buffer_bytes, 0, &state->fd, read_file, nullptr, seek_file);
+    if (!state->io) {
+        av_free(buffer);
+        return std::unexpected(DecodeError::decode("probe failed: " + error_text(AVERROR(ENOMEM))));
+    }
+    state->format = avformat_alloc_context();
+    if (!state->format)
+        return std::unexpected(DecodeError::decode("probe failed: " + error_text(AVERROR(ENOMEM))));
+    state->format->pb = state->io;
+    state->format->io_open = refuse_io_open;
+    // Nested readers (concat lists) open their files by protocol: allow none.
+    state->format->protocol_whitelist = av_strdup("none");
+
+    // The hint is the extension alone: the probe matches it against the readers' extensions.
+    const auto extension = path_extension(path);
+    const std::string hint = extension ? "." + std::string(*extension) : std::string();
+    int r = avformat_open_input(&state->format, hint.c_str(), nullptr, nullptr);
+    if (r < 0) return std::unexpected(DecodeError::decode("probe failed: " + error_text(r)));
+    // Raw MPEG audio, ADTS and FLAC streams declare rate and channels only once their first
+    // frames have been read.
+    r = avformat_find_stream_info(state->format, nullptr);
+    if (r < 0) return std::unexpected(DecodeError::decode("probe failed: " + error_text(r)));
+
+    const int index = av_find_best_stream(state->format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (index < 0) return std::unexpected(DecodeError::decode("no default track"));
+    state->default_track = index;
+
+    const AVStream& stream = *state->format->streams[index];
+    const AVCodecParameters& par = *stream.codecpar;
+    CodecParams params;
+    params.native.reset(avcodec_parameters_alloc());
+    if (!params.native || avcodec_parameters_copy(params.native.get(), &par) < 0)
+        return std::unexpected(DecodeError::decode("probe failed: " + error_text(AVERROR(ENOMEM))));
+    params.codec = par.codec_id;
+    if (par.sample_rate > 0) params.sample_rate = static_cast<uint32_t>(par.sample_rate);
+    params.frame_count = declared_frames(*state->format, stream, par.sample_rate);
+    params.bits_per_sample = declared_bits(par);
+    params.channel_mask = channel_mask_of(par.ch_layout);
+
+    return OpenedTrack{std::move(params), FormatReader(std::move(state)), static_cast<uint32_t>(index)};
+}
+
+std::optional<std::string_view> codec_label(const CodecParams& params) {
+    switch (static_cast<AVCodecID>(params.codec)) {
+        case AV_CODEC_ID_VORBIS: return "Vorbis";
+        case AV_CODEC_ID_MP1: return "MP1";
+        case AV_CODEC_ID_MP2: return "MP2";
+        case AV_CODEC_ID_MP3: return "MP3";
+        case AV_CODEC_ID_AAC: return "AAC";
+        case AV_CODEC_ID_OPUS: return "Opus";
+        case AV_CODEC_ID_FLAC: return "FLAC";
+        case AV_CODEC_ID_ALAC: return "ALAC";
+        case AV_CODEC_ID_PCM_S32LE: case AV_CODEC_ID_PCM_S32BE:
+        case AV_CODEC_ID_PCM_S24LE: case AV_CODEC_ID_PCM_S24BE:
+        case AV_CODEC_ID_PCM_S16LE: case AV_CODEC_ID_PCM_S16BE:
+        case AV_CODEC_ID_PCM_S8: case AV_CODEC_ID_PCM_U8:
+        case AV_CODEC_ID_PCM_F32LE: case AV_CODEC_ID_PCM_F32BE:
+        case AV_CODEC_ID_PCM_F64LE: case AV_CODEC_ID_PCM_F64BE:
+            return "PCM";
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace quorvik

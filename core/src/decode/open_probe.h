@@ -1,0 +1,104 @@
+#pragma once
+// Opening an audio file for the general container and codec decoder (FFmpeg): the file is
+// opened here, read through a 64 KiB buffered byte stream with seeking, probed with its
+// extension as a hint, and its default audio track selected. `OpenedTrack` owns the open file,
+// the container reader and a copy of the track's codec parameters; destroying it releases the
+// reader (and the file with it), then the copied parameters.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "decode/decode_error.h"
+
+struct AVCodecParameters;
+struct AVFormatContext;
+struct AVPacket;
+
+namespace quorvik {
+
+// What the callers read of the default track, beside an owned copy of the full codec
+// parameters (extra data included) that `make_decoder` passes on.
+struct CodecParams {
+    // The codec id of the decoding platform.
+    int codec = 0;
+    // Absent when not declared or 0.
+    std::optional<uint32_t> sample_rate;
+    // Frames the container declares for the track (not a bit-rate estimate).
+    std::optional<uint64_t> frame_count;
+    // Native sample width the stream declares: the lossless codecs' own width, the width of
+    // linear PCM; absent for lossy, companded and ADPCM codecs.
+    std::optional<uint32_t> bits_per_sample;
+    // One bit per channel position; a layout known only by its channel count takes the lowest
+    // bits. Absent without channels or beyond 32 of them.
+    std::optional<uint32_t> channel_mask;
+
+    struct Release {
+        void operator()(AVCodecParameters* p) const;
+    };
+    std::unique_ptr<AVCodecParameters, Release> native;
+};
+
+struct OpenedTrack;
+
+// One container packet, owned; refilled by `FormatReader::next_packet`.
+class Packet {
+public:
+    Packet();
+    Packet(Packet&&) noexcept;
+    Packet& operator=(Packet&&) noexcept;
+    ~Packet();
+
+    uint32_t track_id() const;
+    AVPacket* get() { return packet_; }
+    const AVPacket* get() const { return packet_; }
+
+private:
+    AVPacket* packet_;
+};
+
+// Why the reader delivered no packet, with its printable description.
+struct ReaderError {
+    enum class Kind { EndOfStream, ResetRequired, Other };
+    Kind kind;
+    std::string description;
+};
+
+// The container reader over the open file.
+class FormatReader {
+public:
+    FormatReader(FormatReader&&) noexcept;
+    FormatReader& operator=(FormatReader&&) noexcept;
+    ~FormatReader();
+
+    // Replaces `packet` by the next packet of any track. A packet of the default track that
+    // announces new codec parameters gives `ResetRequired`.
+    std::expected<void, ReaderError> next_packet(Packet& packet);
+
+    const AVFormatContext* context() const;
+
+private:
+    struct State;
+    explicit FormatReader(std::unique_ptr<State> state);
+    friend std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path);
+
+    std::unique_ptr<State> state_;
+};
+
+struct OpenedTrack {
+    CodecParams codec_params;
+    FormatReader reader;
+    uint32_t track_id = 0;
+};
+
+// Fails with Io (the system's text) when the file cannot be opened, "probe failed: {}" when no
+// container reader takes it, "no default track" when it holds no audio track.
+std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path);
+
+// The codec label of the track's codec ("AAC", "PCM", ...), absent for codecs without one.
+std::optional<std::string_view> codec_label(const CodecParams& params);
+
+}  // namespace quorvik

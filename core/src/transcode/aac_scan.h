@@ -1,0 +1,40 @@
+#pragma once
+// The AAC side's scan worker: for every candidate offset of its range, frames the selected
+// frames of one signal as an AAC encoder would have if its frame grid began there, takes their
+// MDCTs with the long and the short sine windows, and scores the share of (band, multiplier)
+// grid tests that fit. The best offset of the range wins; ties keep the lower offset.
+
+#include <cstdint>
+#include <span>
+
+#include "transcode/aac_workspace.h"
+#include "transcode/lattice_records.h"
+
+namespace quorvik::aac {
+
+// Best (score, offset) of the job's range; (0.0, first_offset) for an empty range. Absent when
+// a selected frame does not fit the samples at some offset of the range.
+WorkerResult scan_offset_range(const ScanJob& job);
+
+// One AAC scan of `samples` over up to 1024 candidate offsets on all logical processors.
+CodecLatticeResult run_scan_threads(std::span<const double> samples,
+                                    std::span<const uint64_t> frames, const GridScanConfig& config,
+                                    const LatticeSearchParams& params);
+
+namespace detail {
+
+struct GridCounts {
+    uint64_t fits = 0;
+    uint64_t tested = 0;
+
+    bool operator==(const GridCounts&) const = default;
+};
+
+// Band tests of the workspace's long spectrum and of its eight short spectra. The last band
+// of each list is never visited.
+GridCounts long_band_test(AacScanWorkspace& workspace, const GridScanConfig& config);
+GridCounts short_band_test(AacScanWorkspace& workspace, const GridScanConfig& config);
+
+}  // namespace detail
+
+}  // namespace quorvik::aac

@@ -1,0 +1,43 @@
+#pragma once
+// Per-call state of the AAC grid scan worker: the sine-shape window tables of the four AAC
+// window sequences used (window_shape 0, ISO/IEC 13818-7 / ISO/IEC 14496-3), and the transforms
+// and buffers, each sized once for its largest use so that the scan loops allocate nothing
+// (only `compressed` grows, to the largest band seen).
+
+#include <cstdint>
+#include <vector>
+
+#include "transcode/fft_mdct.h"
+
+namespace quorvik {
+
+inline constexpr uint64_t kAacLongBlock = 2048;  // samples of one long block
+inline constexpr uint64_t kAacLongLines = 1024;
+inline constexpr uint64_t kAacShortBlock = 256;  // samples of one short block
+inline constexpr uint64_t kAacShortLines = 128;
+inline constexpr uint64_t kAacShortWindows = 8;  // short blocks of an EIGHT_SHORT_SEQUENCE
+inline constexpr uint64_t kAacShortStart = 448;  // first short block within the frame's 2048
+
+struct AacWindows {
+    AacWindows();
+
+    std::vector<double> only_long;     // ONLY_LONG_SEQUENCE
+    std::vector<double> long_start;    // LONG_START_SEQUENCE
+    std::vector<double> long_stop;     // LONG_STOP_SEQUENCE
+    std::vector<double> short_window;  // each window of EIGHT_SHORT_SEQUENCE
+};
+
+struct AacScanWorkspace {
+    AacScanWorkspace();
+
+    FftMdct long_mdct;
+    FftMdct short_mdct;
+    std::vector<double> long_input;     // samples times the long window
+    std::vector<double> short_input;    // samples times the short window
+    std::vector<double> long_spectrum;  // long MDCT coefficients
+    std::vector<double> short_spectra;  // window w at lines 128 w .. 128 w + 127
+    std::vector<double> band_values;    // one short band gathered from the eight windows
+    std::vector<double> compressed;     // |x|^0.75 of the band under test
+};
+
+}  // namespace quorvik

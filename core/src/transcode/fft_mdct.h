@@ -1,0 +1,43 @@
+#pragma once
+// Unscaled MDCT of 2n windowed samples into n coefficients through one forward complex FFT of
+// length 2n:
+//   X[k] = sum_{m=0}^{2n-1} x[m] cos((pi / n) (m + 1/2 + n/2) (k + 1/2)),  k = 0 .. n-1.
+// Each instance owns its twiddles, its FFT buffer and its own FFT plan, all prepared once at
+// construction, so `forward` never allocates. An instance is not shared between threads.
+
+#include <complex>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+struct fftw_plan_s;
+
+namespace quorvik {
+
+class FftMdct {
+  public:
+    explicit FftMdct(uint64_t n);
+    ~FftMdct();
+    FftMdct(FftMdct&& other) noexcept;
+    FftMdct& operator=(FftMdct&& other) noexcept;
+    FftMdct(const FftMdct&) = delete;
+    FftMdct& operator=(const FftMdct&) = delete;
+
+    // Writes the n coefficients of the 2n (already windowed) input values into `output`.
+    // Returns false and touches nothing when the input does not hold exactly 2n values or the
+    // output not exactly n.
+    bool forward(std::span<const double> input, std::span<double> output);
+
+    uint64_t n() const { return n_; }
+
+  private:
+    void release();
+
+    std::vector<std::complex<double>> pre_twiddle_;   // exp(-i pi m / (2n)), m < 2n
+    std::vector<std::complex<double>> post_twiddle_;  // exp(-i pi (k + 1/2)(n + 1) / (2n)), k < n
+    double* buffer_ = nullptr;                        // 2n complex values, FFTW-aligned
+    fftw_plan_s* fft_ = nullptr;                      // in-place forward FFT of length 2n
+    uint64_t n_ = 0;
+};
+
+}  // namespace quorvik

@@ -1,0 +1,248 @@
+#include "transcode/lattice_search.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "transcode/aac_scan.h"
+#include "transcode/band_tables.h"
+#include "transcode/frames.h"
+
+namespace quorvik {
+
+namespace {
+
+constexpr uint64_t kAacFrame = 1024;
+constexpr uint64_t kAacSkip = 2;
+constexpr uint64_t kMp3Granule = 576;
+constexpr uint64_t kMp3Skip = 3;
+
+constexpr std::array<std::string_view, 11> kLossyCodecs = {
+    "aac", "ac3", "mp1", "mp2", "mp3", "wma", "opus", "eac3", "wmav1", "wmav2", "vorbis"};
+
+// Unicode White_Space property.
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
+           c == 0x205f || c == 0x3000;
+}
+
+// Length of the UTF-8 white-space character at the start of `text`, 0 if there is none.
+size_t leading_space(std::string_view text) {
+    if (text.empty()) return 0;
+    const auto b0 = static_cast<unsigned char>(text[0]);
+    if (b0 < 0x80) return is_white_space(b0) ? 1 : 0;
+    size_t length = 0;
+    char32_t c = 0;
+    if ((b0 & 0xe0) == 0xc0) {
+        length = 2;
+        c = b0 & 0x1f;
+    } else if ((b0 & 0xf0) == 0xe0) {
+        length = 3;
+        c = b0 & 0x0f;
+    } else {
+        return 0;  // no white space needs four bytes
+    }
+    if (text.size() < length) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if ((b & 0xc0) != 0x80) return 0;
+        c = (c << 6) | (b & 0x3f);
+    }
+    return is_white_space(c) ? length : 0;
+}
+
+// Length of the UTF-8 white-space character at the end of `text`, 0 if there is none.
+size_t trailing_space(std::string_view text) {
+    size_t start = text.size();
+    for (size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+        const auto b = static_cast<unsigned char>(text[text.size() - back]);
+        if ((b & 0xc0) != 0x80) {
+            start = text.size() - back;
+            break;
+        }
+    }
+    if (start == text.size()) return 0;
+    const size_t length = text.size() - start;
+    return leading_space(text.substr(start)) == length ? length : 0;
+}
+
+CodecLatticeResult with_state(CodecLatticeResult result, double threshold) {
+    result.state = result.score > threshold ? LatticeState::Evidence : LatticeState::NoEvidence;
+    return result;
+}
+
+// Scans the signals in order with one selection; NotRun when any scan is.
+CodecLatticeResult scan_signals(std::span<const std::span<const double>> signals,
+                                std::span<const uint64_t> selection, const GridScanConfig& config,
+                                const LatticeSearchParams& params, const SignalScan& scan) {
+    CodecLatticeResult best{.score = 0.0, .offset = 0, .state = LatticeState::NoEvidence};
+    for (std::span<const double> signal : signals) {
+        const CodecLatticeResult result = scan(signal, selection, config, params);
+        if (result.state == LatticeState::NotRun) return CodecLatticeResult::not_run();
+        if (result.score > best.score) {
+            best.score = result.score;
+            best.offset = result.offset;
+        }
+    }
+    return best;
+}
+
+double ratio_of(const CodecLatticeResult& result, double threshold) {
+    return result.score / threshold;
+}
+
+}  // namespace
+
+bool is_lossy_codec_label(std::string_view label) {
+    while (const size_t n = leading_space(label)) label.remove_prefix(n);
+    while (const size_t n = trailing_space(label)) label.remove_suffix(n);
+    std::string lowered(label);
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return std::find(kLossyCodecs.begin(), kLossyCodecs.end(), lowered) != kLossyCodecs.end();
+}
+
+std::optional<LatticeSearchError> lossy_screen(const std::optional<std::string>& codec_label) {
+    if (codec_label && is_lossy_codec_label(*codec_label)) {
+        return LatticeSearchError::already_lossy(*codec_label);
+    }
+    return std::nullopt;
+}
+
+bool is_lattice_rate(uint32_t sample_rate) {
+    return sample_rate == 32000 || sample_rate == 44100 || sample_rate == 48000;
+}
+
+std::vector<std::vector<double>> deinterleave(std::span<const float> samples, uint64_t channels) {
+    if (channels == 0) return {};
+    const uint64_t frames = samples.size() / channels;
+    const uint64_t kept = std::min<uint64_t>(channels, 2);
+    std::vector<std::vector<double>> signals(kept, std::vector<double>(frames));
+    for (uint64_t f = 0; f < frames; ++f) {
+        for (uint64_t c = 0; c < kept; ++c) {
+            signals[c][f] = static_cast<double>(samples[f * channels + c]);
+        }
+    }
+    return signals;
+}
+
+double mean_selected_level(std::span<const double> signal, std::span<const uint64_t> selection) {
+    if (selection.empty()) return -std::numeric_limits<double>::infinity();
+    const uint64_t whole = signal.size() / kAacFrame;
+    const uint64_t windows = whole >= 2 ? whole - 2 : 0;
+    double sum = 0.0;
+    for (uint64_t index : selection) {
+        if (index < windows) sum += window_level(signal, kAacFrame, index);
+    }
+    return sum / static_cast<double>(selection.size());
+}
+
+bool prefer_second(double first_level, double second_level) {
+    return first_level < second_level || std::isnan(first_level) || std::isnan(second_level);
+}
+
+CodecLatticeResult aac_lattice_search(std::span<const std::vector<double>> channels,
+                                      uint32_t sample_rate, const SignalScan& scan) {
+    if (channels.empty() || !scan) return CodecLatticeResult::not_run();
+    const LatticeSearchParams params = LatticeSearchParams::aac();
+    const GridScanConfig config = aac_grid_config(sample_rate);
+
+    if (channels.size() == 1) {
+        const auto selection = select_frames(channels[0], kAacFrame, kAacSkip, params.frames);
+        if (!selection) return CodecLatticeResult::not_run();
+        const std::span<const double> signals[] = {channels[0]};
+        const CodecLatticeResult result = scan_signals(signals, *selection, config, params, scan);
+        if (result.state == LatticeState::NotRun) return result;
+        return with_state(result, kLatticeEvidenceThreshold);
+    }
+
+    const std::vector<double>& left = channels[0];
+    const std::vector<double>& right = channels[1];
+    const MidSide ms = mid_side(left, right, 1.0);
+    const auto selection = select_frames(ms.mid, kAacFrame, kAacSkip, params.frames);
+    if (!selection) return CodecLatticeResult::not_run();
+
+    const std::span<const double> lr =
+        prefer_second(mean_selected_level(left, *selection), mean_selected_level(right, *selection))
+            ? std::span<const double>(right)
+            : std::span<const double>(left);
+    const std::span<const double> mid_or_side =
+        prefer_second(mean_selected_level(ms.mid, *selection),
+                      mean_selected_level(ms.side, *selection))
+            ? std::span<const double>(ms.side)
+            : std::span<const double>(ms.mid);
+    const std::span<const double> signals[] = {lr, mid_or_side};
+    const CodecLatticeResult result = scan_signals(signals, *selection, config, params, scan);
+    if (result.state == LatticeState::NotRun) return result;
+    return with_state(result, kLatticeEvidenceThreshold);
+}
+
+CodecLatticeResult aac_lattice_search(std::span<const std::vector<double>> channels,
+                                      uint32_t sample_rate) {
+    return aac_lattice_search(channels, sample_rate, &aac::run_scan_threads);
+}
+
+CodecLatticeResult mp3_lattice_search(std::span<const std::vector<double>> channels,
+                                      uint32_t sample_rate, const LatticeSearchParams& params,
+                                      const SignalScan& scan) {
+    if (!is_lattice_rate(sample_rate) || channels.empty() || !scan) {
+        return CodecLatticeResult::not_run();
+    }
+    const GridScanConfig config = mp3_grid_config(sample_rate, params);
+
+    CodecLatticeResult result;
+    if (channels.size() == 1) {
+        const auto selection = select_frames(channels[0], kMp3Granule, kMp3Skip, params.frames);
+        if (!selection) return CodecLatticeResult::not_run();
+        const std::span<const double> signals[] = {channels[0]};
+        result = scan_signals(signals, *selection, config, params, scan);
+    } else {
+        const MidSide ms = mid_side(channels[0], channels[1], 0.5);
+        const auto selection = select_frames(ms.mid, kMp3Granule, kMp3Skip, params.frames);
+        if (!selection) return CodecLatticeResult::not_run();
+        const std::span<const double> signals[] = {channels[0], channels[1], ms.mid, ms.side};
+        result = scan_signals(signals, *selection, config, params, scan);
+    }
+    if (result.state == LatticeState::NotRun) return result;
+    return with_state(result, params.threshold);
+}
+
+LatticeOutcome combine_lattice_results(const CodecLatticeResult& aac, const CodecLatticeResult& mp3,
+                                       double aac_threshold, double mp3_threshold) {
+    const bool aac_ran = aac.state != LatticeState::NotRun;
+    const bool mp3_ran = mp3.state != LatticeState::NotRun;
+    if (!aac_ran && !mp3_ran) return std::unexpected(LatticeSearchError::too_short());
+    if (!aac_ran) {
+        if (mp3.state == LatticeState::Evidence) return mp3;
+        return std::unexpected(LatticeSearchError::too_short());
+    }
+    if (!mp3_ran) {
+        if (aac.state == LatticeState::Evidence) return aac;
+        return std::unexpected(LatticeSearchError::too_short());
+    }
+    if (aac.state != mp3.state) return aac.state == LatticeState::Evidence ? aac : mp3;
+    // Both with or both without evidence: strictly the larger score / threshold; a tie or a
+    // ratio that is not a number keeps AAC.
+    if (ratio_of(mp3, mp3_threshold) > ratio_of(aac, aac_threshold)) return mp3;
+    return aac;
+}
+
+LatticeOutcome search_decoded_pcm(InterleavedPcm pcm, const LatticeScanners& scanners) {
+    if (!is_lattice_rate(pcm.sample_rate)) {
+        return std::unexpected(LatticeSearchError::unsupported_rate(pcm.sample_rate));
+    }
+    if (pcm.samples.empty() || pcm.channels == 0 || pcm.samples.size() < pcm.channels) {
+        return std::unexpected(LatticeSearchError::no_samples());
+    }
+    const std::vector<std::vector<double>> channels = deinterleave(pcm.samples, pcm.channels);
+    std::vector<float>().swap(pcm.samples);
+    const CodecLatticeResult aac = aac_lattice_search(channels, pcm.sample_rate, scanners.aac);
+    const CodecLatticeResult mp3 =
+        mp3_lattice_search(channels, pcm.sample_rate, LatticeSearchParams::mp3(), scanners.mp3);
+    return combine_lattice_results(aac, mp3, kLatticeEvidenceThreshold, kLatticeEvidenceThreshold);
+}
+
+}  // namespace quorvik

@@ -1,0 +1,79 @@
+#pragma once
+// The decode-free part of the codec-lattice step: the screen of codecs that are already lossy,
+// the rate and sample checks, de-interleaving into at most two f64 channel signals, the AAC and
+// MP3 search sides (frame selection, choice of signals, one scan per signal) and the merge of
+// their results into one outcome. The scans themselves are passed in, so a side whose worker is
+// not available reports NotRun.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "transcode/lattice_records.h"
+
+namespace quorvik {
+
+// Evidence threshold of both sides when their results are merged.
+inline constexpr double kLatticeEvidenceThreshold = 0.031;
+
+// One scan of one signal (the scan pool of a codec), e.g. aac::run_scan_threads.
+using SignalScan = std::function<CodecLatticeResult(
+    std::span<const double> samples, std::span<const uint64_t> frames, const GridScanConfig& config,
+    const LatticeSearchParams& params)>;
+
+// The scans of the two sides; an empty one makes its side NotRun.
+struct LatticeScanners {
+    SignalScan aac;
+    SignalScan mp3;
+};
+
+// The label trimmed of Unicode white space and lower-cased in ASCII is one of "aac", "ac3",
+// "mp1", "mp2", "mp3", "wma", "opus", "eac3", "wmav1", "wmav2", "vorbis".
+bool is_lossy_codec_label(std::string_view label);
+
+// AlreadyLossy, carrying the label as stored, for a lossy codec label; nothing for an absent one.
+std::optional<LatticeSearchError> lossy_screen(const std::optional<std::string>& codec_label);
+
+// 32000, 44100 or 48000 Hz: the rates with tabulated scale-factor bands.
+bool is_lattice_rate(uint32_t sample_rate);
+
+// Channels 0 and 1 (at most) as f64 signals of samples.size() / channels frames each; a trailing
+// partial frame is dropped. Empty when channels is 0.
+std::vector<std::vector<double>> deinterleave(std::span<const float> samples, uint64_t channels);
+
+// Mean level in dB of a signal's two-frame windows of 1024 samples over the selected indices;
+// an index past the last window adds nothing but still counts. -inf for no index.
+double mean_selected_level(std::span<const double> signal, std::span<const uint64_t> selection);
+
+// The louder-of choice: true when the second signal is taken, i.e. the first is quieter or
+// either level is not a number.
+bool prefer_second(double first_level, double second_level);
+
+// The AAC side over one or two channel signals (mono, or L and R scanned as the louder of L/R
+// and of M/S with M = L + R, S = L - R).
+CodecLatticeResult aac_lattice_search(std::span<const std::vector<double>> channels,
+                                      uint32_t sample_rate, const SignalScan& scan);
+// The same with aac::run_scan_threads.
+CodecLatticeResult aac_lattice_search(std::span<const std::vector<double>> channels,
+                                      uint32_t sample_rate);
+
+// The MP3 side over one or two channel signals (L, R, M = (L + R) / 2, S = (L - R) / 2 all
+// scanned); NotRun for a rate without layer III tables or an empty scan.
+CodecLatticeResult mp3_lattice_search(std::span<const std::vector<double>> channels,
+                                      uint32_t sample_rate, const LatticeSearchParams& params,
+                                      const SignalScan& scan);
+
+// Merges the two sides: a side that ran against one that did not counts only with evidence
+// (else TooShort); two sides that ran are compared by score / threshold, AAC winning ties.
+LatticeOutcome combine_lattice_results(const CodecLatticeResult& aac, const CodecLatticeResult& mp3,
+                                       double aac_threshold, double mp3_threshold);
+
+// Everything after the second decode: rate check, sample check, de-interleaving (the f32
+// samples are released then), both sides and the merge with thresholds 0.031.
+LatticeOutcome search_decoded_pcm(InterleavedPcm pcm, const LatticeScanners& scanners);
+
+}  // namespace quorvik

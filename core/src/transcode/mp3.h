@@ -1,0 +1,63 @@
+#pragma once
+// The MP3 grid scan worker. For each candidate offset of a 576-sample granule grid it rebuilds,
+// at every selected granule, the lines an MPEG-1 layer III encoder's hybrid filterbank would
+// compute if its grid began at that offset (polyphase analysis of two granules, frequency
+// inversion, windowed MDCTs of the three long block types and the short block, alias
+// reduction), and counts how many (band, multiplier) pairs of the scale-factor bands sit close
+// to a power-law quantiser grid. The offset with the largest share of fitting pairs wins.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "transcode/lattice_records.h"
+
+namespace quorvik {
+struct Mp3ScanWorkspace;
+}
+
+namespace quorvik::mp3 {
+
+// Scores the job's offsets [first_offset, end_offset) and returns the best score with the
+// lowest offset that reached it; (0.0, first_offset) for an empty range or when nothing fits.
+// Absent when a selected granule at some offset of the range reaches past the samples.
+WorkerResult scan_offset_range(const ScanJob& job);
+
+// One MP3 scan of `samples` on the scan pool: candidate offsets 0 .. min(max_offsets, 576) - 1
+// spread over the machine's processors, each range scored by `scan_offset_range`. NotRun when
+// the selection is empty or not params.frames long, the config has no multipliers, or a
+// granule does not fit the samples.
+CodecLatticeResult run_scan_threads(std::span<const double> samples,
+                                    std::span<const std::uint64_t> frames,
+                                    const GridScanConfig& config,
+                                    const LatticeSearchParams& params);
+
+// The steps of one granule, exposed for tests.
+namespace detail {
+
+// (band, multiplier) grid tests of one block variant.
+struct Counts {
+    std::uint64_t fits = 0;
+    std::uint64_t tested = 0;
+
+    // fits / tested, 0.0 when nothing was tested.
+    double ratio() const;
+    bool operator==(const Counts&) const = default;
+};
+
+// Every long band inside the 576 lines, the last one included.
+Counts long_band_test(std::span<const double> spectrum, const GridScanConfig& config,
+                      std::vector<double>& compressed);
+
+// Every short band but the last one, over its lines in all three interleaved windows.
+Counts short_band_test(std::span<const double> spectrum, const GridScanConfig& config,
+                       std::vector<double>& compressed);
+
+// Fills the workspace's 32 subband blocks for the granule pair after samples[pos, pos + 576)
+// (samples[pos + 96, pos + 1728) are read) and inverts the odd slots of the odd subbands.
+// The caller guarantees pos + 1728 <= samples.size().
+void analyze_blocks(std::span<const double> samples, std::size_t pos, Mp3ScanWorkspace& ws);
+
+}  // namespace detail
+
+}  // namespace quorvik::mp3

@@ -1,0 +1,35 @@
+#pragma once
+// All per-call buffers of the MP3 grid scan worker: the polyphase filterbank, the 18-line and
+// 6-line MDCTs and the f64 work lists, each sized once for its largest use so that the scan
+// loops allocate nothing (only `compressed` grows, to the widest band met).
+
+#include <vector>
+
+#include "transcode/fft_mdct.h"
+#include "transcode/pqmf.h"
+
+namespace quorvik {
+
+struct Mp3ScanWorkspace {
+    static constexpr std::size_t kLines = PolyphaseAnalysis::kGranule;
+    static constexpr std::size_t kBlock = 36;
+
+    Mp3ScanWorkspace();
+
+    PolyphaseAnalysis polyphase;
+    FftMdct long_mdct;
+    FftMdct short_mdct;
+    // Subband k's block at 36k: the older granule's 18 subband samples, then the newer one's.
+    std::vector<double> blocks;
+    std::vector<double> subband_samples;
+    std::vector<double> block_input;
+    std::vector<double> spectrum;
+    // The copy taken by alias reduction; its first six values also hold one short MDCT.
+    std::vector<double> spectrum_copy;
+    std::vector<double> compressed;
+};
+
+// Alias reduction of the workspace's `spectrum`, through `spectrum_copy`.
+void reduce_aliasing(Mp3ScanWorkspace& workspace);
+
+}  // namespace quorvik

@@ -1,0 +1,79 @@
+#include "transcode/codec_lattice.h"
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace quorvik {
+namespace {
+
+using test::shell_quote;
+
+class CodecLattice : public testing::Test {
+protected:
+    // A 16-bit file of `channels` channels made by sox from `synth` (its effect chain).
+    std::string make(const std::string& name, int channels, const std::string& synth,
+                     int rate = 44100) {
+        const auto path = dir_.file(name).string();
+        const std::string command = "sox -R -q -r " + std::to_string(rate) + " -c " +
+                                    std::to_string(channels) + " -n -b 16 " + shell_quote(path) +
+                                    " " + synth;
+        EXPECT_EQ(test::run_tool(command), 0) << command;
+        return path;
+    }
+
+    test::TempDir dir_;
+};
+
+TEST_F(CodecLattice, LossyLabelsEndTheStepBeforeAnyDecoding) {
+    for (const std::string label : {"MP3", "Vorbis", " aac\t"}) {
+        const auto outcome = search_codec_lattice("/nonexistent/x.wav", label);
+        ASSERT_FALSE(outcome.has_value());
+        EXPECT_EQ(outcome.error(), LatticeSearchError::already_lossy(label));
+    }
+}
+
+TEST_F(CodecLattice, FailuresFollowTheStepOrder) {
+    const auto missing = search_codec_lattice("/nonexistent/x.wav", "PCM");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().kind(), LatticeSearchError::Kind::SecondDecode);
+    EXPECT_EQ(missing.error().text(), "io error: No such file or directory");
+
+    const auto hires = search_codec_lattice(make("hi.wav", 2, "synth 0.5 whitenoise", 96000), "PCM");
+    ASSERT_FALSE(hires.has_value());
+    EXPECT_EQ(hires.error(), LatticeSearchError::unsupported_rate(96000));
+
+    // 10000 frames: too few for 8 AAC frames or 8 MP3 granules.
+    const auto short_file = search_codec_lattice(make("short.wav", 1, "synth 10000s whitenoise"), "PCM");
+    ASSERT_FALSE(short_file.has_value());
+    EXPECT_EQ(short_file.error(), LatticeSearchError::too_short());
+}
+
+TEST_F(CodecLattice, SecondDecodeFallsBackToTheGeneralDecoderForFlacNames) {
+    // An Ogg FLAC stream named .flac: libFLAC refuses it, the general decoder reads it.
+    const auto ogg = make("a.wav", 2, "synth 4410s sine 440");
+    const auto path = dir_.file("ogg.flac").string();
+    ASSERT_EQ(test::run_tool("ffmpeg -v error -i " + shell_quote(ogg) + " -c:a flac -f ogg " +
+                             shell_quote(path)),
+              0);
+    const auto pcm = second_decode(path);
+    ASSERT_TRUE(pcm.has_value()) << pcm.error().to_string();
+    EXPECT_EQ(pcm->channels, 2u);
+    EXPECT_EQ(pcm->sample_rate, 44100u);
+    EXPECT_EQ(pcm->samples.size(), 2u * 4410u);
+
+    const auto native = second_decode(make("n.flac", 1, "synth 1000s sine 440"));
+    ASSERT_TRUE(native.has_value());
+    EXPECT_EQ(native->samples.size(), 1000u);
+}
+
+TEST_F(CodecLattice, UntouchedNoiseShowsNoLattice) {
+    const auto outcome = search_codec_lattice(make("noise.wav", 2, "synth 3 whitenoise vol 0.5"), "PCM");
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+    EXPECT_NE(outcome->state, LatticeState::Evidence);
+    EXPECT_NE(outcome->state, LatticeState::NotRun);
+    EXPECT_LE(outcome->score, 0.031);
+}
+
+}  // namespace
+}  // namespace quorvik

@@ -1,0 +1,118 @@
+#include "transcode/fft_mdct.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace quorvik {
+
+namespace {
+
+// The defining sum, in long double.
+std::vector<double> direct_mdct(const std::vector<double>& x, uint64_t n) {
+    std::vector<double> out(n);
+    const long double pi = std::numbers::pi_v<long double>;
+    for (uint64_t k = 0; k < n; ++k) {
+        long double sum = 0.0L;
+        for (uint64_t m = 0; m < 2 * n; ++m) {
+            const long double arg = pi / n * (m + 0.5L + n / 2.0L) * (k + 0.5L);
+            sum += x[m] * std::cos(arg);
+        }
+        out[k] = static_cast<double>(sum);
+    }
+    return out;
+}
+
+void expect_matches_direct(const std::vector<double>& x, uint64_t n) {
+    FftMdct mdct(n);
+    std::vector<double> got(n);
+    ASSERT_TRUE(mdct.forward(x, got));
+    const std::vector<double> want = direct_mdct(x, n);
+    // The twiddle angles reach about pi n / 2 radians, so their f64 rounding grows with n.
+    double scale = 0.0;
+    for (double v : x) scale += std::abs(v);
+    const double tolerance = 1e-15 * static_cast<double>(n) * scale;
+    for (uint64_t k = 0; k < n; ++k) EXPECT_NEAR(got[k], want[k], tolerance) << k;
+}
+
+}  // namespace
+
+class FftMdctSize : public ::testing::TestWithParam<uint64_t> {};
+
+TEST_P(FftMdctSize, MatchesTheDefiningSum) {
+    const uint64_t n = GetParam();
+    std::mt19937_64 rng(n);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    std::vector<double> noise(2 * n);
+    for (double& v : noise) v = dist(rng);
+    expect_matches_direct(noise, n);
+
+    for (uint64_t at : {uint64_t{0}, n / 2 + 1, 2 * n - 1}) {
+        std::vector<double> impulse(2 * n, 0.0);
+        impulse[at] = 0.75;
+        expect_matches_direct(impulse, n);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CodecSizes, FftMdctSize, ::testing::Values(6, 18, 128, 1024));
+
+TEST(FftMdct, ZeroInputGivesZeroOutput) {
+    FftMdct mdct(128);
+    std::vector<double> in(256, 0.0);
+    std::vector<double> out(128, 5.0);
+    ASSERT_TRUE(mdct.forward(in, out));
+    for (double v : out) EXPECT_EQ(v, 0.0);
+}
+
+TEST(FftMdct, RefusesWrongLengthsWithoutTouchingTheOutput) {
+    FftMdct mdct(18);
+    std::vector<double> in(36, 1.0);
+    std::vector<double> short_in(35, 1.0);
+    std::vector<double> out(18, 7.0);
+    std::vector<double> long_out(19, 7.0);
+    EXPECT_FALSE(mdct.forward(short_in, out));
+    for (double v : out) EXPECT_EQ(v, 7.0);
+    EXPECT_FALSE(mdct.forward(in, long_out));
+    for (double v : long_out) EXPECT_EQ(v, 7.0);
+}
+
+TEST(FftMdct, RepeatedAndMovedTransformsAgree) {
+    std::vector<double> in(12);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = std::sin(0.7 * static_cast<double>(i) + 0.1);
+    FftMdct mdct(6);
+    std::vector<double> first(6), second(6), moved_out(6);
+    ASSERT_TRUE(mdct.forward(in, first));
+    ASSERT_TRUE(mdct.forward(in, second));
+    EXPECT_EQ(first, second);
+    FftMdct moved(std::move(mdct));
+    ASSERT_TRUE(moved.forward(in, moved_out));
+    EXPECT_EQ(first, moved_out);
+}
+
+// Each thread plans and runs its own transforms.
+TEST(FftMdct, ThreadsPlanTheirOwnTransforms) {
+    std::vector<double> in(2048);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = std::cos(0.01 * static_cast<double>(i));
+    std::vector<double> reference(1024);
+    ASSERT_TRUE(FftMdct(1024).forward(in, reference));
+    std::vector<std::vector<double>> results(4, std::vector<double>(1024));
+    {
+        std::vector<std::jthread> threads;
+        for (auto& result : results) {
+            threads.emplace_back([&in, &result] {
+                for (int round = 0; round < 20; ++round) {
+                    FftMdct mdct(1024);
+                    FftMdct small(6);
+                    mdct.forward(in, result);
+                }
+            });
+        }
+    }
+    for (const auto& result : results) EXPECT_EQ(result, reference);
+}
+
+}  // namespace quorvik
