@@ -11,6 +11,7 @@
 #include "decode/dsd_ffmpeg.h"
 #include "decode/dsd_file.h"
 #include "decode/dsd_header.h"
+#include "decode/labels.h"
 #include "dsd/spectral.h"
 
 namespace quorvik {
@@ -82,20 +83,8 @@ void copy_measurements(const Measurements& m, AnalysisReport& report) {
     }
 }
 
-}  // namespace
-
-AuthenticityVerdict from_dsd_check(bool flagged, std::string detail) {
-    AuthenticityVerdict verdict;
-    verdict.detail = std::move(detail);
-    verdict.status = flagged ? "Flagged" : "Clean";
-    verdict.upscaled = false;
-    verdict.upsampled = flagged;
-    verdict.transcoded = false;
-    return verdict;
-}
-
-void analyze_dsd_route(const std::string& path, const AnalyzeOptions& options,
-                       AnalysisReport& report) {
+// Everything but the container labels and the selection.
+void fill_from_dsd(const std::string& path, const AnalyzeOptions& options, AnalysisReport& report) {
     const auto header = read_dsd_header(path);
     if (!header) {
         report.error = header.error().to_string();
@@ -143,6 +132,30 @@ void analyze_dsd_route(const std::string& path, const AnalyzeOptions& options,
     const std::string plain = fmt::format("DSD{}", header->multiple);
     report.quality_label =
         label == LabelForm::Plain ? plain : fmt::format("{} (unverified)", plain);
+}
+
+}  // namespace
+
+AuthenticityVerdict from_dsd_check(bool flagged, std::string detail) {
+    AuthenticityVerdict verdict;
+    verdict.detail = std::move(detail);
+    verdict.status = flagged ? "Flagged" : "Clean";
+    verdict.upscaled = false;
+    verdict.upsampled = flagged;
+    verdict.transcoded = false;
+    return verdict;
+}
+
+void analyze_dsd_route(const std::string& path, const AnalyzeOptions& options,
+                       AnalysisReport& report) {
+    fill_from_dsd(path, options, report);
+
+    // The mismatch is flagged, but the label stays the one the header gave.
+    if (const auto content = format_from_content(path)) {
+        const auto by_extension = format_from_extension(path);
+        report.format_mismatch = by_extension && *by_extension != *content;
+    }
+    report.apply_selection();
 }
 
 }  // namespace quorvik

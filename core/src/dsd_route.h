@@ -13,9 +13,10 @@ namespace quorvik {
 // The verdict of the DSD content check: "Flagged" with `upsampled` when flagged, else "Clean".
 AuthenticityVerdict from_dsd_check(bool flagged, std::string detail);
 
-// Fills `report` (already laid out with its initial values) from the DSD file at `path`: the
-// header facts, the verdict, the measurements and the quality label, or `error` when the
-// header or the decode fails. The container labels and the selection are the caller's.
+// Finishes `report` (already laid out with its initial values, fingerprints and any earlier
+// error) from the DSD file at `path`: the header facts, the verdict, the measurements and the
+// quality label, or `error` when the header or the decode fails; then the container mismatch
+// flag and the selection of the requested analyses. Nothing else is left for the caller.
 void analyze_dsd_route(const std::string& path, const AnalyzeOptions& options,
                        AnalysisReport& report);
 

@@ -87,7 +87,18 @@ TEST_F(DsdRoute, TheMagicChoosesTheParserNotTheExtension) {
     const auto r = run(write("x.dsf", test::dff_form({test::dff_sound_prop()})));
     EXPECT_EQ(r.error, std::nullopt);
     EXPECT_EQ(r.format_label, "DSD64");
-    EXPECT_EQ(r.duration_s, 0.0);  // parsed as DFF, which has no sample count
+    EXPECT_EQ(r.duration_s, 0.0);    // parsed as DFF, which has no sample count
+    EXPECT_TRUE(r.format_mismatch);  // content DFF, extension DSF; the label stays
+    EXPECT_FALSE(run(write("y.dff", test::dff_form({test::dff_sound_prop()}))).format_mismatch);
+}
+
+TEST_F(DsdRoute, EndsWithTheSelectionOfTheRequestedAnalyses) {
+    AnalysisReport report;
+    report.requested_analyses = std::vector<std::string>{"spectrum"};
+    analyze_dsd_route(write("x.dsf", dsf_file()).string(), AnalyzeOptions{}, report);
+    EXPECT_EQ(report.authenticity_verdict.detail, "Authenticity analysis was not requested.");
+    EXPECT_EQ(report.quality_label, std::nullopt);
+    EXPECT_EQ(report.format_label, "DSD64");
 }
 
 TEST_F(DsdRoute, BadInputBecomesTheErrorTextAndKeepsTheInitialVerdict) {
@@ -120,8 +131,10 @@ TEST_F(DsdRoute, BadInputBecomesTheErrorTextAndKeepsTheInitialVerdict) {
         EXPECT_EQ(r.error, c.error) << c.name;
         EXPECT_EQ(r.authenticity_verdict, AuthenticityVerdict{}) << c.name;
         EXPECT_EQ(r.quality_label, std::nullopt) << c.name;
+        EXPECT_EQ(r.format_label, "") << c.name;
     }
     EXPECT_FALSE(std::filesystem::exists(marker()));
+    EXPECT_TRUE(run(dir_.file("wav.dsf")).format_mismatch);  // content WAV, extension DSF
 }
 
 TEST_F(DsdRoute, FfmpegFailureIsTheErrorText) {
