@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dsd/dsd_fixtures.h"
 #include "support/test_support.h"
 
 namespace quorvik::test {
@@ -148,6 +149,28 @@ TEST(QuorvikVerdicts, PaddedAndResampledFlacFiles) {
         EXPECT_EQ(run.out, path + "\n" + c.second_line);
         EXPECT_EQ(run.err, "");
     }
+}
+
+}  // namespace
+}  // namespace quorvik::test
+
+namespace quorvik::test {
+namespace {
+
+TEST(QuorvikDsd, HeaderOnlyVerdictWithoutFfmpeg) {
+    TempDir dir;
+    const std::string dsf = dir.file("a.dsf").string();
+    write_dsf(dsf, dsd64_multitone(20000.0, 2));
+    const ProgramRun run = run_program({(bin_dir() / "quorvik").string(), "-verbose", dsf});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, dsf + "\nDetection: Clean | 2822.4 kHz | N/A | Cutoff N/A | Lattice: N/A\n");
+
+    const std::string wav = dir.file("wav.dsf").string();
+    write_wav_pcm(wav, 44100, 1, 16, std::vector<int32_t>(100, 0));
+    const ProgramRun wrong = run_program({(bin_dir() / "quorvik").string(), wav});
+    EXPECT_EQ(wrong.exit_code, 1);
+    EXPECT_EQ(wrong.out, "");
+    EXPECT_EQ(wrong.err, "ERROR: decode error: not a DSF/DFF file\n");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "file_facts.h"
 #include "fingerprints.h"
 #include "decode/flac.h"
+#include "dsd_route.h"
 #include "decode/general_route.h"
 #include "decode/labels.h"
 #include "transcode/codec_lattice.h"
@@ -148,6 +149,10 @@ std::optional<uint32_t> bitrate_kbps(uint64_t file_size, double duration_s) {
 AnalysisReport analyze_file(const std::string& path, const AnalyzeOptions& options) {
     AnalysisReport report = initial_report(path);
     const std::optional<std::string> extension = route_extension(path);
+    if (extension == "dsf" || extension == "dff") {
+        analyze_dsd_route(path, options, report);
+        return report;
+    }
     const bool flac_route = extension == "flac";
 
     std::optional<FlacMd5Check> pending_flac_md5;

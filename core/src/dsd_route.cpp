@@ -100,9 +100,9 @@ void fill_from_dsd(const std::string& path, const AnalyzeOptions& options, Analy
 
     LabelForm label = LabelForm::Unverified;
     if (header->dst) {
-        report.authenticity_verdict = from_dsd_check(false, dst_sentence);
+        report.authenticity_verdict = AuthenticityVerdict::from_dsd_check(false, dst_sentence);
     } else if (!options.ffmpeg_path) {
-        report.authenticity_verdict = from_dsd_check(false, no_ffmpeg_sentence);
+        report.authenticity_verdict = AuthenticityVerdict::from_dsd_check(false, no_ffmpeg_sentence);
     } else {
         const uint32_t pcm_rate = std::max<uint32_t>(1, header->sample_rate >> 3);
         auto stream =
@@ -120,10 +120,10 @@ void fill_from_dsd(const std::string& path, const AnalyzeOptions& options, Analy
         const PcmBrickWall wall = detect_pcm_brick_wall(m.spectrum_db, pcm_rate, fft_len);
         if (wall.found) {
             report.authenticity_verdict =
-                from_dsd_check(true, format_pcm_sourced_dsd(wall.freq_hz, wall.drop_db));
+                AuthenticityVerdict::from_dsd_check(true, format_pcm_sourced_dsd(wall.freq_hz, wall.drop_db));
             label = LabelForm::None;
         } else {
-            report.authenticity_verdict = from_dsd_check(false, native_sentence);
+            report.authenticity_verdict = AuthenticityVerdict::from_dsd_check(false, native_sentence);
             label = LabelForm::Plain;
         }
     }
@@ -135,16 +135,6 @@ void fill_from_dsd(const std::string& path, const AnalyzeOptions& options, Analy
 }
 
 }  // namespace
-
-AuthenticityVerdict from_dsd_check(bool flagged, std::string detail) {
-    AuthenticityVerdict verdict;
-    verdict.detail = std::move(detail);
-    verdict.status = flagged ? "Flagged" : "Clean";
-    verdict.upscaled = false;
-    verdict.upsampled = flagged;
-    verdict.transcoded = false;
-    return verdict;
-}
 
 void analyze_dsd_route(const std::string& path, const AnalyzeOptions& options,
                        AnalysisReport& report) {

@@ -10,9 +10,6 @@
 
 namespace quorvik {
 
-// The verdict of the DSD content check: "Flagged" with `upsampled` when flagged, else "Clean".
-AuthenticityVerdict from_dsd_check(bool flagged, std::string detail);
-
 // Finishes `report` (already laid out with its initial values, fingerprints and any earlier
 // error) from the DSD file at `path`: the header facts, the verdict, the measurements and the
 // quality label, or `error` when the header or the decode fails; then the container mismatch

@@ -156,8 +156,8 @@ TEST_F(DsdRoute, EarlierErrorSuppressesTheQualityLabelButNotTheVerdict) {
 }
 
 TEST(DsdCheckVerdict, FlaggedMeansUpsampledOnly) {
-    EXPECT_EQ(from_dsd_check(true, "x"), (AuthenticityVerdict{"x", "Flagged", false, true, false}));
-    EXPECT_EQ(from_dsd_check(false, "y"), (AuthenticityVerdict{"y", "Clean", false, false, false}));
+    EXPECT_EQ(AuthenticityVerdict::from_dsd_check(true, "x"), (AuthenticityVerdict{"x", "Flagged", false, true, false}));
+    EXPECT_EQ(AuthenticityVerdict::from_dsd_check(false, "y"), (AuthenticityVerdict{"y", "Clean", false, false, false}));
 }
 
 // Real DSD64 made by a 1-bit modulator, decoded by the system's ffmpeg and measured.
