@@ -7,6 +7,7 @@
 #include "decode/decode_error.h"
 #include "decode/decoded_stream.h"
 #include "file_facts.h"
+#include "report_measurements.h"
 #include "fingerprints.h"
 #include "decode/flac.h"
 #include "dsd_route.h"
@@ -47,35 +48,11 @@ AnalysisReport initial_report(const std::string& path) {
 
 // Step 10: the measured values the report keeps.
 void copy_measurements(const Measurements& m, AnalysisReport& report) {
-    report.bandwidth_hz = m.bandwidth_hz;
-    report.bandwidth_fraction = m.bandwidth_fraction;
-    report.clipped_samples = m.clipped_samples;
-    report.clip_events = m.clip_events;
-    report.sample_peak = m.sample_peak;
-    report.sample_peak_dbfs = m.sample_peak_dbfs;
-    report.true_peak = m.true_peak;
-    report.true_peak_dbtp = m.true_peak_dbtp;
-    report.clipping_detected = m.clipping_detected;
-    report.crest_db = m.crest_db;
-    report.integrated_lufs = m.integrated_lufs;
-    report.loudness_range_lu = m.loudness_range_lu;
-    report.loudness_peaks = m.loudness_peaks;
+    copy_common_measurements(m, report);
     report.discontinuities = m.discontinuities;
-    report.balance = m.balance;
-    report.hf_stereo = m.hf_stereo;
-    report.phase = m.phase;
-    if (m.dc_offsets) {
-        report.dc_offsets = m.dc_offsets;
-        report.dc_offset_max = m.dc_offset_max;
-    }
     if (m.grid_below_bits_in_use) {
         report.bits_in_use = m.bits_in_use;
         report.grid_below_bits_in_use = m.grid_below_bits_in_use;
-    }
-    if (report.channels >= 2) report.mono = m.mono;
-    if (report.channels == 2) {
-        report.correlation = m.correlation;
-        if (m.correlation) report.phase_inverted = m.phase_inverted;
     }
     if (report.bits_per_sample && m.effective_bits) report.effective_bits = m.effective_bits;
 }

@@ -13,6 +13,7 @@
 #include "decode/dsd_header.h"
 #include "decode/labels.h"
 #include "dsd/spectral.h"
+#include "report_measurements.h"
 
 namespace quorvik {
 
@@ -53,36 +54,6 @@ std::expected<DsdHeader, DecodeError> read_dsd_header(const std::string& path) {
     return std::unexpected(DecodeError::decode("not a DSF/DFF file"));
 }
 
-// What this route reports of the PCM measurements; mono and correlation only where the
-// channel count gives them a meaning.
-void copy_measurements(const Measurements& m, AnalysisReport& report) {
-    report.bandwidth_hz = m.bandwidth_hz;
-    report.bandwidth_fraction = m.bandwidth_fraction;
-    report.clipped_samples = m.clipped_samples;
-    report.clip_events = m.clip_events;
-    report.sample_peak = m.sample_peak;
-    report.sample_peak_dbfs = m.sample_peak_dbfs;
-    report.true_peak = m.true_peak;
-    report.true_peak_dbtp = m.true_peak_dbtp;
-    report.clipping_detected = m.clipping_detected;
-    report.crest_db = m.crest_db;
-    report.integrated_lufs = m.integrated_lufs;
-    report.loudness_peaks = m.loudness_peaks;
-    report.loudness_range_lu = m.loudness_range_lu;
-    report.balance = m.balance;
-    report.hf_stereo = m.hf_stereo;
-    report.phase = m.phase;
-    if (m.dc_offsets) {
-        report.dc_offsets = m.dc_offsets;
-        report.dc_offset_max = m.dc_offset_max;
-    }
-    if (report.channels >= 2) report.mono = m.mono;
-    if (report.channels == 2) {
-        report.correlation = m.correlation;
-        if (m.correlation) report.phase_inverted = m.phase_inverted;
-    }
-}
-
 // Everything but the container labels and the selection.
 void fill_from_dsd(const std::string& path, const AnalyzeOptions& options, AnalysisReport& report) {
     const auto header = read_dsd_header(path);
@@ -113,7 +84,7 @@ void fill_from_dsd(const std::string& path, const AnalyzeOptions& options, Analy
         }
         if (report.duration_s == 0.0) report.duration_s = stream->duration_s;
         const Measurements m = std::move(stream->analyzer).finish(pcm_rate, 0, 0);
-        copy_measurements(m, report);
+        copy_common_measurements(m, report);
 
         const size_t n = m.spectrum_db.size();
         const uint64_t fft_len = 2 * static_cast<uint64_t>(n > 0 ? n - 1 : 0);

@@ -4,25 +4,9 @@
 #include <cmath>
 #include <optional>
 
+#include "analysis/finite_mean.h"
+
 namespace quorvik {
-
-namespace {
-
-// Mean of the finite levels of bins lo..hi (inclusive), summed in f32.
-std::optional<float> band_level(std::span<const float> db, size_t lo, size_t hi) {
-    float sum = 0.0f;
-    size_t count = 0;
-    for (size_t i = lo; i <= hi; ++i) {
-        if (std::isfinite(db[i])) {
-            sum += db[i];
-            ++count;
-        }
-    }
-    if (count == 0) return std::nullopt;
-    return sum / static_cast<float>(count);
-}
-
-}  // namespace
 
 bool detect_dsd_ultrasonic_rise(std::span<const float> spectrum_db, uint32_t sample_rate) {
     const size_t n = spectrum_db.size();
@@ -36,8 +20,8 @@ bool detect_dsd_ultrasonic_rise(std::span<const float> spectrum_db, uint32_t sam
     const size_t b_hi = std::min(bin(std::min(static_cast<double>(sample_rate) * 0.5 * 0.92, 75000.0)), n - 1);
     if (a_hi <= a_lo + 3 || b_hi <= b_lo + 3) return false;
 
-    const auto a = band_level(spectrum_db, a_lo, a_hi);
-    const auto b = band_level(spectrum_db, b_lo, b_hi);
+    const auto a = finite_mean(spectrum_db.subspan(a_lo, a_hi - a_lo + 1));
+    const auto b = finite_mean(spectrum_db.subspan(b_lo, b_hi - b_lo + 1));
     if (!a || !b) return false;
     return *b > -75.0f && *b - *a >= 15.0f;
 }

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <optional>
 
+#include "analysis/finite_mean.h"
+
 namespace quorvik {
 
 namespace {
@@ -34,16 +36,7 @@ std::optional<float> band_level(std::span<const float> db, double bin_hz, Band b
     const auto lo = static_cast<size_t>(lo_bin);
     const size_t hi = hi_bin < static_cast<double>(last) ? static_cast<size_t>(hi_bin) : last;
     if (lo >= hi) return std::nullopt;
-    float sum = 0.0f;
-    uint32_t count = 0;
-    for (size_t k = lo; k <= hi; ++k) {
-        if (std::isfinite(db[k])) {
-            sum += db[k];
-            ++count;
-        }
-    }
-    if (count == 0) return std::nullopt;
-    return sum / static_cast<float>(count);
+    return finite_mean(db.subspan(lo, hi - lo + 1));
 }
 
 // The drop across one family's edge, when the level below it is known and above -80 dB.
