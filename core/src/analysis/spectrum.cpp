@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/finite_mean.h"
 #include "fft_planner.h"
 
 namespace quorvik {
@@ -109,15 +110,7 @@ std::vector<float> smooth_spectrum_db(std::span<const float> values) {
     for (size_t i = 0; i < n; ++i) {
         const size_t lo = i >= smoothing_radius ? i - smoothing_radius : 0;
         const size_t hi = std::min(n - 1, i + smoothing_radius);
-        float sum = 0.0f;
-        uint32_t count = 0;
-        for (size_t j = lo; j <= hi; ++j) {
-            if (std::isfinite(values[j])) {
-                sum += values[j];
-                ++count;
-            }
-        }
-        out[i] = count == 0 ? values[i] : sum / static_cast<float>(count);
+        out[i] = finite_mean(values.subspan(lo, hi - lo + 1)).value_or(values[i]);
     }
     return out;
 }
