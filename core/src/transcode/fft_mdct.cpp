@@ -3,21 +3,12 @@
 #include <fftw3.h>
 
 #include <cmath>
-#include <mutex>
 #include <numbers>
 #include <utility>
 
+#include "fft_planner.h"
+
 namespace quorvik {
-
-namespace {
-
-// FFTW's planner is not thread-safe by itself; every scan thread plans its own transforms.
-void make_planner_thread_safe() {
-    static std::once_flag once;
-    std::call_once(once, [] { fftw_make_planner_thread_safe(); });
-}
-
-}  // namespace
 
 FftMdct::FftMdct(uint64_t n) : n_(n) {
     const uint64_t len = 2 * n;
@@ -39,7 +30,7 @@ FftMdct::FftMdct(uint64_t n) : n_(n) {
     if (buffer == nullptr) throw std::bad_alloc();
     for (uint64_t i = 0; i < len; ++i) buffer[i][0] = buffer[i][1] = 0.0;
     buffer_ = &buffer[0][0];
-    make_planner_thread_safe();
+    ensure_fftw_thread_safe();
     fft_ = fftw_plan_dft_1d(static_cast<int>(len), buffer, buffer, FFTW_FORWARD, FFTW_ESTIMATE);
     if (fft_ == nullptr) {
         release();
