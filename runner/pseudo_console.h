@@ -63,6 +63,7 @@ private:
 #ifdef _WIN32
     ConsoleApi api_{};
     void* console_ = nullptr;
+    void* input_write_ = nullptr;
     void* output_read_ = nullptr;
     void* process_ = nullptr;
     void* thread_ = nullptr;

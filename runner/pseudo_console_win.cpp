@@ -108,12 +108,13 @@ std::unique_ptr<PseudoConsole> PseudoConsole::start(const ConsoleApi& api,
     DeleteProcThreadAttributeList(list);
     if (!started) return fail();
 
-    // The child never receives input.
-    CloseHandle(input_write);
-
+    // The child never receives input, but the input write end stays open until the console
+    // is closed: some console hosts (Wine's) end the whole console as soon as their input
+    // reaches its end, before the child's output has been forwarded.
     std::unique_ptr<PseudoConsole> console(new PseudoConsole());
     console->api_ = api;
     console->console_ = pseudo_console;
+    console->input_write_ = input_write;
     console->output_read_ = output_read;
     console->process_ = process.hProcess;
     console->thread_ = process.hThread;
@@ -122,6 +123,7 @@ std::unique_ptr<PseudoConsole> PseudoConsole::start(const ConsoleApi& api,
 
 PseudoConsole::~PseudoConsole() {
     if (console_ != nullptr) close_fn(api_)(console_);
+    close_handle(input_write_);
     close_handle(output_read_);
     close_handle(process_);
     close_handle(thread_);
@@ -146,6 +148,7 @@ uint32_t PseudoConsole::exit_code() {
 void PseudoConsole::close() {
     close_fn(api_)(console_);
     console_ = nullptr;
+    close_handle(input_write_);
 }
 
 }  // namespace kavrist
