@@ -11,7 +11,7 @@ namespace {
 // The rules are the same for the byte arguments of POSIX systems and the UTF-16 arguments of
 // Windows; every test runs on both.
 template <class Char>
-class CommandLineTest : public testing::Test {
+class RunnerCommandLineTest : public testing::Test {
 protected:
     using String = std::basic_string<Char>;
 
@@ -40,16 +40,16 @@ protected:
 };
 
 using CharTypes = testing::Types<char, wchar_t>;
-TYPED_TEST_SUITE(CommandLineTest, CharTypes);
+TYPED_TEST_SUITE(RunnerCommandLineTest, CharTypes);
 
-TYPED_TEST(CommandLineTest, TooFewArgumentsGiveNothing) {
+TYPED_TEST(RunnerCommandLineTest, TooFewArgumentsGiveNothing) {
     EXPECT_FALSE(this->scan({"kavrist"}));
     EXPECT_FALSE(this->scan({"kavrist", "-color", "-rows=5"}));
     EXPECT_FALSE(this->scan({"kavrist", "-rows=40", "prog"}));
     EXPECT_FALSE(this->scan({"kavrist", "prog"}));
 }
 
-TYPED_TEST(CommandLineTest, OptionScan) {
+TYPED_TEST(RunnerCommandLineTest, OptionScan) {
     struct Case {
         std::vector<std::string_view> args;
         Invocation expected;
@@ -86,7 +86,7 @@ TYPED_TEST(CommandLineTest, OptionScan) {
     }
 }
 
-TYPED_TEST(CommandLineTest, DecimalValueLikeTheCRuntime) {
+TYPED_TEST(RunnerCommandLineTest, DecimalValueLikeTheCRuntime) {
     struct Case {
         std::string_view text;
         int32_t value;
@@ -104,7 +104,7 @@ TYPED_TEST(CommandLineTest, DecimalValueLikeTheCRuntime) {
     }
 }
 
-TYPED_TEST(CommandLineTest, BuildCommandLine) {
+TYPED_TEST(RunnerCommandLineTest, BuildCommandLine) {
     struct Case {
         std::vector<std::string_view> args;
         std::string_view expected;
@@ -134,7 +134,7 @@ TYPED_TEST(CommandLineTest, BuildCommandLine) {
     EXPECT_EQ(this->joined({"k", "-color", "prog", "x", "out"}, 2), this->text("prog x"));
 }
 
-TYPED_TEST(CommandLineTest, WorkingDirectory) {
+TYPED_TEST(RunnerCommandLineTest, WorkingDirectory) {
     EXPECT_EQ(this->directory("C:\\tools\\app.exe"), this->text("C:\\tools"));
     EXPECT_EQ(this->directory("/usr/bin/env"), this->text("/usr/bin"));
     EXPECT_EQ(this->directory("a/b\\c"), this->text("a/b"));

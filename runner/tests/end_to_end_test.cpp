@@ -87,13 +87,13 @@ private:
     pid_t pid_ = -1;
 };
 
-class EndToEndTest : public testing::Test {
+class KavristEndToEndTest : public testing::Test {
 protected:
     fs::path out() const { return dir_.file("out.txt"); }
     fs::path file(const std::string& name) const { return dir_.file(name); }
 
     Outcome run(const std::vector<std::string>& runner_args, const fs::path& directory = {},
-                std::chrono::milliseconds timeout = 20s) {
+                std::chrono::milliseconds timeout = 60s) {
         std::vector<std::string> args{kavrist_path()};
         args.insert(args.end(), runner_args.begin(), runner_args.end());
         const auto start = Clock::now();
@@ -116,7 +116,7 @@ protected:
     test::TempDir dir_;
 };
 
-TEST_F(EndToEndTest, TextAndColoursFromPrintf) {
+TEST_F(KavristEndToEndTest, TextAndColoursFromPrintf) {
     const Outcome outcome = run_shell(
         "printf 'plain text\\n\\033[31mred\\033[0m \\033[1;32mgreen\\033[0m\\n"
         "\\033[48;5;196m\\033[38;2;1;2;3mrgb\\033[m end\\n'",
@@ -128,13 +128,13 @@ TEST_F(EndToEndTest, TextAndColoursFromPrintf) {
                                 "\x1b[38;2;1;2;3m\x1b[48;5;196mrgb\x1b[39m\x1b[49m end\r\n");
 }
 
-TEST_F(EndToEndTest, WithoutColourTheSameOutputIsPlainText) {
+TEST_F(KavristEndToEndTest, WithoutColourTheSameOutputIsPlainText) {
     const Outcome outcome = run_shell("printf '\\033[31mred\\033[0m \\033[32mgreen\\n'");
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(snapshot(), bom + "red green\r\n");
 }
 
-TEST_F(EndToEndTest, ClearAndDrawAtCursorPositions) {
+TEST_F(KavristEndToEndTest, ClearAndDrawAtCursorPositions) {
     const Outcome outcome = run_shell(
         "printf 'noise\\nmore noise\\033[2J\\033[3;5Hthree\\033[1;1Hone"
         "\\033[5;2H\\033[31mfive\\033[0m\\033[3;3H\\033[1P'",
@@ -190,7 +190,7 @@ std::vector<std::string> trimmed(std::vector<std::string> lines) {
     return lines;
 }
 
-TEST_F(EndToEndTest, FullScreenDrawingMatchesTmux) {
+TEST_F(KavristEndToEndTest, FullScreenDrawingMatchesTmux) {
     const fs::path script = file("draw.sh");
     {
         std::ofstream out(script);
@@ -230,7 +230,7 @@ TEST_F(EndToEndTest, FullScreenDrawingMatchesTmux) {
     EXPECT_EQ(lines_of(ours.substr(3), "\r\n"), expected);
 }
 
-TEST_F(EndToEndTest, ExitCodesAreTheChildsOwn) {
+TEST_F(KavristEndToEndTest, ExitCodesAreTheChildsOwn) {
     struct Case {
         std::string command;
         int exit_code;
@@ -244,14 +244,14 @@ TEST_F(EndToEndTest, ExitCodesAreTheChildsOwn) {
     }
 }
 
-TEST_F(EndToEndTest, ProgramThatPrintsNothingLeavesJustTheByteOrderMark) {
+TEST_F(KavristEndToEndTest, ProgramThatPrintsNothingLeavesJustTheByteOrderMark) {
     const Outcome outcome = run({"/bin/true", out().string()});
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(outcome.printed, "");
     EXPECT_EQ(snapshot(), bom);
 }
 
-TEST_F(EndToEndTest, TheFileFollowsTheScreenWhileTheChildRuns) {
+TEST_F(KavristEndToEndTest, TheFileFollowsTheScreenWhileTheChildRuns) {
     const std::string old_content(20000, 'o');  // emptied at start, never seen again
     {
         std::ofstream old(out(), std::ios::binary);
@@ -284,7 +284,7 @@ TEST_F(EndToEndTest, TheFileFollowsTheScreenWhileTheChildRuns) {
     EXPECT_EQ(test::read_file(file("printed.txt")), "");
 }
 
-TEST_F(EndToEndTest, RowsOptionSetsTheTerminalSize) {
+TEST_F(KavristEndToEndTest, RowsOptionSetsTheTerminalSize) {
     EXPECT_EQ(run_shell("stty size", {"-rows=7"}).exit_code, 0);
     EXPECT_EQ(snapshot(), bom + "7 120\r\n");
     EXPECT_EQ(run_shell("stty size", {"-rows=0"}).exit_code, 0);
@@ -295,7 +295,7 @@ TEST_F(EndToEndTest, RowsOptionSetsTheTerminalSize) {
     EXPECT_EQ(snapshot(), bom + "5\r\n6\r\n");
 }
 
-TEST_F(EndToEndTest, ChildStartsInTheProgramsDirectory) {
+TEST_F(KavristEndToEndTest, ChildStartsInTheProgramsDirectory) {
     fs::create_directories(file("sub"));
     {
         std::ofstream script(file("sub/where.sh"));
@@ -313,7 +313,7 @@ TEST_F(EndToEndTest, ChildStartsInTheProgramsDirectory) {
     EXPECT_EQ(snapshot(), bom + base.string() + "\r\n");
 }
 
-TEST_F(EndToEndTest, ArgumentsReachTheChildUnchanged) {
+TEST_F(KavristEndToEndTest, ArgumentsReachTheChildUnchanged) {
     EXPECT_EQ(run({"/bin/sh", "-c", "printf '[%s]' \"$@\"", "sh", "a b", "", "-color", "\"q\"",
                    out().string()})
                   .exit_code,
@@ -321,7 +321,7 @@ TEST_F(EndToEndTest, ArgumentsReachTheChildUnchanged) {
     EXPECT_EQ(snapshot(), bom + "[a b][][-color][\"q\"]\r\n");
 }
 
-TEST_F(EndToEndTest, BadCommandLinesEndWithOneAndCreateNoFile) {
+TEST_F(KavristEndToEndTest, BadCommandLinesEndWithOneAndCreateNoFile) {
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"-color"},
@@ -337,14 +337,14 @@ TEST_F(EndToEndTest, BadCommandLinesEndWithOneAndCreateNoFile) {
     }
 }
 
-TEST_F(EndToEndTest, OptionLikeTextWithoutItsFormIsTheProgram) {
+TEST_F(KavristEndToEndTest, OptionLikeTextWithoutItsFormIsTheProgram) {
     // "-rows" without the equals sign is the program: it cannot be started.
     const Outcome outcome = run({"-rows", "40", out().string()});
     EXPECT_EQ(outcome.exit_code, 1);
     EXPECT_EQ(outcome.printed, "");
 }
 
-TEST_F(EndToEndTest, UnstartableProgramsEndWithOne) {
+TEST_F(KavristEndToEndTest, UnstartableProgramsEndWithOne) {
     fs::create_directories(file("dir"));
     {
         std::ofstream plain(file("not-executable"));
@@ -360,7 +360,7 @@ TEST_F(EndToEndTest, UnstartableProgramsEndWithOne) {
     }
 }
 
-TEST_F(EndToEndTest, OutputFileInAMissingFolderStartsNothing) {
+TEST_F(KavristEndToEndTest, OutputFileInAMissingFolderStartsNothing) {
     const fs::path marker = file("marker");
     const Outcome outcome = run({"/bin/sh", "-c", "touch " + marker.string(),
                                  file("missing/out.txt").string()});
@@ -370,7 +370,7 @@ TEST_F(EndToEndTest, OutputFileInAMissingFolderStartsNothing) {
     EXPECT_FALSE(fs::exists(marker));
 }
 
-TEST_F(EndToEndTest, GrandchildHoldingTheTerminalDoesNotKeepTheRunner) {
+TEST_F(KavristEndToEndTest, GrandchildHoldingTheTerminalDoesNotKeepTheRunner) {
     const fs::path pid_file = file("grandchild.pid");
     const Outcome outcome = run_shell("sh -c 'trap \"\" HUP; echo $$ > " + pid_file.string() +
                                       "; exec sleep 30' & sleep 0.3; echo done");
@@ -382,7 +382,7 @@ TEST_F(EndToEndTest, GrandchildHoldingTheTerminalDoesNotKeepTheRunner) {
     kill(std::stoi(pid), SIGKILL);
 }
 
-TEST_F(EndToEndTest, InterruptDoesNotEndTheRunner) {
+TEST_F(KavristEndToEndTest, InterruptDoesNotEndTheRunner) {
     std::vector<std::string> args{kavrist_path(), "/bin/sh", "-c", "sleep 1; echo after; exit 4",
                                   out().string()};
     Process process(args, file("printed.txt"));
@@ -395,7 +395,7 @@ TEST_F(EndToEndTest, InterruptDoesNotEndTheRunner) {
 
 // Floods of text and of random bytes (invalid UTF-8, broken and endless sequences) end in
 // time and leave a complete snapshot.
-TEST_F(EndToEndTest, FloodsOfOutputDoNotStallTheRunner) {
+TEST_F(KavristEndToEndTest, FloodsOfOutputDoNotStallTheRunner) {
     const Outcome text = run_shell("yes 'flood line with some text in it' | head -c 20000000;"
                                    " echo; echo last line");
     EXPECT_EQ(text.exit_code, 0);

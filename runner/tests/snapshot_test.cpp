@@ -17,7 +17,7 @@ std::string snapshot_of(std::string_view input, bool color, int32_t cols = 120,
     return build_snapshot(fed.screen, color);
 }
 
-TEST(SnapshotTest, EmptyScreenIsJustTheByteOrderMark) {
+TEST(SnapshotWriterTest, EmptyScreenIsJustTheByteOrderMark) {
     EXPECT_EQ(snapshot_of("", false), bom);
     EXPECT_EQ(snapshot_of("", true), bom);
     EXPECT_EQ(snapshot_of("\x1b[31m\x1b[5;5H   ", true), bom);
@@ -30,17 +30,17 @@ struct SnapshotCase {
     std::string expected;  // after the byte-order mark
 };
 
-class SnapshotFormatTest : public testing::TestWithParam<SnapshotCase> {};
+class SnapshotWriterFormatTest : public testing::TestWithParam<SnapshotCase> {};
 
 void PrintTo(const SnapshotCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_P(SnapshotFormatTest, IsByteExact) {
+TEST_P(SnapshotWriterFormatTest, IsByteExact) {
     const SnapshotCase& c = GetParam();
     EXPECT_EQ(snapshot_of(c.input, c.color), bom + c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rows, SnapshotFormatTest,
+    Rows, SnapshotWriterFormatTest,
     testing::Values(
         SnapshotCase{"blank rows between text rows stay, around them go", "  hi\r\n\r\nx", false,
                      "  hi\r\n\r\nx\r\n"},
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         return "case_" + std::to_string(info.index);
     });
 
-TEST(SnapshotTest, TrailingTabsAreTrimmedButARowOfATabIsNotBlank) {
+TEST(SnapshotWriterTest, TrailingTabsAreTrimmedButARowOfATabIsNotBlank) {
     Screen screen(120, 10);
     screen.feed("\x1b[3Hab");
     screen.put_char(u'\t');
@@ -95,7 +95,7 @@ TEST(SnapshotTest, TrailingTabsAreTrimmedButARowOfATabIsNotBlank) {
 // An astral character split by the wrap at the last column, or half overwritten, leaves a
 // surrogate without its partner: it is written as U+FFFD and the snapshot still follows the
 // screen.
-TEST(SnapshotTest, UnpairedSurrogatesBecomeReplacementCharacters) {
+TEST(SnapshotWriterTest, UnpairedSurrogatesBecomeReplacementCharacters) {
     const std::string replacement = "\xEF\xBF\xBD";
     EXPECT_EQ(snapshot_of("abc\xF0\x9F\x98\x80", false, 4, 3),
               bom + "abc" + replacement + "\r\n" + replacement + "\r\n");
@@ -107,7 +107,7 @@ TEST(SnapshotTest, UnpairedSurrogatesBecomeReplacementCharacters) {
               bom + "\x1b[32mX\x1b[31m" + replacement + "\x1b[0m\r\n");
 }
 
-TEST(SnapshotTest, AppendHelpers) {
+TEST(SnapshotWriterTest, AppendHelpers) {
     std::string out;
     append_decimal(out, 0);
     out += ',';
@@ -123,7 +123,7 @@ TEST(SnapshotTest, AppendHelpers) {
     EXPECT_EQ(out, "\x1b[38;5;196m\x1b[48;2;10;11;12mend");
 }
 
-TEST(SnapshotTest, RenderRewritesTheFileInPlaceAndFollowsTheScreen) {
+TEST(SnapshotWriterTest, RenderRewritesTheFileInPlaceAndFollowsTheScreen) {
     test::TempDir dir;
     const auto path = dir.file("screen.txt");
     {
@@ -152,7 +152,7 @@ TEST(SnapshotTest, RenderRewritesTheFileInPlaceAndFollowsTheScreen) {
     EXPECT_EQ(test::read_file(path), bom + "ok   \xEF\xBF\xBD\r\n");
 }
 
-TEST(SnapshotTest, OutputFileInAMissingFolderCannotBeCreated) {
+TEST(SnapshotWriterTest, OutputFileInAMissingFolderCannotBeCreated) {
     test::TempDir dir;
     EXPECT_FALSE(OutputFile::create((dir.file("missing") / "out.txt").string()));
 }
