@@ -1,15 +1,19 @@
 #include "screen.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace kavrist {
 
 Screen::Screen(int32_t cols, int32_t rows)
     : rows_(std::max(rows, 1)),
       cols_(std::max(cols, 1)),
-      chars_(rows_, std::vector<char16_t>(cols_, blank_unit)),
-      colors_(rows_, std::vector<CellColors>(cols_, default_colors)),
-      bottom_margin_(rows_ - 1) {}
+      chars_(std::size_t(rows_) * std::size_t(cols_), blank_unit),
+      colors_(std::size_t(rows_) * std::size_t(cols_), default_colors),
+      row_order_(std::size_t(rows_)),
+      bottom_margin_(rows_ - 1) {
+    std::iota(row_order_.begin(), row_order_.end(), 0);
+}
 
 void Screen::put_char(char16_t unit) {
     if (wrap_pending_) {
@@ -22,8 +26,8 @@ void Screen::put_char(char16_t unit) {
         wrap_pending_ = false;
     }
     cursor_col_ = std::clamp(cursor_col_, 0, cols_ - 1);
-    chars_[cursor_row_][cursor_col_] = unit;
-    colors_[cursor_row_][cursor_col_] = pen_;
+    chars_of(cursor_row_)[cursor_col_] = unit;
+    colors_of(cursor_row_)[cursor_col_] = pen_;
     // The character in the last column stays visible; the wrap waits for the next one.
     if (cursor_col_ == cols_ - 1) {
         wrap_pending_ = true;
@@ -38,8 +42,13 @@ void Screen::clamp_cursor() {
 }
 
 void Screen::blank_row(int32_t row) {
-    std::ranges::fill(chars_[row], blank_unit);
-    std::ranges::fill(colors_[row], default_colors);
+    std::ranges::fill(chars_of(row), blank_unit);
+    std::ranges::fill(colors_of(row), default_colors);
+}
+
+void Screen::copy_row(int32_t from, int32_t to) {
+    std::ranges::copy(chars_of(from), chars_of(to).begin());
+    std::ranges::copy(colors_of(from), colors_of(to).begin());
 }
 
 void Screen::clear_line(int32_t row) {
@@ -52,7 +61,7 @@ void Screen::erase_chars(int32_t row, int32_t first, int32_t last) {
     last = std::min(last, cols_ - 1);
     first = std::max(first, 0);
     if (last < first) return;
-    std::fill(chars_[row].begin() + first, chars_[row].begin() + last + 1, blank_unit);
+    std::ranges::fill(chars_of(row).subspan(first, last - first + 1), blank_unit);
 }
 
 void Screen::erase_display(int32_t mode) {
@@ -82,33 +91,23 @@ void Screen::erase_display(int32_t mode) {
 void Screen::insert_lines(int32_t count) {
     const int32_t n = std::min(std::max(count, 1), bottom_margin_ - cursor_row_ + 1);
     if (n <= 0) return;
-    for (int32_t j = bottom_margin_; j >= cursor_row_ + n; --j) {
-        std::ranges::copy(chars_[j - n], chars_[j].begin());
-        std::ranges::copy(colors_[j - n], colors_[j].begin());
-    }
+    for (int32_t j = bottom_margin_; j >= cursor_row_ + n; --j) copy_row(j - n, j);
     for (int32_t j = cursor_row_; j < cursor_row_ + n; ++j) blank_row(j);
 }
 
 void Screen::delete_lines(int32_t count) {
     const int32_t n = std::min(std::max(count, 1), bottom_margin_ - cursor_row_ + 1);
     if (n <= 0) return;
-    for (int32_t j = cursor_row_; j <= bottom_margin_ - n; ++j) {
-        std::ranges::copy(chars_[j + n], chars_[j].begin());
-        std::ranges::copy(colors_[j + n], colors_[j].begin());
-    }
+    for (int32_t j = cursor_row_; j <= bottom_margin_ - n; ++j) copy_row(j + n, j);
     for (int32_t j = bottom_margin_ - n + 1; j <= bottom_margin_; ++j) blank_row(j);
 }
 
-// Scrolling rotates the row lists inside the region, so no cell is copied.
+// Scrolling rotates the list of rows inside the region, so no cell is copied.
 void Screen::scroll_up(int32_t count) {
     if (count < 1) return;
     const int32_t n = std::min(count, bottom_margin_ - top_margin_ + 1);
-    const auto rotate = [&](auto& grid) {
-        std::rotate(grid.begin() + top_margin_, grid.begin() + top_margin_ + n,
-                    grid.begin() + bottom_margin_ + 1);
-    };
-    rotate(chars_);
-    rotate(colors_);
+    std::rotate(row_order_.begin() + top_margin_, row_order_.begin() + top_margin_ + n,
+                row_order_.begin() + bottom_margin_ + 1);
     for (int32_t r = bottom_margin_ - n + 1; r <= bottom_margin_; ++r) blank_row(r);
     cursor_row_ = std::max(top_margin_, std::min(cursor_row_, bottom_margin_));
     wrap_pending_ = false;
@@ -117,12 +116,8 @@ void Screen::scroll_up(int32_t count) {
 void Screen::scroll_down(int32_t count) {
     if (count < 1) return;
     const int32_t n = std::min(count, bottom_margin_ - top_margin_ + 1);
-    const auto rotate = [&](auto& grid) {
-        std::rotate(grid.begin() + top_margin_, grid.begin() + bottom_margin_ + 1 - n,
-                    grid.begin() + bottom_margin_ + 1);
-    };
-    rotate(chars_);
-    rotate(colors_);
+    std::rotate(row_order_.begin() + top_margin_, row_order_.begin() + bottom_margin_ + 1 - n,
+                row_order_.begin() + bottom_margin_ + 1);
     for (int32_t r = top_margin_; r < top_margin_ + n; ++r) blank_row(r);
     wrap_pending_ = false;
 }

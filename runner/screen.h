@@ -69,10 +69,14 @@ public:
     // Read-only view of the state.
     int32_t rows() const { return rows_; }
     int32_t cols() const { return cols_; }
-    std::span<const char16_t> row_chars(int32_t row) const { return chars_[row]; }
-    std::span<const CellColors> row_colors(int32_t row) const { return colors_[row]; }
-    char16_t char_at(int32_t row, int32_t col) const { return chars_[row][col]; }
-    CellColors colors_at(int32_t row, int32_t col) const { return colors_[row][col]; }
+    std::span<const char16_t> row_chars(int32_t row) const {
+        return {chars_.data() + storage_offset(row), std::size_t(cols_)};
+    }
+    std::span<const CellColors> row_colors(int32_t row) const {
+        return {colors_.data() + storage_offset(row), std::size_t(cols_)};
+    }
+    char16_t char_at(int32_t row, int32_t col) const { return row_chars(row)[col]; }
+    CellColors colors_at(int32_t row, int32_t col) const { return row_colors(row)[col]; }
     CellColors pen() const { return pen_; }
     int32_t cursor_row() const { return cursor_row_; }
     int32_t cursor_col() const { return cursor_col_; }
@@ -107,11 +111,25 @@ private:
     void reset_utf8();
     void clear_csi_params() { csi_params_length_ = 0; }
     void blank_row(int32_t row);
+    void copy_row(int32_t from, int32_t to);
+
+    std::size_t storage_offset(int32_t row) const {
+        return std::size_t(row_order_[row]) * std::size_t(cols_);
+    }
+    std::span<char16_t> chars_of(int32_t row) {
+        return {chars_.data() + storage_offset(row), std::size_t(cols_)};
+    }
+    std::span<CellColors> colors_of(int32_t row) {
+        return {colors_.data() + storage_offset(row), std::size_t(cols_)};
+    }
 
     int32_t rows_;
     int32_t cols_;
-    std::vector<std::vector<char16_t>> chars_;
-    std::vector<std::vector<CellColors>> colors_;
+    // The cells, stored row after row. row_order_ maps each screen row to its storage row, so
+    // scrolling rotates that list of rows and moves no cell.
+    std::vector<char16_t> chars_;
+    std::vector<CellColors> colors_;
+    std::vector<int32_t> row_order_;
     CellColors pen_ = default_colors;
     int32_t cursor_row_ = 0;
     int32_t cursor_col_ = 0;

@@ -345,8 +345,8 @@ void Screen::dispatch_csi(uint8_t final_byte) {
 
 void Screen::insert_chars(int32_t count) {
     const int32_t n = std::min(count, cols_);
-    auto& chars = chars_[cursor_row_];
-    auto& colors = colors_[cursor_row_];
+    const std::span<char16_t> chars = chars_of(cursor_row_);
+    const std::span<CellColors> colors = colors_of(cursor_row_);
     for (int32_t c = cols_ - 1; c >= cursor_col_ + n; --c) {
         chars[c] = chars[c - n];
         colors[c] = colors[c - n];
@@ -360,8 +360,8 @@ void Screen::insert_chars(int32_t count) {
 
 void Screen::delete_chars(int32_t count) {
     const int32_t n = std::min(count, cols_ - cursor_col_);
-    auto& chars = chars_[cursor_row_];
-    auto& colors = colors_[cursor_row_];
+    const std::span<char16_t> chars = chars_of(cursor_row_);
+    const std::span<CellColors> colors = colors_of(cursor_row_);
     for (int32_t c = cursor_col_; c + n < cols_; ++c) {
         chars[c] = chars[c + n];
         colors[c] = colors[c + n];
