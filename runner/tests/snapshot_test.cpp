@@ -152,6 +152,17 @@ TEST(SnapshotWriterTest, RenderRewritesTheFileInPlaceAndFollowsTheScreen) {
     EXPECT_EQ(test::read_file(path), bom + "ok   \xEF\xBF\xBD\r\n");
 }
 
+TEST(SnapshotWriterTest, FailedWriteIsReported) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    std::optional<OutputFile> full = OutputFile::create("/dev/full");
+    ASSERT_TRUE(full);
+    Screen screen(10, 2);
+    screen.feed("text");
+    EXPECT_FALSE(render_snapshot(screen, *full, false));
+    screen.feed("more");  // the screen's lock was released
+    EXPECT_EQ(test::row_text(screen, 0), "textmore");
+}
+
 TEST(SnapshotWriterTest, OutputFileInAMissingFolderCannotBeCreated) {
     test::TempDir dir;
     EXPECT_FALSE(OutputFile::create((dir.file("missing") / "out.txt").string()));
