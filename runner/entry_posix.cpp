@@ -1,0 +1,28 @@
+#include <signal.h>
+
+#include "entry.h"
+
+namespace kavrist {
+
+namespace {
+
+// A handler rather than SIG_IGN: a caught signal returns to its default in the child at exec,
+// an ignored one would stay ignored there.
+void ignore_console_ctrl(int) {}
+
+}  // namespace
+
+void install_console_ctrl_handler() {
+    struct sigaction action {};
+    action.sa_handler = ignore_console_ctrl;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    (void)sigaction(SIGINT, &action, nullptr);   // Ctrl+C
+    (void)sigaction(SIGQUIT, &action, nullptr);  // Ctrl+\, the nearest to Ctrl+Break
+}
+
+std::optional<std::vector<NativeString>> read_arguments(int argc, char** argv) {
+    return std::vector<NativeString>(argv, argv + argc);
+}
+
+}  // namespace kavrist

@@ -1,0 +1,25 @@
+#include <windows.h>
+#include <shellapi.h>
+
+#include "entry.h"
+
+namespace kavrist {
+
+namespace {
+
+BOOL WINAPI ignore_console_ctrl(DWORD) { return TRUE; }
+
+}  // namespace
+
+void install_console_ctrl_handler() { (void)SetConsoleCtrlHandler(ignore_console_ctrl, TRUE); }
+
+std::optional<std::vector<NativeString>> read_arguments(int, char**) {
+    int count = 0;
+    LPWSTR* list = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (list == nullptr) return std::nullopt;
+    std::vector<NativeString> args(list, list + count);
+    LocalFree(list);
+    return args;
+}
+
+}  // namespace kavrist

@@ -1,0 +1,82 @@
+#pragma once
+// The child program attached to a pseudo console of the runner's size: a Windows pseudo
+// console, or a pseudo terminal on POSIX systems. One object owns the console, the child and
+// the runner's end of the console output; the runner never writes to the child's input.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "native_string.h"
+
+namespace kavrist {
+
+// The pseudo-console functions, found at run time (Windows: in kernel32.dll).
+struct ConsoleApi {
+#ifdef _WIN32
+    void* create_pseudo_console = nullptr;
+    void* close_pseudo_console = nullptr;
+#endif
+};
+
+// Empty on a system without pseudo consoles.
+std::optional<ConsoleApi> load_console_api();
+
+struct ChildLaunch {
+    std::vector<NativeString> arguments;  // the program and its arguments, handed over as they are
+    NativeString command_line;            // the same joined into one line, where the system wants one
+    std::optional<NativeString> working_directory;  // none: the runner's own
+    int32_t columns = 0;
+    int32_t rows = 0;
+};
+
+class PseudoConsole {
+public:
+    // Creates the console and starts the child on it. Empty when any step fails; what was
+    // acquired before the failing step is released.
+    static std::unique_ptr<PseudoConsole> start(const ConsoleApi& api, const ChildLaunch& launch);
+    ~PseudoConsole();
+    PseudoConsole(const PseudoConsole&) = delete;
+    PseudoConsole& operator=(const PseudoConsole&) = delete;
+
+    // Reader thread only: reads what the console emits into buffer; 0 when the output has
+    // ended or reading failed.
+    std::size_t read(std::span<uint8_t> buffer);
+
+    // Waits up to timeout for the child to end; true when it ended or the wait failed.
+    bool wait_for_exit(std::chrono::milliseconds timeout);
+
+    // The child's exit code; 0 when it cannot be had.
+    uint32_t exit_code();
+
+    // Ends the console once the child has ended. The reader still gets what the console holds,
+    // then the end of the output, also when a grandchild keeps the console open.
+    void close();
+
+private:
+    PseudoConsole() = default;
+
+#ifdef _WIN32
+    ConsoleApi api_{};
+    void* console_ = nullptr;
+    void* input_write_ = nullptr;
+    void* output_read_ = nullptr;
+    void* process_ = nullptr;
+    void* thread_ = nullptr;
+#else
+    int master_ = -1;
+    int wake_read_ = -1;   // becomes readable when close() asks the reader to finish
+    int wake_write_ = -1;
+    int pidfd_ = -1;       // -1 when the kernel has none: the wait then polls
+    int child_ = -1;
+    std::optional<int> status_;  // wait status once the child has been reaped
+    bool draining_ = false;
+    std::chrono::steady_clock::time_point drain_deadline_{};
+#endif
+};
+
+}  // namespace kavrist

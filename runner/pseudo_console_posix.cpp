@@ -1,0 +1,218 @@
+// The pseudo console as a POSIX pseudo terminal: the child runs in a session of its own with the
+// slave side as its controlling terminal and its standard handles; the runner keeps the master.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "pseudo_console.h"
+
+namespace kavrist {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// After the child has ended, whatever it wrote is already in the terminal; the reader takes what
+// keeps arriving until the output has been quiet this long, and never for longer than the
+// drain limit, so a grandchild that holds the terminal open cannot keep the runner alive.
+constexpr std::chrono::milliseconds drain_quiet{100};
+constexpr std::chrono::milliseconds drain_limit{1000};
+
+// Granularity of the wait when the kernel offers no process descriptor.
+constexpr std::chrono::milliseconds poll_nap{10};
+
+// Exit code of a child killed by a signal, as POSIX shells report it.
+constexpr int signal_exit_base = 128;
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// Keeps trying a call that a caught signal interrupted.
+template <class Call>
+auto retry(Call call) {
+    for (;;) {
+        auto result = call();
+        if (result >= 0 || errno != EINTR) return result;
+    }
+}
+
+// A program path with a slash is found from the runner's directory, also when the child starts
+// in another one.
+NativeString resolve_program(const NativeString& program) {
+    if (program.empty() || program.front() == '/' || program.find('/') == program.npos) {
+        return program;
+    }
+    std::vector<char> cwd(4096);
+    if (::getcwd(cwd.data(), cwd.size()) == nullptr) return program;
+    return NativeString(cwd.data()) + "/" + program;
+}
+
+// Runs in the forked child: only async-signal-safe calls from here to exec. On failure the
+// errno goes to the runner through the close-on-exec report pipe.
+[[noreturn]] void exec_child(int slave, int report, const char* path, char* const* argv,
+                             const char* directory) {
+    int error = 0;
+    if (::setsid() < 0 || ::ioctl(slave, TIOCSCTTY, 0) < 0 || ::dup2(slave, STDIN_FILENO) < 0 ||
+        ::dup2(slave, STDOUT_FILENO) < 0 || ::dup2(slave, STDERR_FILENO) < 0) {
+        error = errno;
+    } else if (directory != nullptr && ::chdir(directory) < 0) {
+        error = errno;
+    } else {
+        ::execvp(path, argv);
+        error = errno;
+    }
+    (void)!::write(report, &error, sizeof error);
+    ::_exit(127);
+}
+
+}  // namespace
+
+std::optional<ConsoleApi> load_console_api() { return ConsoleApi{}; }
+
+std::unique_ptr<PseudoConsole> PseudoConsole::start(const ConsoleApi&, const ChildLaunch& launch) {
+    std::unique_ptr<PseudoConsole> console(new PseudoConsole());
+
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(launch.rows);
+    size.ws_col = static_cast<unsigned short>(launch.columns);
+    int slave = -1;
+    if (::openpty(&console->master_, &slave, nullptr, nullptr, &size) < 0) return nullptr;
+    (void)::fcntl(console->master_, F_SETFD, FD_CLOEXEC);
+    (void)::fcntl(slave, F_SETFD, FD_CLOEXEC);
+
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) < 0) {
+        close_fd(slave);
+        return nullptr;
+    }
+    console->wake_read_ = wake[0];
+    console->wake_write_ = wake[1];
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) < 0) {
+        close_fd(slave);
+        return nullptr;
+    }
+
+    // Everything the child needs is made before the fork.
+    const NativeString path = resolve_program(launch.arguments.front());
+    std::vector<char*> argv;
+    for (const NativeString& arg : launch.arguments) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const char* directory =
+        launch.working_directory ? launch.working_directory->c_str() : nullptr;
+
+    const pid_t child = ::fork();
+    if (child == 0) exec_child(slave, report[1], path.c_str(), argv.data(), directory);
+    close_fd(slave);
+    close_fd(report[1]);
+    if (child < 0) {
+        close_fd(report[0]);
+        return nullptr;
+    }
+    console->child_ = child;
+
+    // The report pipe closes at exec; bytes in it mean the child could not start.
+    int error = 0;
+    const ssize_t got = retry([&] { return ::read(report[0], &error, sizeof error); });
+    close_fd(report[0]);
+    if (got != 0) {
+        int status = 0;
+        (void)retry([&] { return ::waitpid(child, &status, 0); });
+        console->child_ = -1;
+        return nullptr;
+    }
+    console->pidfd_ = int(::syscall(SYS_pidfd_open, child, 0));
+    return console;
+}
+
+PseudoConsole::~PseudoConsole() {
+    close_fd(master_);
+    close_fd(wake_read_);
+    close_fd(wake_write_);
+    close_fd(pidfd_);
+}
+
+std::size_t PseudoConsole::read(std::span<uint8_t> buffer) {
+    for (;;) {
+        pollfd fds[2] = {{master_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
+        int timeout = -1;
+        if (draining_) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(drain_deadline_ -
+                                                                           Clock::now());
+            if (left.count() <= 0) return 0;
+            timeout = int(std::min(left, drain_quiet).count());
+        }
+        const int ready = ::poll(fds, draining_ ? 1 : 2, timeout);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return 0;
+        }
+        if (ready == 0) return 0;  // quiet while draining: the output has ended
+        if (fds[0].revents != 0) {
+            const ssize_t got = ::read(master_, buffer.data(), buffer.size());
+            if (got > 0) return std::size_t(got);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            return 0;  // EIO: every holder of the slave side has closed it
+        }
+        if (!draining_ && fds[1].revents != 0) {
+            draining_ = true;
+            drain_deadline_ = Clock::now() + drain_limit;
+        }
+    }
+}
+
+bool PseudoConsole::wait_for_exit(std::chrono::milliseconds timeout) {
+    if (status_) return true;
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (pidfd_ >= 0) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd fd{pidfd_, POLLIN, 0};
+            const int ready = ::poll(&fd, 1, int(std::max<int64_t>(left.count(), 0)));
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                return true;  // the wait failed
+            }
+            if (ready == 0) return false;
+        }
+        int status = 0;
+        const pid_t reaped = retry([&] { return ::waitpid(child_, &status, WNOHANG); });
+        if (reaped == child_) {
+            status_ = status;
+            return true;
+        }
+        if (reaped < 0) return true;  // the wait failed
+        if (pidfd_ < 0) {
+            if (Clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(poll_nap);
+        }
+    }
+}
+
+uint32_t PseudoConsole::exit_code() {
+    if (!status_) return 0;
+    if (WIFEXITED(*status_)) return uint32_t(WEXITSTATUS(*status_));
+    if (WIFSIGNALED(*status_)) return uint32_t(signal_exit_base + WTERMSIG(*status_));
+    return 0;
+}
+
+void PseudoConsole::close() {
+    const char wake = 1;
+    (void)!::write(wake_write_, &wake, 1);
+}
+
+}  // namespace kavrist

@@ -1,0 +1,414 @@
+// The built kavrist program run on real children under a pseudo terminal.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "screen_test_support.h"
+
+extern char** environ;
+
+namespace kavrist {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+const std::string bom = "\xEF\xBB\xBF";
+
+std::string kavrist_path() {
+    const char* dir = std::getenv("QK_BIN_DIR");
+    return dir != nullptr ? std::string(dir) + "/kavrist" : std::string(KAVRIST_PROGRAM);
+}
+
+struct Outcome {
+    int exit_code = -1;  // -1 when the program did not end by itself in time
+    std::string printed;  // everything on its standard output and standard error
+    std::chrono::milliseconds took{};
+};
+
+// A started program with its standard output and error in a file; killed and reaped if it is
+// still running when the object goes out of scope.
+class Process {
+public:
+    Process(const std::vector<std::string>& args, const fs::path& printed_file,
+            const fs::path& directory = {}) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, printed_file.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    ~Process() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    pid_t pid() const { return pid_; }
+
+    // The exit code, or -1 when it is still running after the timeout.
+    int wait(std::chrono::milliseconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        while (pid_ > 0) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                if (WIFEXITED(status)) return WEXITSTATUS(status);
+                return 128 + WTERMSIG(status);
+            }
+            if (Clock::now() > deadline) return -1;
+            std::this_thread::sleep_for(5ms);
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+class KavristEndToEndTest : public testing::Test {
+protected:
+    fs::path out() const { return dir_.file("out.txt"); }
+    fs::path file(const std::string& name) const { return dir_.file(name); }
+
+    Outcome run(const std::vector<std::string>& runner_args, const fs::path& directory = {},
+                std::chrono::milliseconds timeout = 60s) {
+        std::vector<std::string> args{kavrist_path()};
+        args.insert(args.end(), runner_args.begin(), runner_args.end());
+        const auto start = Clock::now();
+        Process process(args, file("printed.txt"), directory);
+        Outcome outcome;
+        outcome.exit_code = process.wait(timeout);
+        outcome.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        outcome.printed = test::read_file(file("printed.txt"));
+        return outcome;
+    }
+
+    // Runs a shell command as the child with the output file last.
+    Outcome run_shell(const std::string& command, std::vector<std::string> options = {}) {
+        options.insert(options.end(), {"/bin/sh", "-c", command, out().string()});
+        return run(options);
+    }
+
+    std::string snapshot() const { return test::read_file(out()); }
+
+    test::TempDir dir_;
+};
+
+TEST_F(KavristEndToEndTest, TextAndColoursFromPrintf) {
+    const Outcome outcome = run_shell(
+        "printf 'plain text\\n\\033[31mred\\033[0m \\033[1;32mgreen\\033[0m\\n"
+        "\\033[48;5;196m\\033[38;2;1;2;3mrgb\\033[m end\\n'",
+        {"-color"});
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.printed, "");
+    EXPECT_EQ(snapshot(), bom + "plain text\r\n"
+                                "\x1b[31mred\x1b[39m \x1b[32mgreen\x1b[0m\r\n"
+                                "\x1b[38;2;1;2;3m\x1b[48;5;196mrgb\x1b[39m\x1b[49m end\r\n");
+}
+
+TEST_F(KavristEndToEndTest, WithoutColourTheSameOutputIsPlainText) {
+    const Outcome outcome = run_shell("printf '\\033[31mred\\033[0m \\033[32mgreen\\n'");
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(snapshot(), bom + "red green\r\n");
+}
+
+TEST_F(KavristEndToEndTest, ClearAndDrawAtCursorPositions) {
+    const Outcome outcome = run_shell(
+        "printf 'noise\\nmore noise\\033[2J\\033[3;5Hthree\\033[1;1Hone"
+        "\\033[5;2H\\033[31mfive\\033[0m\\033[3;3H\\033[1P'",
+        {"-COLOR"});
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(snapshot(), bom + "one\r\n\r\n   three\r\n\r\n \x1b[31mfive\x1b[0m\r\n");
+}
+
+// A full-screen drawing of 120 x 30 using every kind of edit: the runner's snapshot shows the
+// same text as tmux's capture of the same program at the same size.
+constexpr const char* drawing_script = R"(#!/bin/sh
+# A full-screen drawing of 120 x 30.
+dashes=$(printf '%118s' '' | tr ' ' '-')
+printf '\033[2J\033[H'
+printf '+%s+' "$dashes"
+r=2
+while [ $r -le 29 ]; do printf '\033[%d;1H|\033[%d;120H|' $r $r; r=$((r+1)); done
+printf '\033[30;1H+%s+' "$dashes"
+printf '\033[3;50H\033[1;33mKavrist drawing test\033[0m'
+printf '\033[5;5H\342\224\214\342\224\200\342\224\220 caf\303\251 \342\202\254 \342\224\224\342\224\230'
+printf '\033[7;2Ha\tb\tc\td'
+printf '\033[9;2Habcdefghij\033[9;4H\033[3@\033[9;14H\033[2P'
+printf '\033[11;2H0123456789\033[11;5H\033[3X'
+printf '\033[12;2HXXXXXXXXXX\033[12;6H\033[1K'
+printf '\033[13;2HYYYYYYYYYY\033[13;6H\033[K'
+printf '\033[15;2Hfirst\033[16;2Hsecond\033[20;2H\033%s\033[15;20r\033%s' 7 8
+i=1; while [ $i -le 3 ]; do printf '\nscrolled %d' $i; i=$((i+1)); done
+printf '\033[r'
+printf '\033[22;2Hrow22\033[23;2Hrow23\033[24;2Hrow24\033[23;1H\033[1L\033[25;1H\033[1M'
+printf '\033[27;100H%s' 'wrap-around-text-that-continues'
+printf '\033[28;60HEND'
+[ "$1" = hold ] && sleep 60
+exit 0
+)";
+
+std::vector<std::string> lines_of(const std::string& text, const std::string& line_end) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find(line_end, at);
+        if (end == text.npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + line_end.size();
+    }
+    return lines;
+}
+
+// Right-trimmed lines without the blank ones before the first and after the last text line.
+std::vector<std::string> trimmed(std::vector<std::string> lines) {
+    for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    while (!lines.empty() && lines.front().empty()) lines.erase(lines.begin());
+    return lines;
+}
+
+TEST_F(KavristEndToEndTest, FullScreenDrawingMatchesTmux) {
+    const fs::path script = file("draw.sh");
+    {
+        std::ofstream out(script);
+        out << drawing_script;
+    }
+    const Outcome outcome = run({"-rows=30", "/bin/sh", script.string(), out().string()});
+    ASSERT_EQ(outcome.exit_code, 0);
+    const std::string ours = snapshot();
+    ASSERT_EQ(ours.substr(0, 3), bom);
+    ASSERT_EQ(ours.substr(ours.size() - 2), "\r\n");
+
+    const fs::path config = file("tmux.conf");
+    {
+        std::ofstream out(config);
+        out << "set -g status off\nset -g default-size 120x30\n";
+    }
+    const std::string tmux = "env -u TMUX LANG=C.UTF-8 tmux -u -S " + file("tmux.sock").string() +
+                             " -f " + config.string() + " ";
+    ASSERT_EQ(std::system((tmux + "new-session -d -x 120 -y 30 -s draw 'sh " + script.string() +
+                           " hold'").c_str()),
+              0);
+    const fs::path capture = file("capture.txt");
+    std::string theirs;
+    for (const auto deadline = Clock::now() + 15s; Clock::now() < deadline;) {
+        std::this_thread::sleep_for(100ms);
+        if (std::system((tmux + "capture-pane -p -t draw > " + capture.string()).c_str()) != 0) {
+            continue;
+        }
+        theirs = test::read_file(capture);
+        if (theirs.find("END") != theirs.npos) break;
+    }
+    (void)std::system((tmux + "kill-server").c_str());
+    ASSERT_NE(theirs.find("END"), theirs.npos) << theirs;
+
+    const std::vector<std::string> expected = trimmed(lines_of(theirs, "\n"));
+    EXPECT_EQ(expected.size(), 29u);  // the last row was deleted away
+    EXPECT_EQ(lines_of(ours.substr(3), "\r\n"), expected);
+}
+
+TEST_F(KavristEndToEndTest, ExitCodesAreTheChildsOwn) {
+    struct Case {
+        std::string command;
+        int exit_code;
+    };
+    for (const Case& c : std::vector<Case>{{"exit 3", 3}, {"exit 0", 0}, {"exit 255", 255},
+                                           {"kill -9 $$", 128 + 9}}) {
+        const Outcome outcome = run_shell(c.command);
+        EXPECT_EQ(outcome.exit_code, c.exit_code) << c.command;
+        EXPECT_EQ(outcome.printed, "") << c.command;
+        EXPECT_EQ(snapshot(), bom) << c.command;
+    }
+}
+
+TEST_F(KavristEndToEndTest, ProgramThatPrintsNothingLeavesJustTheByteOrderMark) {
+    const Outcome outcome = run({"/bin/true", out().string()});
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.printed, "");
+    EXPECT_EQ(snapshot(), bom);
+}
+
+TEST_F(KavristEndToEndTest, TheFileFollowsTheScreenWhileTheChildRuns) {
+    const std::string old_content(20000, 'o');  // emptied at start, never seen again
+    {
+        std::ofstream old(out(), std::ios::binary);
+        old << old_content;
+    }
+    std::vector<std::string> args{kavrist_path(), "/bin/sh", "-c",
+                                  "i=1; while [ $i -le 15 ]; do echo line $i; i=$((i+1)); "
+                                  "sleep 0.1; done",
+                                  out().string()};
+    Process process(args, file("printed.txt"));
+    std::set<std::string> seen;
+    int exit_code = -1;
+    const auto deadline = Clock::now() + 20s;
+    while (exit_code < 0 && Clock::now() < deadline) {
+        seen.insert(test::read_file(out()));
+        exit_code = process.wait(20ms);
+    }
+    EXPECT_EQ(exit_code, 0);
+    std::string expected = bom;
+    for (int i = 1; i <= 15; ++i) expected += "line " + std::to_string(i) + "\r\n";
+    EXPECT_EQ(snapshot(), expected);
+    seen.erase(expected);
+    seen.erase(old_content);  // read before the runner had started
+    seen.erase("");           // the moment between creation and the first snapshot
+    EXPECT_GE(seen.size(), 2u) << "snapshots taken while the child ran";
+    for (const std::string& s : seen) {
+        EXPECT_EQ(s.substr(0, 3), bom);
+        EXPECT_EQ(expected.substr(0, s.size()), s) << "a snapshot is a prefix of the final one";
+    }
+    EXPECT_EQ(test::read_file(file("printed.txt")), "");
+}
+
+TEST_F(KavristEndToEndTest, RowsOptionSetsTheTerminalSize) {
+    EXPECT_EQ(run_shell("stty size", {"-rows=7"}).exit_code, 0);
+    EXPECT_EQ(snapshot(), bom + "7 120\r\n");
+    EXPECT_EQ(run_shell("stty size", {"-rows=0"}).exit_code, 0);
+    EXPECT_EQ(snapshot(), bom + "100 120\r\n");
+
+    // The screen has that many rows: older lines scroll away.
+    EXPECT_EQ(run_shell("for i in 1 2 3 4 5 6; do echo $i; done", {"-Rows=3"}).exit_code, 0);
+    EXPECT_EQ(snapshot(), bom + "5\r\n6\r\n");
+}
+
+TEST_F(KavristEndToEndTest, ChildStartsInTheProgramsDirectory) {
+    fs::create_directories(file("sub"));
+    {
+        std::ofstream script(file("sub/where.sh"));
+        script << "#!/bin/sh\npwd\n";
+    }
+    fs::permissions(file("sub/where.sh"), fs::perms::owner_all);
+    const fs::path base = fs::canonical(file("sub")).parent_path();
+
+    // A relative path is found from the runner's directory, the child runs in its own.
+    EXPECT_EQ(run({"sub/where.sh", out().string()}, base).exit_code, 0);
+    EXPECT_EQ(snapshot(), bom + (base / "sub").string() + "\r\n");
+
+    // A program without a directory part inherits the runner's directory.
+    EXPECT_EQ(run({"pwd", out().string()}, base).exit_code, 0);
+    EXPECT_EQ(snapshot(), bom + base.string() + "\r\n");
+}
+
+TEST_F(KavristEndToEndTest, ArgumentsReachTheChildUnchanged) {
+    EXPECT_EQ(run({"/bin/sh", "-c", "printf '[%s]' \"$@\"", "sh", "a b", "", "-color", "\"q\"",
+                   out().string()})
+                  .exit_code,
+              0);
+    EXPECT_EQ(snapshot(), bom + "[a b][][-color][\"q\"]\r\n");
+}
+
+TEST_F(KavristEndToEndTest, BadCommandLinesEndWithOneAndCreateNoFile) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"-color"},
+        {"-rows=40", "-color"},
+        {"-rows=40", out().string()},
+        {"/bin/true"},
+    };
+    for (const auto& args : cases) {
+        const Outcome outcome = run(args);
+        EXPECT_EQ(outcome.exit_code, 1) << args.size();
+        EXPECT_EQ(outcome.printed, "");
+        EXPECT_FALSE(fs::exists(out()));
+    }
+}
+
+TEST_F(KavristEndToEndTest, OptionLikeTextWithoutItsFormIsTheProgram) {
+    // "-rows" without the equals sign is the program: it cannot be started.
+    const Outcome outcome = run({"-rows", "40", out().string()});
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(outcome.printed, "");
+}
+
+TEST_F(KavristEndToEndTest, UnstartableProgramsEndWithOne) {
+    fs::create_directories(file("dir"));
+    {
+        std::ofstream plain(file("not-executable"));
+        plain << "echo hi\n";
+    }
+    for (const std::string& program :
+         {file("missing").string(), file("not-executable").string(), file("dir").string(),
+          std::string("no-such-program-anywhere"), file("gone/prog").string()}) {
+        const Outcome outcome = run({program, "arg", out().string()});
+        EXPECT_EQ(outcome.exit_code, 1) << program;
+        EXPECT_EQ(outcome.printed, "") << program;
+        EXPECT_EQ(snapshot(), "") << program;  // created, never written
+    }
+}
+
+TEST_F(KavristEndToEndTest, OutputFileInAMissingFolderStartsNothing) {
+    const fs::path marker = file("marker");
+    const Outcome outcome = run({"/bin/sh", "-c", "touch " + marker.string(),
+                                 file("missing/out.txt").string()});
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(outcome.printed, "");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(KavristEndToEndTest, GrandchildHoldingTheTerminalDoesNotKeepTheRunner) {
+    const fs::path pid_file = file("grandchild.pid");
+    const Outcome outcome = run_shell("sh -c 'trap \"\" HUP; echo $$ > " + pid_file.string() +
+                                      "; exec sleep 30' & sleep 0.3; echo done");
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_LT(outcome.took, 5s);
+    EXPECT_EQ(snapshot(), bom + "done\r\n");
+    const std::string pid = test::read_file(pid_file);
+    ASSERT_FALSE(pid.empty());
+    kill(std::stoi(pid), SIGKILL);
+}
+
+TEST_F(KavristEndToEndTest, InterruptDoesNotEndTheRunner) {
+    std::vector<std::string> args{kavrist_path(), "/bin/sh", "-c", "sleep 1; echo after; exit 4",
+                                  out().string()};
+    Process process(args, file("printed.txt"));
+    std::this_thread::sleep_for(300ms);
+    kill(process.pid(), SIGINT);
+    kill(process.pid(), SIGQUIT);
+    EXPECT_EQ(process.wait(20s), 4);
+    EXPECT_EQ(snapshot(), bom + "after\r\n");
+}
+
+// Floods of text and of random bytes (invalid UTF-8, broken and endless sequences) end in
+// time and leave a complete snapshot.
+TEST_F(KavristEndToEndTest, FloodsOfOutputDoNotStallTheRunner) {
+    const Outcome text = run_shell("yes 'flood line with some text in it' | head -c 20000000;"
+                                   " echo; echo last line");
+    EXPECT_EQ(text.exit_code, 0);
+    const std::string s = snapshot();
+    EXPECT_EQ(s.substr(s.size() - 11), "last line\r\n");
+
+    // Two BELs bring the parser back to Ground from any state, ESC c then resets the screen.
+    const Outcome noise =
+        run_shell("head -c 20000000 /dev/urandom; printf '\\007\\007\\033cclean end'");
+    EXPECT_EQ(noise.exit_code, 0);
+    EXPECT_EQ(noise.printed, "");
+    EXPECT_EQ(snapshot(), bom + "clean end\r\n");
+}
+
+}  // namespace
+}  // namespace kavrist
