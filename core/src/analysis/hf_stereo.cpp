@@ -76,13 +76,24 @@ BandFilter::BandFilter(double low_hz, double high_hz, uint32_t sample_rate)
     }
 }
 
+StereoBandFilter::StereoBandFilter(const BandFilter& filter) {
+    size_t n = 0;
+    auto add = [&](const ButterworthCascade& cascade) {
+        for (const Biquad& q : cascade.sections) {
+            sections_[n++] = Section{q.b0, q.b1, q.b2, q.a1, q.a2};
+        }
+    };
+    add(filter.high_pass);
+    if (filter.low_pass) add(*filter.low_pass);
+    section_count_ = n;
+}
+
 HfStereoAnalyzer::HfStereoAnalyzer(uint32_t sample_rate)
     : window_len_(std::max<uint64_t>(
           1, static_cast<uint64_t>(std::round(0.5 * static_cast<double>(sample_rate))))),
       filters_{BandFilter(high_band_low_hz, high_band_high_hz, sample_rate),
-               BandFilter(high_band_low_hz, high_band_high_hz, sample_rate),
-               BandFilter(middle_band_low_hz, middle_band_high_hz, sample_rate),
-               BandFilter(middle_band_low_hz, middle_band_high_hz, sample_rate)} {}
+               BandFilter(middle_band_low_hz, middle_band_high_hz, sample_rate)},
+      stereo_filters_{StereoBandFilter(filters_[0]), StereoBandFilter(filters_[1])} {}
 
 void HfStereoAnalyzer::push_frame(std::span<const float> frame) {
     if (state_ != State::Active) return;
@@ -94,21 +105,17 @@ void HfStereoAnalyzer::push_frame(std::span<const float> frame) {
     const double right = static_cast<double>(frame[1]);
     const double mid = (left + right) * 0.5;
     const double side = (left - right) * 0.5;
-    const std::array<double, 4> inputs = {mid, side, mid, side};
+    const StereoBandFilter::Lanes input = {mid, side};
 
     if (!primed_) {
         // Seeding the first section's input history makes the opening sample no step.
-        for (size_t i = 0; i < filters_.size(); ++i) {
-            Biquad& first = filters_[i].high_pass.sections[0];
-            first.x1 = inputs[i];
-            first.x2 = inputs[i];
-        }
+        for (StereoBandFilter& f : stereo_filters_) f.prime(input);
         primed_ = true;
     }
-    for (size_t i = 0; i < filters_.size(); ++i) {
-        const double y = filters_[i].process(inputs[i]);
-        window_energy_[i] += y * y;
-    }
+    const StereoBandFilter::Lanes high = stereo_filters_[0].process(input);
+    const StereoBandFilter::Lanes middle = stereo_filters_[1].process(input);
+    outputs_ = {high[0], high[1], middle[0], middle[1]};
+    for (size_t i = 0; i < outputs_.size(); ++i) window_energy_[i] += outputs_[i] * outputs_[i];
     if (++window_frames_ == window_len_) close_window();
 }
 

@@ -58,6 +58,53 @@ struct BandFilter {
     }
 };
 
+// One band filter run on mid and side at once: both lanes share the coefficients of a
+// `BandFilter` and compute exactly what two separate filters would.
+class StereoBandFilter {
+public:
+    using Lanes = double __attribute__((vector_size(16)));  // (mid, side)
+
+    explicit StereoBandFilter(const BandFilter& filter);
+
+    // Seeds the input history of the first section with the first input.
+    void prime(Lanes x) {
+        sections_[0].x1 = x;
+        sections_[0].x2 = x;
+    }
+
+    Lanes process(Lanes x) {
+        for (size_t i = 0; i < high_pass_count; ++i) x = sections_[i].process_high_pass(x);
+        for (size_t i = high_pass_count; i < section_count_; ++i) x = sections_[i].process(x);
+        return x;
+    }
+
+private:
+    struct Section {
+        double b0, b1, b2, a1, a2;
+        Lanes x1{}, x2{}, y1{}, y2{};
+
+        Lanes process_high_pass(Lanes x) {
+            const Lanes v = b0 * ((x - x1) - (x1 - x2));
+            return shift(x, v - a1 * y1 - a2 * y2);
+        }
+        Lanes process(Lanes x) {
+            const Lanes v = b0 * x + b1 * x1 + b2 * x2;
+            return shift(x, v - a1 * y1 - a2 * y2);
+        }
+        Lanes shift(Lanes x, Lanes y) {
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            return y;
+        }
+    };
+    static constexpr size_t high_pass_count = 4;
+
+    std::array<Section, 8> sections_;
+    size_t section_count_;
+};
+
 class HfStereoAnalyzer {
 public:
     enum class State { Active, Invalidated };
@@ -77,18 +124,23 @@ public:
     uint64_t window_len() const { return window_len_; }
     uint32_t windows() const { return windows_; }
     uint32_t suspicious() const { return suspicious_; }
-    const BandFilter& filter(size_t i) const { return filters_[i]; }
+    // The band filters: high band, then middle band (each run on mid and on side).
+    const BandFilter& filter(size_t band) const { return filters_[band]; }
+    // The latest outputs: high band on mid, high band on side, middle band on mid and on side.
+    const std::array<double, 4>& outputs() const { return outputs_; }
 
 private:
     void close_window();
 
-    // Filter and energy order: high band on mid, high band on side, middle band on mid,
-    // middle band on side.
+    // Energy order: high band on mid, high band on side, middle band on mid, middle band on
+    // side.
     uint64_t window_len_;
     uint64_t window_frames_ = 0;
     std::array<double, 4> window_energy_{};
     std::array<double, 4> total_energy_{};
-    std::array<BandFilter, 4> filters_;
+    std::array<BandFilter, 2> filters_;
+    std::array<StereoBandFilter, 2> stereo_filters_;
+    std::array<double, 4> outputs_{};
     uint32_t windows_ = 0;
     uint32_t suspicious_ = 0;
     bool primed_ = false;

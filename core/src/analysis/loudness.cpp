@@ -63,7 +63,7 @@ KWeightingStage derive_stage(const StageRow& row, double x, double k48, uint32_t
 double to_lufs(double power) { return 10.0 * std::log10(power) - 0.691; }
 
 // Replaces `leaving` by `entering` in a Neumaier-compensated window sum.
-void slide(double& sum, double& comp, double leaving, double entering) {
+[[gnu::always_inline]] inline void slide(double& sum, double& comp, double leaving, double entering) {
     const double t = sum - leaving;
     const double e1 = std::abs(sum) >= std::abs(leaving) ? (sum - t) - leaving
                                                          : sum + (-leaving - t);
@@ -84,7 +84,9 @@ LoudnessMeter::LoudnessMeter(uint64_t channels, uint32_t sample_rate)
       hop_(sample_rate / 10),
       momentary_len_(static_cast<uint64_t>(std::round(0.4 * static_cast<double>(sample_rate)))),
       short_term_len_(3 * static_cast<uint64_t>(sample_rate)),
-      sample_rate_(sample_rate) {
+      sample_rate_(sample_rate),
+      next_momentary_block_(momentary_len_),
+      next_short_term_block_(short_term_len_) {
     momentary_ring_.assign(momentary_len_, 0.0);
     short_term_ring_.assign(short_term_len_, 0.0f);
 }
@@ -103,7 +105,10 @@ void LoudnessMeter::push_frame(std::span<const float> frame) {
         power += y * y;
     }
 
-    slide(momentary_sum_, momentary_comp_, momentary_ring_[momentary_index_], power);
+    // The sums work in locals: the ring stores could otherwise alias them.
+    double m_sum = momentary_sum_, m_comp = momentary_comp_;
+    double s_sum = short_term_sum_, s_comp = short_term_comp_;
+    slide(m_sum, m_comp, momentary_ring_[momentary_index_], power);
     momentary_ring_[momentary_index_] = power;
     momentary_index_ = momentary_index_ + 1 == momentary_len_ ? 0 : momentary_index_ + 1;
 
@@ -114,21 +119,27 @@ void LoudnessMeter::push_frame(std::span<const float> frame) {
     } else {
         short_term_valid_ = false;
     }
-    slide(short_term_sum_, short_term_comp_, static_cast<double>(short_term_ring_[short_term_index_]),
+    slide(s_sum, s_comp, static_cast<double>(short_term_ring_[short_term_index_]),
           static_cast<double>(g));
     short_term_ring_[short_term_index_] = g;
     short_term_index_ = short_term_index_ + 1 == short_term_len_ ? 0 : short_term_index_ + 1;
 
+    momentary_sum_ = m_sum;
+    momentary_comp_ = m_comp;
+    short_term_sum_ = s_sum;
+    short_term_comp_ = s_comp;
+
     ++frames_;
-    const double m = momentary_sum_ + momentary_comp_;
-    const double s = short_term_sum_ + short_term_comp_;
+    const double m = m_sum + m_comp;
+    const double s = s_sum + s_comp;
 
     if (frames_ >= momentary_len_) {
         if (std::isfinite(m) && m > max_momentary_) {
             max_momentary_ = m;
             max_momentary_start_ = frames_ - momentary_len_;
         }
-        if ((frames_ - momentary_len_) % hop_ == 0) {
+        if (frames_ == next_momentary_block_) {
+            next_momentary_block_ += hop_;
             const double block = m / static_cast<double>(momentary_len_);
             if (block > gate_) momentary_blocks_.push_back(block);
         }
@@ -138,7 +149,8 @@ void LoudnessMeter::push_frame(std::span<const float> frame) {
             max_short_term_ = s;
             max_short_term_start_ = frames_ - short_term_len_;
         }
-        if ((frames_ - short_term_len_) % hop_ == 0) {
+        if (frames_ == next_short_term_block_) {
+            next_short_term_block_ += hop_;
             const double block = s / static_cast<double>(short_term_len_);
             if (block >= gate_ && short_term_valid_) short_term_blocks_.push_back(block);
         }

@@ -93,6 +93,9 @@ private:
     double max_short_term_ = 0.0;
     uint64_t max_short_term_start_ = 0;
     uint32_t sample_rate_;
+    // Frame counts at which the next momentary and short-term blocks end.
+    uint64_t next_momentary_block_;
+    uint64_t next_short_term_block_;
     bool short_term_valid_ = true;
     bool valid_ = true;
 };

@@ -19,14 +19,10 @@ constexpr std::array<double, 5> band_edges_hz = {20.0, 200.0, 2000.0, 6000.0, 20
 // A band needs this much power in both channels in a frame to be measured.
 constexpr double min_power = 1e-6;
 
-// The value of the smallest magnitude, +v before -v on a tie.
-double smallest_magnitude(std::span<const float> x) {
-    float d = x[0];
-    for (float v : x) {
-        const float av = std::abs(v), ad = std::abs(d);
-        if (av < ad || (av == ad && std::signbit(d) && !std::signbit(v))) d = v;
-    }
-    return static_cast<double>(d);
+// Keeps in `d` the value of the smallest magnitude, +v before -v on a tie.
+void keep_smallest(float& d, float v) {
+    const float av = std::abs(v), ad = std::abs(d);
+    if (av < ad || (av == ad && std::signbit(d) && !std::signbit(v))) d = v;
 }
 
 double clamp_unit(double c) { return std::min(std::max(c, -1.0), 1.0); }
@@ -76,6 +72,22 @@ PhaseAnalyzer::PhaseAnalyzer(uint32_t sample_rate)
         sum_sq += window_[i] * window_[i];
     }
     scale_ = 2.0 / (static_cast<double>(n_) * sum_sq);
+
+    // Bin k lies at k * fs / N; bins from 20 Hz up to 20000 Hz (or the Nyquist frequency) are
+    // counted, each in the band whose range holds it.
+    const uint64_t top = std::min((20000 * n_ + sample_rate_ - 1) / sample_rate_, n_ / 2);
+    const double rate = static_cast<double>(sample_rate_);
+    auto band_of = [&](uint64_t k) -> size_t {
+        const double f = static_cast<double>(k) * rate / static_cast<double>(n_);
+        if (k > top || f >= highest_hz) return band_count;
+        if (f < lowest_hz) return 0;
+        return f < band_edges_hz[1] ? 1 : f < band_edges_hz[2] ? 2 : f < band_edges_hz[3] ? 3 : 4;
+    };
+    uint64_t k = 1;
+    for (size_t b = 0; b < band_count; ++b) {
+        while (band_of(k) <= b) ++k;
+        first_bin_[b] = k;  // first bin beyond band b
+    }
 }
 
 PhaseAnalyzer::PhaseAnalyzer(PhaseAnalyzer&&) noexcept = default;
@@ -96,47 +108,58 @@ void PhaseAnalyzer::push_frame(std::span<const float> frame) {
 void PhaseAnalyzer::analyse_frame() {
     const uint64_t n = n_;
     const double half = static_cast<double>(n / 2);
+    const float* lx = left_.data();
+    const float* rx = right_.data();
+    const double* w = window_.data();
 
     // Hann-weighted mean removal, taken relative to the sample of least magnitude so that a
-    // constant offset cancels before the sums rather than after them.
-    auto load = [&](const std::vector<float>& x, fftw_complex* out) {
-        const std::span<const float> values(x.data(), n);
-        const double d = smallest_magnitude(values);
-        double e = 0.0;
-        for (uint64_t i = 0; i < n; ++i) e += (static_cast<double>(x[i]) - d) * window_[i];
-        e /= half;
-        for (uint64_t i = 0; i < n; ++i) {
-            out[i][0] = ((static_cast<double>(x[i]) - d) - e) * window_[i];
-            out[i][1] = 0.0;
-        }
-        fftw_execute_dft(fft_->plan, out, out);
-    };
-    load(left_, fft_->left);
-    load(right_, fft_->right);
+    // constant offset cancels before the sums rather than after them. Both channels in one
+    // pass; each sum keeps its own order.
+    float dl_f = lx[0], dr_f = rx[0];
+    for (uint64_t i = 0; i < n; ++i) {
+        keep_smallest(dl_f, lx[i]);
+        keep_smallest(dr_f, rx[i]);
+    }
+    const double dl = static_cast<double>(dl_f), dr = static_cast<double>(dr_f);
+    double el = 0.0, er = 0.0;
+    for (uint64_t i = 0; i < n; ++i) {
+        el += (static_cast<double>(lx[i]) - dl) * w[i];
+        er += (static_cast<double>(rx[i]) - dr) * w[i];
+    }
+    el /= half;
+    er /= half;
+    fftw_complex* l = fft_->left;
+    fftw_complex* r = fft_->right;
+    for (uint64_t i = 0; i < n; ++i) {
+        l[i][0] = ((static_cast<double>(lx[i]) - dl) - el) * w[i];
+        l[i][1] = 0.0;
+        r[i][0] = ((static_cast<double>(rx[i]) - dr) - er) * w[i];
+        r[i][1] = 0.0;
+    }
+    fftw_execute_dft(fft_->plan, l, l);
+    fftw_execute_dft(fft_->plan, r, r);
 
     struct Sums {
         double pl = 0.0, pr = 0.0, x = 0.0;
     };
     std::array<Sums, band_count> sums{};
-    const double rate = static_cast<double>(sample_rate_);
-    const uint64_t top = std::min((20000 * n + sample_rate_ - 1) / sample_rate_, n / 2);
-    const fftw_complex* l = fft_->left;
-    const fftw_complex* r = fft_->right;
-    for (uint64_t k = 1; k <= top; ++k) {
-        const double f = static_cast<double>(k) * rate / static_cast<double>(n);
-        if (f < lowest_hz || f >= highest_hz) continue;
-        const double pl = scale_ * (l[k][0] * l[k][0] + l[k][1] * l[k][1]);
-        const double pr = scale_ * (r[k][0] * r[k][0] + r[k][1] * r[k][1]);
-        const double x = scale_ * (l[k][0] * r[k][0] + l[k][1] * r[k][1]);
-        const size_t b = f < band_edges_hz[1] ? 1 : f < band_edges_hz[2] ? 2 : f < band_edges_hz[3] ? 3 : 4;
-        for (size_t target : {size_t{0}, b}) {
-            sums[target].pl += pl;
-            sums[target].pr += pr;
-            sums[target].x += x;
+    for (size_t b = 1; b < band_count; ++b) {
+        Sums& all = sums[0];
+        Sums& band = sums[b];
+        for (uint64_t k = first_bin_[b - 1]; k < first_bin_[b]; ++k) {
+            const double pl = scale_ * (l[k][0] * l[k][0] + l[k][1] * l[k][1]);
+            const double pr = scale_ * (r[k][0] * r[k][0] + r[k][1] * r[k][1]);
+            const double x = scale_ * (l[k][0] * r[k][0] + l[k][1] * r[k][1]);
+            all.pl += pl;
+            all.pr += pr;
+            all.x += x;
+            band.pl += pl;
+            band.pr += pr;
+            band.x += x;
         }
     }
 
-    const double t = static_cast<double>(frame_index_ * (n / 2)) / rate;
+    const double t = static_cast<double>(frame_index_ * (n / 2)) / static_cast<double>(sample_rate_);
     for (size_t b = 0; b < band_count; ++b) {
         const Sums& s = sums[b];
         if (!(s.pl > min_power && s.pr > min_power && std::isfinite(s.pl) &&

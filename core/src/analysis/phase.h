@@ -69,6 +69,8 @@ private:
     uint32_t sample_rate_;
     double scale_ = 0.0;
     std::array<BandCorrelation, band_count> bands_{};
+    // Bins counted in bands 1 to 4: bins first_bin_[b - 1] up to but excluding first_bin_[b].
+    std::array<uint64_t, band_count> first_bin_{};
     std::vector<double> window_;
     std::vector<float> left_;   // pending pairs, oldest first
     std::vector<float> right_;

@@ -41,10 +41,10 @@ TEST(HfStereoAnalyzer, BandFiltersFollowTheRate) {
     EXPECT_EQ(HfStereoAnalyzer(44100).window_len(), 22050u);
     EXPECT_EQ(HfStereoAnalyzer(24001).window_len(), 12001u);  // 12000.5 rounds up
     EXPECT_TRUE(HfStereoAnalyzer(44100).filter(0).low_pass);
-    EXPECT_TRUE(HfStereoAnalyzer(44100).filter(2).low_pass);
+    EXPECT_TRUE(HfStereoAnalyzer(44100).filter(1).low_pass);
     EXPECT_FALSE(HfStereoAnalyzer(32000).filter(0).low_pass);
-    EXPECT_FALSE(HfStereoAnalyzer(40000).filter(1).low_pass);  // Nyquist exactly at 20 kHz
-    EXPECT_TRUE(HfStereoAnalyzer(32000).filter(3).low_pass);
+    EXPECT_FALSE(HfStereoAnalyzer(40000).filter(0).low_pass);  // Nyquist exactly at 20 kHz
+    EXPECT_TRUE(HfStereoAnalyzer(32000).filter(1).low_pass);
 
     const BandFilter high(6000.0, 20000.0, 44100);
     EXPECT_NEAR(band_gain_db(high, 10000.0, 44100), 0.0, 0.5);
@@ -55,6 +55,25 @@ TEST(HfStereoAnalyzer, BandFiltersFollowTheRate) {
     EXPECT_LT(band_gain_db(middle, 10000.0, 44100), -40.0);
     // At the corner an 8th-order Butterworth is 3 dB down.
     EXPECT_NEAR(band_gain_db(BandFilter(6000.0, 20000.0, 96000), 6000.0, 96000), -3.0, 0.2);
+}
+
+TEST(HfStereoAnalyzer, StereoFilterComputesExactlyWhatTwoFiltersWould) {
+    for (uint32_t rate : {32000u, 44100u, 96000u}) {
+        for (double low : {1500.0, 6000.0}) {
+            const BandFilter reference(low, low == 1500.0 ? 5000.0 : 20000.0, rate);
+            BandFilter mid = reference, side = reference;
+            StereoBandFilter both(reference);
+            uint32_t seed = 12345;
+            for (int n = 0; n < 5000; ++n) {
+                seed = seed * 1664525u + 1013904223u;
+                const double a = static_cast<double>(seed >> 8) / (1 << 24) - 0.5;
+                const double b = 0.3 * a + 0.01 * static_cast<double>(n % 7);
+                const StereoBandFilter::Lanes y = both.process(StereoBandFilter::Lanes{a, b});
+                ASSERT_EQ(y[0], mid.process(a)) << rate << " " << low << " " << n;
+                ASSERT_EQ(y[1], side.process(b)) << rate << " " << low << " " << n;
+            }
+        }
+    }
 }
 
 TEST(HfStereoAnalyzer, IdenticalChannelsAreNotSuspicious) {
@@ -130,8 +149,7 @@ TEST(HfStereoAnalyzer, NeedsThreeCountedWindows) {
 TEST(HfStereoAnalyzer, ConstantInputGivesExactZeros) {
     // The seeded first section sees no step, so every output is exactly 0.
     const HfStereoAnalyzer hf = run(48000, 48000 * 3, [](uint64_t) { return Pair{0.4, 0.1}; });
-    EXPECT_EQ(hf.filter(0).high_pass.sections[3].y1, 0.0);
-    EXPECT_EQ(hf.filter(1).high_pass.sections[3].y1, 0.0);
+    EXPECT_EQ(hf.outputs(), (std::array<double, 4>{0.0, 0.0, 0.0, 0.0}));
     EXPECT_EQ(hf.windows(), 0u);
     EXPECT_FALSE(hf.finish());
 }

@@ -28,7 +28,9 @@ ClickDetector::ClickDetector(uint16_t channel, uint32_t sample_rate)
       sample_rate_(sample_rate),
       channel_(channel) {
     history_.reserve(full_);
-    prefix_.reserve(full_ + 1);
+    prefix_sum_.resize(full_ + 1);
+    prefix_comp_.resize(full_ + 1);
+    candidates_.resize(full_);
 }
 
 void ClickDetector::push(double x, EventLog& log) {
@@ -45,36 +47,54 @@ void ClickDetector::finish(EventLog& log) {
     scan(log, n > window_ + 1 ? n - window_ - 1 : 0);
 }
 
-void ClickDetector::build_prefix() {
-    const uint64_t n = history_.size();
-    prefix_.assign(2, {0.0, 0.0});
-    NeumaierSum running;
-    for (uint64_t k = 1; k < n; ++k) {
-        const double d = history_[k] - history_[k - 1];
-        running.add(d * d);
-        prefix_.emplace_back(running.sum, running.comp);
+// The prefix runs from the start of the history in every scan, so extending it on demand
+// gives the same entries as building it whole.
+void ClickDetector::extend_prefix(uint64_t upto) {
+    if (prefix_len_ == 0) {
+        prefix_sum_[0] = prefix_comp_[0] = 0.0;
+        prefix_sum_[1] = prefix_comp_[1] = 0.0;
+        prefix_running_ = {};
+        prefix_len_ = 2;
     }
+    NeumaierSum running = prefix_running_;
+    const double* h = history_.data();
+    double* sums = prefix_sum_.data();
+    double* comps = prefix_comp_.data();
+    for (uint64_t k = prefix_len_ - 1; k < upto; ++k) {
+        const double d = h[k] - h[k - 1];
+        running.add(d * d);
+        sums[k + 1] = running.sum;
+        comps[k + 1] = running.comp;
+    }
+    prefix_running_ = running;
+    prefix_len_ = std::max(prefix_len_, upto + 1);
 }
 
 // Energy of the first differences d_a to d_(b-1).
 double ClickDetector::energy(uint64_t a, uint64_t b) const {
-    const double e = (prefix_[b].first - prefix_[a].first) + (prefix_[b].second - prefix_[a].second);
+    const double e = (prefix_sum_[b] - prefix_sum_[a]) + (prefix_comp_[b] - prefix_comp_[a]);
     return e < 0.0 ? 0.0 : e;
 }
 
 void ClickDetector::scan(EventLog& log, uint64_t limit) {
-    const std::vector<double>& h = history_;
-    const uint64_t n = h.size();
+    const double* h = history_.data();
+    const uint64_t n = history_.size();
     const double w = static_cast<double>(window_);
-    bool prefix_ready = false;
+    prefix_len_ = 0;
+
+    // Most positions fail on the size of the jump alone; gathering the others first keeps
+    // the loop free of unpredictable branches.
+    uint64_t count = 0;
     for (uint64_t i = window_ + 1; i < limit; ++i) {
+        candidates_[count] = static_cast<uint32_t>(i);
+        count += std::abs(h[i] - h[i - 1]) >= min_jump ? 1 : 0;
+    }
+
+    for (uint64_t c = 0; c < count; ++c) {
+        const uint64_t i = candidates_[c];
         if (offset_ + i < refractory_until_) continue;
         const double di = h[i] - h[i - 1];
-        if (std::abs(di) < min_jump) continue;
-        if (!prefix_ready) {
-            build_prefix();
-            prefix_ready = true;
-        }
+        extend_prefix(i);
         const double before = energy(i - window_, i) / w;
         if (di * di < prominence * before) continue;
 
@@ -83,6 +103,7 @@ void ClickDetector::scan(EventLog& log, uint64_t limit) {
             const double dj = h[j] - h[j - 1];
             if (!(di * dj < 0.0) || std::abs(dj) < min_jump) continue;
             if (std::abs(di + dj) > max_residue * std::max(std::abs(di), std::abs(dj))) continue;
+            extend_prefix(j + window_ + 1);
             const double after = energy(j + 1, j + window_ + 1) / w;
             const double smaller = std::min(std::abs(di), std::abs(dj));
             if (smaller * smaller < prominence * std::max(before, after)) continue;

@@ -4,9 +4,9 @@
 // every 10 ms the positions that have enough context on both sides are scanned once.
 
 #include <cstdint>
-#include <utility>
 #include <vector>
 
+#include "analysis/discontinuities/neumaier.h"
 #include "analysis/measurements.h"
 
 namespace quorvik {
@@ -31,11 +31,17 @@ public:
     uint64_t chunk() const { return chunk_; }
 
 private:
-    void build_prefix();
+    // Extends the prefix sums of this scan to cover P[0] to P[upto].
+    void extend_prefix(uint64_t upto);
     double energy(uint64_t a, uint64_t b) const;
 
     std::vector<double> history_;
-    std::vector<std::pair<double, double>> prefix_;  // (sum, compensation)
+    // Prefix sums of squared first differences: sums and compensations, P[0] to P[n].
+    std::vector<double> prefix_sum_;
+    std::vector<double> prefix_comp_;
+    uint64_t prefix_len_ = 0;  // entries valid in this scan
+    NeumaierSum prefix_running_;
+    std::vector<uint32_t> candidates_;  // positions of one scan whose jump is large enough
     uint64_t window_;
     uint64_t width_;
     uint64_t chunk_;
