@@ -1,7 +1,6 @@
 #pragma once
-// FFTW's planner keeps global state and is not thread-safe on its own: every owner of an FFTW
-// plan calls `ensure_fftw_thread_safe()` before planning, so plans may be made and destroyed
-// from any thread (both precisions).
+// FFTW's planner is not thread-safe by itself; every owner of a plan calls this before
+// planning, so that plans may be made and destroyed on any thread.
 
 #include <fftw3.h>
 

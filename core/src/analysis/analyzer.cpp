@@ -1,25 +1,178 @@
 #include "analysis/analyzer.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quorvik {
 
-Analyzer::Analyzer(uint64_t channels, uint32_t /*sample_rate*/, AnalysisMask mask)
-    : mask_(mask), channels_(std::max<uint64_t>(1, channels)) {}
+Analyzer::Analyzer(uint64_t channels, uint32_t sample_rate, AnalysisMask mask)
+    : mask_(mask),
+      channels_(std::max<uint64_t>(1, channels)),
+      plan_(plan_members(channels, sample_rate, mask)),
+      stereo_(has_any(mask, mask::stereo), has_any(mask, mask::phase)) {
+    // Loudness meter: built here when plan_.loudness.
+    // Phase analyzer: built here when plan_.phase.
+    if (plan_.dc_offset) dc_offset_.emplace(channels_);
+    if (plan_.true_peak) true_peak_.emplace(channels_);
+    // Clicks and dropouts: built here when plan_.discontinuities.
+    // High-frequency stereo: built (active) here when plan_.hf_stereo.
+    if (plan_.bit_depth) bit_depth_.emplace(channels_);
+    if (plan_.spectrum) spectrum_.emplace();
+    if (plan_.direct_mdct) mdct_.emplace(DirectMdct::shared());
+}
 
 Analyzer::Analyzer(Analyzer&&) noexcept = default;
 Analyzer& Analyzer::operator=(Analyzer&&) noexcept = default;
 Analyzer::~Analyzer() = default;
 
 void Analyzer::push_frame(std::span<const float> frame,
-                          std::optional<std::span<const int32_t>> /*ints*/) {
+                          std::optional<std::span<const int32_t>> ints) {
+    // 1. Stereo validity.
+    if (plan_.stereo_sums) stereo_.check(frame, channels_);
+
+    // 2. Loudness: the LoudnessMeter takes every frame, width 0 included, and checks it.
+
+    // 3. Phase: the PhaseAnalyzer takes every frame, width 0 included, and checks it.
+
+    // 4. DC offset.
+    if (dc_offset_) dc_offset_->push_frame(frame);
+
+    // 5. Nothing after this point sees a frame of width 0.
     if (frame.empty()) return;
+
+    // 6.
     ++frames_;
+
+    // 7. Clipping and sample peak.
+    if (plan_.clipping) clip_.process(frame);
+
+    // 8. Sample peak without clipping, and the frame's sum of squares for the dynamics.
+    if (plan_.sample_peak) clip_.raise_peak(frame);
+    // 9. Dynamics.
+    if (plan_.dynamics) dynamics_.add_frame(DynamicsMeter::sum_of_squares(frame), frame.size());
+
+    // 10. True peak.
+    if (true_peak_) true_peak_->process(frame);
+
+    // 11. Clicks and dropouts: the Discontinuities member takes the frame and checks it.
+
+    // 12. High-frequency stereo: the HfStereoAnalyzer takes the frame and checks it.
+
+    // 13. Dynamics block close.
+    if (plan_.dynamics) dynamics_.close_block();
+
+    // 14. Stereo sums of the first two channels.
+    if (plan_.stereo_sums && frame.size() >= 2 && channels_ >= 2) stereo_.add(frame[0], frame[1]);
+
+    // 15. Bit depth.
+    if (bit_depth_) bit_depth_->push_frame(ints);
+
+    // 16. Mono downmix.
+    if (!plan_.mono_downmix) return;
+    float sum = 0.0f;
+    for (const float x : frame) sum += x;
+    const float mono = sum / static_cast<float>(frame.size());
+
+    // 17. Spectrum.
+    if (spectrum_) spectrum_->push(mono);
+
+    // 18. Direct MDCT.
+    if (mdct_) mdct_->push(mono);
 }
 
-Measurements Analyzer::finish(uint32_t /*sample_rate*/, uint32_t /*bits_known*/,
-                              uint32_t /*container_bits*/) && {
-    return Measurements{};
+Measurements Analyzer::finish(uint32_t sample_rate, uint32_t bits_known,
+                              uint32_t container_bits) && {
+    Measurements m;
+
+    // 1. Last spectrum block.
+    if (spectrum_) spectrum_->finish_last_block();
+
+    // 2. Spectrum in dB and bandwidth.
+    if (spectrum_) {
+        m.spectrum_db = spectrum_->spectrum_db();
+        const Bandwidth bw = measure_bandwidth(m.spectrum_db, sample_rate);
+        m.bandwidth_hz = bw.hz;
+        m.bandwidth_fraction = bw.fraction;
+    }
+
+    // 3. Last partial dynamics block.
+    if (plan_.dynamics) dynamics_.finish_partial_block();
+
+    // 4. Sample peak and clipping.
+    if (has_any(mask_, mask::authenticity | mask::clipping | mask::dynamics)) {
+        m.sample_peak = std::min(clip_.peak(), 1.0f);
+        m.sample_peak_dbfs = level_db(m.sample_peak);
+        m.clipped_samples = clip_.clipped_samples();
+        m.clip_events = clip_.clip_events();
+        m.clipping_detected = m.clip_events != 0;
+    }
+
+    // 5. True-peak flush and true peak.
+    if (true_peak_) {
+        true_peak_->flush();
+        m.true_peak = true_peak_->peak();
+        m.true_peak_dbtp = level_db(m.true_peak);
+    } else {
+        m.true_peak = m.sample_peak;
+        m.true_peak_dbtp = m.sample_peak_dbfs;
+    }
+
+    // 6. Crest factor.
+    if (plan_.dynamics) m.crest_db = dynamics_.crest_db(clip_.peak());
+
+    // 7. Mono and correlation.
+    if (plan_.stereo_sums && stereo_.valid()) {
+        if (has_any(mask_, mask::stereo) && channels_ >= 2) m.mono = stereo_.mono(frames_);
+        if (has_any(mask_, mask::phase)) {
+            if (const auto c = stereo_.correlation()) {
+                m.correlation = static_cast<float>(*c);
+                m.phase_inverted = *c <= -0.95;
+            }
+        }
+    }
+
+    // 8. High-frequency stereo summary: from the HfStereoAnalyzer.
+
+    // 9. Bit-depth summary.
+    if (bit_depth_) {
+        if (const auto s = bit_depth_->summary(bits_known, container_bits)) {
+            m.effective_bits = s->effective_bits;
+            m.bits_in_use = s->bits_in_use;
+            m.grid_below_bits_in_use = s->grid_below_bits_in_use;
+        }
+    }
+
+    // 10. Direct-MDCT cutoff summary.
+    if (mdct_) {
+        const MdctCutoffSummary s = mdct_->summary();
+        m.mdct_cutoff_fraction = s.cutoff_fraction;
+        m.mdct_level_above_cutoff_db = s.level_above_cutoff_db;
+        m.mdct_cutoff_share = s.cutoff_share;
+    }
+
+    // 11. Loudness: integrated loudness and loudest windows, then the loudness-range flush
+    // and the loudness range, from the LoudnessMeter.
+
+    // 12. Stereo balance.
+    if (stereo_.valid() && has_any(mask_, mask::stereo) && channels_ == 2) {
+        m.balance = stereo_.balance();
+    }
+
+    // 13. DC offsets.
+    if (dc_offset_) {
+        if (auto r = dc_offset_->result()) {
+            m.dc_offsets = std::move(r->offsets);
+            m.dc_offset_max = r->max_magnitude;
+        }
+    }
+
+    // 14. Phase summary: from the PhaseAnalyzer.
+
+    // 15. Clicks and dropouts: last scan and event lists, from the Discontinuities member.
+
+    // The members are released with the analyzer.
+    Analyzer released = std::move(*this);
+    return m;
 }
 
 }  // namespace quorvik

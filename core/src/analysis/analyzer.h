@@ -8,7 +8,16 @@
 #include <span>
 
 #include "analysis/analysis_mask.h"
+#include "analysis/bit_depth.h"
+#include "analysis/dc_offset.h"
+#include "analysis/dynamics.h"
+#include "analysis/levels.h"
+#include "analysis/mdct.h"
 #include "analysis/measurements.h"
+#include "analysis/member_plan.h"
+#include "analysis/spectrum.h"
+#include "analysis/stereo_sums.h"
+#include "analysis/true_peak.h"
 
 namespace quorvik {
 
@@ -34,11 +43,33 @@ public:
     AnalysisMask mask() const { return mask_; }
     uint64_t channels() const { return channels_; }
     uint64_t frames() const { return frames_; }
+    // The members this analyzer was built with.
+    const MemberPlan& plan() const { return plan_; }
 
 private:
     AnalysisMask mask_;
     uint64_t channels_;
     uint64_t frames_ = 0;
+    MemberPlan plan_;
+
+    // Members in the order the frame steps reach them; an empty optional is a member that
+    // was not built and costs nothing per frame.
+    StereoSums stereo_;
+    // Loudness meter slot (push step 2, finish step 11): std::optional<LoudnessMeter>,
+    // built when plan_.loudness.
+    // Phase analyzer slot (push step 3, finish step 14): std::optional<PhaseAnalyzer>,
+    // built when plan_.phase.
+    std::optional<DcOffsetMeter> dc_offset_;
+    ClipMeter clip_;
+    DynamicsMeter dynamics_;
+    std::optional<TruePeakMeter> true_peak_;
+    // Clicks and dropouts slot (push step 11, finish step 15): std::optional<Discontinuities>,
+    // built when plan_.discontinuities.
+    // High-frequency stereo slot (push step 12, finish step 8): the HfStereoAnalyzer with
+    // its state, built (active) when plan_.hf_stereo.
+    std::optional<BitDepthAnalyzer> bit_depth_;
+    std::optional<SpectrumAnalyzer> spectrum_;
+    std::optional<MdctCutoffTest> mdct_;
 };
 
 }  // namespace quorvik

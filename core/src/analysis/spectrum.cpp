@@ -1,0 +1,125 @@
+#include "analysis/spectrum.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "fft_planner.h"
+
+namespace quorvik {
+namespace {
+
+constexpr float pi_f = 3.1415927f;
+constexpr double bandwidth_floor_db = -90.0;
+constexpr size_t smoothing_radius = 5;
+
+}  // namespace
+
+void SpectrumAnalyzer::PlanDeleter::operator()(fftwf_plan_s* p) const { fftwf_destroy_plan(p); }
+void SpectrumAnalyzer::BufferDeleter::operator()(float* p) const { fftwf_free(p); }
+
+SpectrumAnalyzer::SpectrumAnalyzer()
+    : window_(block_size),
+      buffer_(fftwf_alloc_real(2 * block_size)),
+      power_sums_(bins, 0.0) {
+    // Symmetric Hann window of 8192 points: sin²(n·π / 8191), in f32.
+    for (size_t n = 0; n < block_size; ++n) {
+        const float s = std::sin(static_cast<float>(n) * pi_f / 8191.0f);
+        window_[n] = s * s;
+    }
+    mono_block_.reserve(block_size);
+    ensure_fftw_thread_safe();
+    auto* complex = reinterpret_cast<fftwf_complex*>(buffer_.get());
+    plan_.reset(fftwf_plan_dft_1d(static_cast<int>(block_size), complex, complex, FFTW_FORWARD,
+                                  FFTW_ESTIMATE));
+}
+
+void SpectrumAnalyzer::push(float mono) {
+    mono_block_.push_back(mono);
+    if (mono_block_.size() == block_size) {
+        analyse_block();
+        mono_block_.clear();
+    }
+}
+
+void SpectrumAnalyzer::analyse_block() {
+    const size_t length = std::min(mono_block_.size(), window_.size());
+    auto* buf = reinterpret_cast<fftwf_complex*>(buffer_.get());
+    for (size_t i = 0; i < length; ++i) {
+        buf[i][0] = mono_block_[i] * window_[i];
+        buf[i][1] = 0.0f;
+    }
+    if (plan_) fftwf_execute(plan_.get());
+    const size_t n = std::min(length, power_sums_.size());
+    for (size_t k = 0; k < n; ++k) {
+        const double re = buf[k][0];
+        const double im = buf[k][1];
+        power_sums_[k] += re * re + im * im;
+    }
+    ++blocks_;
+}
+
+void SpectrumAnalyzer::finish_last_block() {
+    if (blocks_ != 0 || mono_block_.empty()) return;
+    mono_block_.resize(block_size, 0.0f);
+    analyse_block();
+    mono_block_.clear();
+}
+
+std::vector<float> SpectrumAnalyzer::spectrum_db() const {
+    const size_t n = power_sums_.size();
+    if (blocks_ == 0) return std::vector<float>(n, -std::numeric_limits<float>::infinity());
+    std::vector<double> amplitude(n);
+    const double count = static_cast<double>(blocks_);
+    double reference = 0.0;
+    for (size_t k = 0; k < n; ++k) {
+        amplitude[k] = std::sqrt(power_sums_[k] / count);
+        reference = std::fmax(reference, amplitude[k]);  // NaN skipped
+    }
+    reference = std::max(reference, 1e-30);
+    std::vector<float> db(n);
+    for (size_t k = 0; k < n; ++k) {
+        db[k] = static_cast<float>(20.0 * std::log10(std::fmax(amplitude[k] / reference, 1e-12)));
+    }
+    return db;
+}
+
+Bandwidth measure_bandwidth(std::span<const float> spectrum_db, uint32_t sample_rate) {
+    const double nyquist = 0.5 * static_cast<double>(sample_rate);
+    if (spectrum_db.size() < 8 || sample_rate == 0) return {nyquist, 1.0};
+    const std::vector<float> smooth = smooth_spectrum_db(spectrum_db);
+    size_t edge = 0;
+    for (size_t i = smooth.size(); i-- > 0;) {
+        if (smooth[i] > bandwidth_floor_db) {
+            edge = i;
+            break;
+        }
+    }
+    const double hz = std::min(0x1p-13 * static_cast<double>(sample_rate) *
+                                   static_cast<double>(edge),
+                               nyquist);
+    return {hz, hz / nyquist};
+}
+
+std::vector<float> smooth_spectrum_db(std::span<const float> values) {
+    const size_t n = values.size();
+    std::vector<float> out(n);
+    for (size_t i = 0; i < n; ++i) {
+        const size_t lo = i >= smoothing_radius ? i - smoothing_radius : 0;
+        const size_t hi = std::min(n - 1, i + smoothing_radius);
+        float sum = 0.0f;
+        uint32_t count = 0;
+        for (size_t j = lo; j <= hi; ++j) {
+            if (std::isfinite(values[j])) {
+                sum += values[j];
+                ++count;
+            }
+        }
+        out[i] = count == 0 ? values[i] : sum / static_cast<float>(count);
+    }
+    return out;
+}
+
+}  // namespace quorvik

@@ -1,0 +1,44 @@
+#pragma once
+// True-peak meter: every channel is interpolated to four times the sample rate by a 48-tap
+// polyphase FIR (four phases of 12 taps, a Blackman-windowed sinc normalised to a gain of 4
+// per phase sum), and the largest magnitude of the samples and of the interpolated values is
+// kept over all channels, in full-scale units.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace quorvik {
+
+class TruePeakMeter {
+public:
+    static constexpr size_t taps = 48;
+    static constexpr size_t phases = 4;
+    static constexpr size_t history_length = taps / phases;
+    // Zero frames pushed at the end so that the last samples reach every tap.
+    static constexpr size_t flush_frames = history_length - 1;
+
+    // The interpolation filter g[0..47]; phase p uses g[4k + p] against history entry k.
+    static const std::array<float, taps>& coefficients();
+
+    // One history per channel, max(1, channels) of them.
+    explicit TruePeakMeter(uint64_t channels);
+
+    // Values beyond the number of histories are ignored; the histories of missing channels
+    // stay as they are.
+    void process(std::span<const float> frame);
+
+    // Runs the zero-frame flush; call once after the last real frame.
+    void flush();
+
+    float peak() const { return peak_; }
+
+private:
+    // phase_taps_[p][k] = g[4k + p]
+    std::array<std::array<float, history_length>, phases> phase_taps_;
+    std::vector<std::array<float, history_length>> histories_;
+    float peak_ = 0.0f;
+};
+
+}  // namespace quorvik

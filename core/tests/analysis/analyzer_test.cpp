@@ -1,0 +1,265 @@
+#include "analysis/analyzer.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace quorvik {
+namespace {
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+struct PlanCase {
+    const char* name;
+    uint64_t channels;
+    uint32_t rate;
+    AnalysisMask mask;
+    MemberPlan expected;
+};
+
+MemberPlan plan(std::initializer_list<bool MemberPlan::*> members) {
+    MemberPlan p;
+    for (auto m : members) p.*m = true;
+    return p;
+}
+
+using P = MemberPlan;
+
+TEST(MemberPlan, FollowsTheMaskAndTheStreamLimits) {
+    const std::vector<PlanCase> cases = {
+        {"stereo 44.1 kHz, all", 2, 44100, mask::all,
+         plan({&P::spectrum, &P::direct_mdct, &P::bit_depth, &P::clipping, &P::dynamics,
+               &P::stereo_sums, &P::true_peak, &P::loudness, &P::phase, &P::hf_stereo,
+               &P::discontinuities, &P::dc_offset, &P::mono_downmix})},
+        {"stereo 20 kHz: no hf-stereo", 2, 20000, mask::all,
+         plan({&P::spectrum, &P::direct_mdct, &P::bit_depth, &P::clipping, &P::dynamics,
+               &P::stereo_sums, &P::true_peak, &P::loudness, &P::phase, &P::discontinuities,
+               &P::dc_offset, &P::mono_downmix})},
+        {"stereo 800 kHz: rate-limited members absent", 2, 800000, mask::all,
+         plan({&P::spectrum, &P::direct_mdct, &P::bit_depth, &P::clipping, &P::dynamics,
+               &P::stereo_sums, &P::true_peak, &P::dc_offset, &P::mono_downmix})},
+        {"stereo at both rate limits", 2, 8000, mask::phase | mask::loudness,
+         plan({&P::stereo_sums, &P::loudness, &P::phase, &P::dc_offset})},
+        {"768 kHz is inside", 2, 768000, mask::phase | mask::hf_stereo,
+         plan({&P::stereo_sums, &P::phase, &P::hf_stereo, &P::dc_offset})},
+        {"7999 Hz is outside", 1, 7999, mask::loudness | mask::clicks, plan({&P::dc_offset})},
+        {"three channels: no phase, no loudness", 3, 44100, mask::all,
+         plan({&P::spectrum, &P::direct_mdct, &P::bit_depth, &P::clipping, &P::dynamics,
+               &P::stereo_sums, &P::true_peak, &P::discontinuities, &P::dc_offset,
+               &P::mono_downmix})},
+        {"zero channels", 0, 44100, mask::all,
+         plan({&P::spectrum, &P::direct_mdct, &P::bit_depth, &P::clipping, &P::dynamics,
+               &P::stereo_sums, &P::true_peak, &P::mono_downmix})},
+        {"33 channels: no DC offset, no discontinuities", 33, 48000,
+         mask::clicks | mask::dc_offset, plan({})},
+        {"32 channels", 32, 48000, mask::dropouts, plan({&P::discontinuities, &P::dc_offset})},
+        {"DSD mask", 2, 88200, mask::dsd,
+         plan({&P::spectrum, &P::clipping, &P::dynamics, &P::stereo_sums, &P::true_peak,
+               &P::loudness, &P::phase, &P::hf_stereo, &P::dc_offset, &P::mono_downmix})},
+        {"mask 0", 2, 44100, 0, plan({&P::dc_offset})},
+        {"peak without clipping", 1, 44100, mask::dynamics,
+         plan({&P::sample_peak, &P::dynamics, &P::dc_offset})},
+        {"authenticity alone", 1, 44100, mask::authenticity,
+         plan({&P::spectrum, &P::direct_mdct, &P::bit_depth, &P::sample_peak, &P::dc_offset,
+               &P::mono_downmix})},
+    };
+    for (const PlanCase& c : cases) {
+        EXPECT_EQ(plan_members(c.channels, c.rate, c.mask), c.expected) << c.name;
+        EXPECT_EQ(Analyzer(c.channels, c.rate, c.mask).plan(), c.expected) << c.name;
+    }
+}
+
+TEST(Analyzer, ZeroChannelsCountAsOne) {
+    Analyzer a(0, 44100, mask::all);
+    EXPECT_EQ(a.channels(), 1u);
+    const float x = 0.5f;
+    a.push_frame({&x, 1}, std::nullopt);
+    EXPECT_EQ(a.frames(), 1u);
+    const Measurements m = std::move(a).finish(44100, 0, 0);
+    EXPECT_FALSE(m.dc_offsets.has_value());  // no DC offset meter without channels
+    EXPECT_FLOAT_EQ(m.sample_peak, 0.5f);
+}
+
+TEST(Analyzer, ZeroFrameStreamFinishesIntoFallbacks) {
+    const Measurements m = Analyzer(2, 44100, mask::all).finish(44100, 1, 16);
+    ASSERT_EQ(m.spectrum_db.size(), 4097u);
+    for (const float v : m.spectrum_db) EXPECT_EQ(v, -inf);
+    EXPECT_EQ(m.bandwidth_hz, 0.0);
+    EXPECT_EQ(m.bandwidth_fraction, 0.0);
+    EXPECT_FALSE(m.mdct_cutoff_fraction);
+    EXPECT_FALSE(m.mdct_level_above_cutoff_db);
+    EXPECT_FALSE(m.mdct_cutoff_share);
+    EXPECT_FALSE(m.effective_bits);  // no frame brought integer samples
+    EXPECT_FALSE(m.grid_below_bits_in_use);
+    EXPECT_EQ(m.clipped_samples, 0u);
+    EXPECT_EQ(m.clip_events, 0u);
+    EXPECT_FALSE(m.clipping_detected);
+    EXPECT_EQ(m.sample_peak, 0.0f);
+    EXPECT_EQ(m.sample_peak_dbfs, -inf);
+    EXPECT_EQ(m.true_peak, 0.0f);
+    EXPECT_EQ(m.true_peak_dbtp, -inf);
+    EXPECT_FALSE(m.crest_db);
+    EXPECT_FALSE(m.mono);
+    EXPECT_FALSE(m.correlation);
+    EXPECT_FALSE(m.phase_inverted);
+    EXPECT_EQ(m.balance.state, -1);
+    EXPECT_FALSE(m.hf_stereo);
+    EXPECT_FALSE(m.integrated_lufs);
+    EXPECT_FALSE(m.loudness_range_lu);
+    EXPECT_FALSE(m.loudness_peaks);
+    EXPECT_FALSE(m.dc_offsets);
+    EXPECT_FALSE(m.phase);
+    EXPECT_FALSE(m.discontinuities);
+}
+
+TEST(Analyzer, MaskZeroMeasuresOnlyTheDcOffset) {
+    Analyzer a(2, 44100, 0);
+    const std::vector<float> frame = {0.25f, -1.0f};
+    for (int i = 0; i < 100; ++i) a.push_frame(frame, std::nullopt);
+    const Measurements m = std::move(a).finish(44100, 1, 16);
+    EXPECT_TRUE(m.spectrum_db.empty());
+    EXPECT_EQ(m.bandwidth_hz, 0.0);
+    EXPECT_EQ(m.bandwidth_fraction, 0.0);
+    EXPECT_EQ(m.sample_peak, 0.0f);
+    EXPECT_EQ(m.sample_peak_dbfs, -inf);
+    EXPECT_EQ(m.true_peak, 0.0f);
+    EXPECT_EQ(m.true_peak_dbtp, -inf);
+    EXPECT_EQ(m.balance.state, -1);
+    EXPECT_FALSE(m.correlation);
+    EXPECT_FALSE(m.mono);
+    ASSERT_TRUE(m.dc_offsets);
+    EXPECT_EQ(*m.dc_offsets, (std::vector<double>{0.25, -1.0}));
+    EXPECT_EQ(m.dc_offset_max, 1.0);
+    EXPECT_FALSE(m.crest_db);
+    EXPECT_FALSE(m.effective_bits);
+    EXPECT_FALSE(m.mdct_cutoff_share);
+}
+
+// A stereo stream with a constant level on both channels, as a base for disturbed streams.
+Measurements run_stereo(AnalysisMask mask, const std::vector<std::vector<float>>& extra,
+                        uint64_t channels = 2) {
+    Analyzer a(channels, 44100, mask);
+    std::vector<float> frame(channels, 0.5f);
+    for (int i = 0; i < 1000; ++i) a.push_frame(frame, std::nullopt);
+    for (const auto& f : extra) a.push_frame(f, std::nullopt);
+    for (int i = 0; i < 1000; ++i) a.push_frame(frame, std::nullopt);
+    return std::move(a).finish(44100, 0, 0);
+}
+
+TEST(Analyzer, UndisturbedStereoStreamKeepsItsStereoResults) {
+    const Measurements m = run_stereo(mask::all, {});
+    EXPECT_TRUE(m.mono);
+    ASSERT_TRUE(m.correlation);
+    EXPECT_FLOAT_EQ(*m.correlation, 1.0f);
+    EXPECT_EQ(m.balance.state, 0);
+    ASSERT_TRUE(m.dc_offsets);
+}
+
+TEST(Analyzer, FramesThatDisqualifyTheStereoResultsAndTheDcOffset) {
+    struct Case {
+        const char* name;
+        std::vector<float> frame;
+    };
+    const std::vector<Case> cases = {
+        {"width 0", {}},
+        {"width 1", {0.5f}},
+        {"width 3", {0.5f, 0.5f, 0.5f}},
+        {"NaN", {nan, 0.5f}},
+        {"infinity", {0.5f, -inf}},
+    };
+    for (const Case& c : cases) {
+        const Measurements m = run_stereo(mask::all, {c.frame});
+        EXPECT_FALSE(m.mono) << c.name;
+        EXPECT_FALSE(m.correlation) << c.name;
+        EXPECT_EQ(m.balance.state, -1) << c.name;
+        EXPECT_FALSE(m.dc_offsets) << c.name;
+    }
+}
+
+TEST(Analyzer, WidthZeroFrameIsNotCounted) {
+    Analyzer a(2, 44100, mask::all);
+    a.push_frame({}, std::nullopt);
+    EXPECT_EQ(a.frames(), 0u);
+    const std::vector<float> frame = {1.0f, 1.0f};
+    a.push_frame(frame, std::vector<int32_t>{32767, 32767});
+    EXPECT_EQ(a.frames(), 1u);
+    const Measurements m = std::move(a).finish(44100, 1, 16);
+    // The empty frame reached no later step: the bit-depth analysis saw integers every time.
+    ASSERT_TRUE(m.effective_bits);
+    EXPECT_EQ(m.bits_in_use, 16u);
+    EXPECT_EQ(m.clipped_samples, 2u);
+}
+
+TEST(Analyzer, NarrowFrameInSixChannelStreamStillReachesTheLevelSteps) {
+    Analyzer a(6, 48000, mask::all);
+    const std::vector<float> six(6, 0.25f);
+    a.push_frame(six, std::nullopt);
+    const std::vector<float> two = {1.0f, 1.0f};
+    for (int i = 0; i < 3; ++i) a.push_frame(two, std::nullopt);
+    const Measurements m = std::move(a).finish(48000, 0, 0);
+    EXPECT_FALSE(m.dc_offsets);
+    EXPECT_FALSE(m.correlation);
+    EXPECT_FALSE(m.mono);
+    EXPECT_EQ(m.clipped_samples, 6u);
+    EXPECT_EQ(m.clip_events, 2u);  // one run of three in each of the first two channels
+    EXPECT_EQ(m.sample_peak, 1.0f);
+    EXPECT_GE(m.true_peak, 1.0f);
+}
+
+TEST(Analyzer, NanFrameStillEntersTheMonoDownmix) {
+    Analyzer a(2, 44100, mask::all);
+    const std::vector<float> frame = {0.5f, nan};
+    a.push_frame(frame, std::nullopt);
+    const Measurements m = std::move(a).finish(44100, 0, 0);
+    // The one zero-padded spectrum block carries the NaN: every bin reads -240 dB.
+    ASSERT_EQ(m.spectrum_db.size(), 4097u);
+    for (const float v : m.spectrum_db) EXPECT_FLOAT_EQ(v, -240.0f);
+    EXPECT_EQ(m.bandwidth_hz, 0.0);
+    EXPECT_EQ(m.sample_peak, 0.5f);
+}
+
+TEST(Analyzer, ThreeChannelsGatherStereoSumsFromTheFirstTwo) {
+    const Measurements m = run_stereo(mask::all, {}, 3);
+    EXPECT_TRUE(m.mono);
+    ASSERT_TRUE(m.correlation);
+    EXPECT_FLOAT_EQ(*m.correlation, 1.0f);
+    EXPECT_EQ(m.balance.state, -1);  // balance needs exactly two channels
+}
+
+TEST(Analyzer, DsdMaskMeasuresTheSpectrumWithoutBitDepthOrMdct) {
+    Analyzer a(2, 88200, mask::dsd);
+    const std::vector<float> frame = {0.1f, 0.1f};
+    const std::vector<int32_t> ints = {100, 100};
+    for (int i = 0; i < 8192; ++i) a.push_frame(frame, ints);
+    const Measurements m = std::move(a).finish(88200, 1, 16);
+    EXPECT_EQ(m.spectrum_db.size(), 4097u);
+    EXPECT_FALSE(m.effective_bits);
+    EXPECT_FALSE(m.mdct_cutoff_share);
+}
+
+TEST(Analyzer, MonoStreamHasNoStereoResults) {
+    Analyzer a(1, 44100, mask::all);
+    const float x = 0.3f;
+    for (int i = 0; i < 100; ++i) a.push_frame({&x, 1}, std::nullopt);
+    const Measurements m = std::move(a).finish(44100, 0, 0);
+    EXPECT_EQ(m.balance.state, -1);
+    EXPECT_FALSE(m.mono);
+    EXPECT_FALSE(m.correlation);
+    EXPECT_FALSE(m.phase);
+    EXPECT_FALSE(m.hf_stereo);
+}
+
+TEST(Analyzer, WithoutTruePeakMeterTheTruePeakIsTheSamplePeak) {
+    Analyzer a(1, 44100, mask::authenticity);
+    const float x = -0.5f;
+    a.push_frame({&x, 1}, std::nullopt);
+    const Measurements m = std::move(a).finish(44100, 0, 0);
+    EXPECT_EQ(m.true_peak, 0.5f);
+    EXPECT_EQ(m.true_peak_dbtp, m.sample_peak_dbfs);
+}
+
+}  // namespace
+}  // namespace quorvik
