@@ -81,6 +81,7 @@ KWeighting::KWeighting(uint32_t sample_rate)
 
 LoudnessMeter::LoudnessMeter(uint64_t channels, uint32_t sample_rate)
     : filters_(channels, KWeighting(sample_rate)),
+      weighting_(KWeighting(sample_rate)),
       hop_(sample_rate / 10),
       momentary_len_(static_cast<uint64_t>(std::round(0.4 * static_cast<double>(sample_rate)))),
       short_term_len_(3 * static_cast<uint64_t>(sample_rate)),
@@ -93,17 +94,18 @@ LoudnessMeter::LoudnessMeter(uint64_t channels, uint32_t sample_rate)
 
 void LoudnessMeter::push_frame(std::span<const float> frame) {
     if (!valid_) return;
-    if (frame.size() != filters_.size() ||
+    if (frame.size() != filters_.size() || frame.empty() ||
         !std::all_of(frame.begin(), frame.end(), [](float v) { return std::isfinite(v); })) {
         valid_ = false;
         return;
     }
 
-    double power = 0.0;
-    for (size_t c = 0; c < frame.size(); ++c) {
-        const double y = filters_[c].process(static_cast<double>(frame[c]));
-        power += y * y;
-    }
+    // The squared outputs summed in channel order (a second lane of a mono meter idles).
+    const bool stereo = frame.size() == 2;
+    const KWeightingLanes::Lanes y = weighting_.process(
+        KWeightingLanes::Lanes{static_cast<double>(frame[0]), stereo ? static_cast<double>(frame[1]) : 0.0});
+    double power = 0.0 + y[0] * y[0];
+    if (stereo) power += y[1] * y[1];
 
     // The sums work in locals: the ring stores could otherwise alias them.
     double m_sum = momentary_sum_, m_comp = momentary_comp_;

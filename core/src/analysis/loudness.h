@@ -40,6 +40,36 @@ struct KWeighting {
     double process(double x) { return high_pass.process(shelf.process(x)); }
 };
 
+// The K-weighting of one or two channels at once, one lane per channel: every lane computes
+// exactly what its own `KWeighting` would.
+struct KWeightingLanes {
+    using Lanes = double __attribute__((vector_size(16)));
+
+    struct Stage {
+        double b0, b1, b2, a1, a2;
+        Lanes x1{}, x2{}, y1{}, y2{};
+
+        Lanes process(Lanes x) {
+            const Lanes y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            return y;
+        }
+    };
+
+    Stage shelf;
+    Stage high_pass;
+
+    explicit KWeightingLanes(const KWeighting& k)
+        : shelf{k.shelf.b0, k.shelf.b1, k.shelf.b2, k.shelf.a1, k.shelf.a2},
+          high_pass{k.high_pass.b0, k.high_pass.b1, k.high_pass.b2, k.high_pass.a1,
+                    k.high_pass.a2} {}
+
+    Lanes process(Lanes x) { return high_pass.process(shelf.process(x)); }
+};
+
 class LoudnessMeter {
 public:
     // Absolute gate as a power: 10^((-70 + 0.691) / 10), that is -70 LUFS.
@@ -72,7 +102,8 @@ private:
     std::optional<LoudnessPeaks> peaks() const;
     std::optional<float> loudness_range();
 
-    std::vector<KWeighting> filters_;
+    std::vector<KWeighting> filters_;  // the coefficients of each channel
+    KWeightingLanes weighting_;        // the filters at work, one lane per channel
     std::vector<double> momentary_ring_;
     std::vector<double> momentary_blocks_;
     std::vector<float> short_term_ring_;
