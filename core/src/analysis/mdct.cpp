@@ -5,6 +5,15 @@
 #include <numbers>
 
 namespace quorvik {
+namespace {
+
+// acc[k] += a·column[k] for every bin: the bins are independent, so the compiler may run many
+// of them at once while each keeps its own order of additions.
+void accumulate_column(float* __restrict acc, const float* __restrict column, float a) {
+    for (size_t k = 0; k < DirectMdct::bins; ++k) acc[k] = acc[k] + a * column[k];
+}
+
+}  // namespace
 
 DirectMdct::DirectMdct() : window_(length), table_(bins * length) {
     const float window_step = static_cast<float>(std::numbers::pi / 2048.0);
@@ -27,12 +36,9 @@ const DirectMdct& DirectMdct::shared() {
 }
 
 void DirectMdct::transform(std::span<const float, length> x, std::span<float, bins> out) const {
-    float* __restrict acc = out.data();
-    std::fill_n(acc, bins, -0.0f);
+    std::fill(out.begin(), out.end(), -0.0f);
     for (size_t n = 0; n < length; ++n) {
-        const float a = x[n] * window_[n];
-        const float* __restrict column = &table_[n * bins];
-        for (size_t k = 0; k < bins; ++k) acc[k] = acc[k] + a * column[k];
+        accumulate_column(out.data(), &table_[n * bins], x[n] * window_[n]);
     }
 }
 

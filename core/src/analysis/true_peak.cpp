@@ -34,25 +34,27 @@ const std::array<float, TruePeakMeter::taps>& TruePeakMeter::coefficients() {
 }
 
 TruePeakMeter::TruePeakMeter(uint64_t channels)
-    : histories_(std::max<uint64_t>(1, channels), std::array<float, history_length>{}) {
-    const auto& g = coefficients();
-    for (size_t p = 0; p < phases; ++p) {
-        for (size_t k = 0; k < history_length; ++k) phase_taps_[p][k] = g[phases * k + p];
-    }
-}
+    : histories_(std::max<uint64_t>(1, channels), std::array<float, history_length>{}) {}
 
 void TruePeakMeter::process(std::span<const float> frame) {
+    const float* g = coefficients().data();
     const size_t n = std::min(frame.size(), histories_.size());
     for (size_t c = 0; c < n; ++c) {
         const float x = frame[c];
-        float p = std::fmax(peak_, std::fabs(x));
+        // Comparisons that are false for NaN: a NaN never raises the peak.
+        float p = peak_;
+        if (std::fabs(x) > p) p = std::fabs(x);
         auto& h = histories_[c];
         for (size_t k = history_length - 1; k > 0; --k) h[k] = h[k - 1];
         h[0] = x;
-        for (size_t ph = 0; ph < phases; ++ph) {
-            float y = 0.0f;
-            for (size_t k = 0; k < history_length; ++k) y += phase_taps_[ph][k] * h[k];
-            p = std::fmax(p, std::fabs(y));  // NaN values are passed over
+        // The four phases side by side, each summed over k in order: g[4k..4k+3] are the
+        // taps of history entry k for phases 0 to 3.
+        std::array<float, phases> y{};
+        for (size_t k = 0; k < history_length; ++k) {
+            for (size_t ph = 0; ph < phases; ++ph) y[ph] = y[ph] + g[phases * k + ph] * h[k];
+        }
+        for (const float v : y) {
+            if (std::fabs(v) > p) p = std::fabs(v);
         }
         peak_ = p;
     }

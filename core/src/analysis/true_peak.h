@@ -35,8 +35,6 @@ public:
     float peak() const { return peak_; }
 
 private:
-    // phase_taps_[p][k] = g[4k + p]
-    std::array<std::array<float, history_length>, phases> phase_taps_;
     std::vector<std::array<float, history_length>> histories_;
     float peak_ = 0.0f;
 };
