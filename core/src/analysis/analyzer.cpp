@@ -10,12 +10,15 @@ Analyzer::Analyzer(uint64_t channels, uint32_t sample_rate, AnalysisMask mask)
       channels_(std::max<uint64_t>(1, channels)),
       plan_(plan_members(channels, sample_rate, mask)),
       stereo_(has_any(mask, mask::stereo), has_any(mask, mask::phase)) {
-    // Loudness meter: built here when plan_.loudness.
-    // Phase analyzer: built here when plan_.phase.
+    if (plan_.loudness) loudness_.emplace(channels_, sample_rate);
+    if (plan_.phase) phase_.emplace(sample_rate);
     if (plan_.dc_offset) dc_offset_.emplace(channels_);
     if (plan_.true_peak) true_peak_.emplace(channels_);
-    // Clicks and dropouts: built here when plan_.discontinuities.
-    // High-frequency stereo: built (active) here when plan_.hf_stereo.
+    if (plan_.discontinuities) {
+        discontinuities_.emplace(channels_, sample_rate, has_any(mask, mask::clicks),
+                                 has_any(mask, mask::dropouts));
+    }
+    if (plan_.hf_stereo) hf_stereo_.emplace(sample_rate);
     if (plan_.bit_depth) bit_depth_.emplace(channels_);
     if (plan_.spectrum) spectrum_.emplace();
     if (plan_.direct_mdct) mdct_.emplace(DirectMdct::shared());
@@ -30,9 +33,11 @@ void Analyzer::push_frame(std::span<const float> frame,
     // 1. Stereo validity.
     if (plan_.stereo_sums) stereo_.check(frame, channels_);
 
-    // 2. Loudness: the LoudnessMeter takes every frame, width 0 included, and checks it.
+    // 2. Loudness: the meter takes every frame, width 0 included, and checks it.
+    if (loudness_) loudness_->push_frame(frame);
 
-    // 3. Phase: the PhaseAnalyzer takes every frame, width 0 included, and checks it.
+    // 3. Phase: likewise.
+    if (phase_) phase_->push_frame(frame);
 
     // 4. DC offset.
     if (dc_offset_) dc_offset_->push_frame(frame);
@@ -54,9 +59,11 @@ void Analyzer::push_frame(std::span<const float> frame,
     // 10. True peak.
     if (true_peak_) true_peak_->process(frame);
 
-    // 11. Clicks and dropouts: the Discontinuities member takes the frame and checks it.
+    // 11. Clicks and dropouts: the member takes the frame and checks it.
+    if (discontinuities_) discontinuities_->push_frame(frame);
 
-    // 12. High-frequency stereo: the HfStereoAnalyzer takes the frame and checks it.
+    // 12. High-frequency stereo: likewise.
+    if (hf_stereo_) hf_stereo_->push_frame(frame);
 
     // 13. Dynamics block close.
     if (plan_.dynamics) dynamics_.close_block();
@@ -131,7 +138,8 @@ Measurements Analyzer::finish(uint32_t sample_rate, uint32_t bits_known,
         }
     }
 
-    // 8. High-frequency stereo summary: from the HfStereoAnalyzer.
+    // 8. High-frequency stereo summary.
+    if (hf_stereo_) m.hf_stereo = hf_stereo_->finish();
 
     // 9. Bit-depth summary.
     if (bit_depth_) {
@@ -151,7 +159,8 @@ Measurements Analyzer::finish(uint32_t sample_rate, uint32_t bits_known,
     }
 
     // 11. Loudness: integrated loudness and loudest windows, then the loudness-range flush
-    // and the loudness range, from the LoudnessMeter.
+    // and the loudness range.
+    if (loudness_) std::move(*loudness_).finish(m);
 
     // 12. Stereo balance.
     if (stereo_.valid() && has_any(mask_, mask::stereo) && channels_ == 2) {
@@ -166,9 +175,11 @@ Measurements Analyzer::finish(uint32_t sample_rate, uint32_t bits_known,
         }
     }
 
-    // 14. Phase summary: from the PhaseAnalyzer.
+    // 14. Phase summary.
+    if (phase_) m.phase = phase_->finish();
 
-    // 15. Clicks and dropouts: last scan and event lists, from the Discontinuities member.
+    // 15. Clicks and dropouts: last scan and event lists.
+    if (discontinuities_) m.discontinuities = std::move(*discontinuities_).finish();
 
     // The members are released with the analyzer.
     Analyzer released = std::move(*this);

@@ -10,11 +10,15 @@
 #include "analysis/analysis_mask.h"
 #include "analysis/bit_depth.h"
 #include "analysis/dc_offset.h"
+#include "analysis/discontinuities/discontinuities.h"
 #include "analysis/dynamics.h"
+#include "analysis/hf_stereo.h"
 #include "analysis/levels.h"
+#include "analysis/loudness.h"
 #include "analysis/mdct.h"
 #include "analysis/measurements.h"
 #include "analysis/member_plan.h"
+#include "analysis/phase.h"
 #include "analysis/spectrum.h"
 #include "analysis/stereo_sums.h"
 #include "analysis/true_peak.h"
@@ -55,18 +59,15 @@ private:
     // Members in the order the frame steps reach them; an empty optional is a member that
     // was not built and costs nothing per frame.
     StereoSums stereo_;
-    // Loudness meter slot (push step 2, finish step 11): std::optional<LoudnessMeter>,
-    // built when plan_.loudness.
-    // Phase analyzer slot (push step 3, finish step 14): std::optional<PhaseAnalyzer>,
-    // built when plan_.phase.
+    std::optional<LoudnessMeter> loudness_;
+    std::optional<PhaseAnalyzer> phase_;
     std::optional<DcOffsetMeter> dc_offset_;
     ClipMeter clip_;
     DynamicsMeter dynamics_;
     std::optional<TruePeakMeter> true_peak_;
-    // Clicks and dropouts slot (push step 11, finish step 15): std::optional<Discontinuities>,
-    // built when plan_.discontinuities.
-    // High-frequency stereo slot (push step 12, finish step 8): the HfStereoAnalyzer with
-    // its state, built (active) when plan_.hf_stereo.
+    std::optional<Discontinuities> discontinuities_;
+    // Absent when not built; otherwise active until a frame invalidates it.
+    std::optional<HfStereoAnalyzer> hf_stereo_;
     std::optional<BitDepthAnalyzer> bit_depth_;
     std::optional<SpectrumAnalyzer> spectrum_;
     std::optional<MdctCutoffTest> mdct_;

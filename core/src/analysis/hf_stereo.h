@@ -1,0 +1,150 @@
+#pragma once
+// Stereo width of the high band (6 to 20 kHz) against a middle band (1.5 to 5 kHz): mid and
+// side of each frame pass 8th-order Butterworth band filters, and every 0.5 s window is judged
+// on the side-to-mid energy ratios of both bands. A stream whose high band is far narrower
+// than its middle band in most windows is flagged.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "analysis/measurements.h"
+
+namespace quorvik {
+
+// One second-order section (RBJ cookbook), a0 normalised to 1.
+struct Biquad {
+    double b0 = 0.0, b1 = 0.0, b2 = 0.0;
+    double a1 = 0.0, a2 = 0.0;
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+    // The numerator is applied as b0 * ((x - x1) - (x1 - x2)): exact zero for a constant input.
+    bool high_pass_form = false;
+
+    double process(double x) {
+        const double v = high_pass_form ? b0 * ((x - x1) - (x1 - x2)) : b0 * x + b1 * x1 + b2 * x2;
+        const double y = v - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+// An 8th-order Butterworth filter as four sections, one per pole pair.
+struct ButterworthCascade {
+    std::array<Biquad, 4> sections;
+
+    static ButterworthCascade high_pass(double corner_hz, uint32_t sample_rate);
+    static ButterworthCascade low_pass(double corner_hz, uint32_t sample_rate);
+
+    double process(double x) {
+        for (Biquad& s : sections) x = s.process(x);
+        return x;
+    }
+};
+
+// High-pass at `low`, then a low-pass at `high` when it lies below the Nyquist frequency.
+struct BandFilter {
+    ButterworthCascade high_pass;
+    std::optional<ButterworthCascade> low_pass;
+
+    BandFilter(double low_hz, double high_hz, uint32_t sample_rate);
+
+    double process(double x) {
+        const double y = high_pass.process(x);
+        return low_pass ? low_pass->process(y) : y;
+    }
+};
+
+// One band filter run on mid and side at once: both lanes share the coefficients of a
+// `BandFilter` and compute exactly what two separate filters would.
+class StereoBandFilter {
+public:
+    using Lanes = double __attribute__((vector_size(16)));  // (mid, side)
+
+    explicit StereoBandFilter(const BandFilter& filter);
+
+    // Seeds the input history of the first section with the first input.
+    void prime(Lanes x) {
+        sections_[0].x1 = x;
+        sections_[0].x2 = x;
+    }
+
+    Lanes process(Lanes x) {
+        for (size_t i = 0; i < high_pass_count; ++i) x = sections_[i].process_high_pass(x);
+        for (size_t i = high_pass_count; i < section_count_; ++i) x = sections_[i].process(x);
+        return x;
+    }
+
+private:
+    struct Section {
+        double b0, b1, b2, a1, a2;
+        Lanes x1{}, x2{}, y1{}, y2{};
+
+        Lanes process_high_pass(Lanes x) {
+            const Lanes v = b0 * ((x - x1) - (x1 - x2));
+            return shift(x, v - a1 * y1 - a2 * y2);
+        }
+        Lanes process(Lanes x) {
+            const Lanes v = b0 * x + b1 * x1 + b2 * x2;
+            return shift(x, v - a1 * y1 - a2 * y2);
+        }
+        Lanes shift(Lanes x, Lanes y) {
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            return y;
+        }
+    };
+    static constexpr size_t high_pass_count = 4;
+
+    std::array<Section, 8> sections_;
+    size_t section_count_;
+};
+
+class HfStereoAnalyzer {
+public:
+    enum class State { Active, Invalidated };
+
+    // `sample_rate` 24000 to 768000 Hz.
+    explicit HfStereoAnalyzer(uint32_t sample_rate);
+
+    // Filters one (left, right) frame. A frame of another width than 2, or with a value that
+    // is not finite, ends the analysis for the rest of the stream.
+    void push_frame(std::span<const float> frame);
+
+    // The summary, absent unless the analyzer stayed active over at least 3 counted windows
+    // and both overall ratios are finite.
+    std::optional<HfStereoSummary> finish() const;
+
+    State state() const { return state_; }
+    uint64_t window_len() const { return window_len_; }
+    uint32_t windows() const { return windows_; }
+    uint32_t suspicious() const { return suspicious_; }
+    // The band filters: high band, then middle band (each run on mid and on side).
+    const BandFilter& filter(size_t band) const { return filters_[band]; }
+    // The latest outputs: high band on mid, high band on side, middle band on mid and on side.
+    const std::array<double, 4>& outputs() const { return outputs_; }
+
+private:
+    void close_window();
+
+    // Energy order: high band on mid, high band on side, middle band on mid, middle band on
+    // side.
+    uint64_t window_len_;
+    uint64_t window_frames_ = 0;
+    std::array<double, 4> window_energy_{};
+    std::array<double, 4> total_energy_{};
+    std::array<BandFilter, 2> filters_;
+    std::array<StereoBandFilter, 2> stereo_filters_;
+    std::array<double, 4> outputs_{};
+    uint32_t windows_ = 0;
+    uint32_t suspicious_ = 0;
+    bool primed_ = false;
+    State state_ = State::Active;
+};
+
+}  // namespace quorvik
