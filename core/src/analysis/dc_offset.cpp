@@ -22,11 +22,11 @@ void DcOffsetMeter::push_frame(std::span<const float> frame) {
         Sum& s = sums_[c];
         const double x = frame[c];
         const double t = s.sum + x;
-        if (std::fabs(s.sum) >= std::fabs(x)) {
-            s.compensation += (s.sum - t) + x;
-        } else {
-            s.compensation += (x - t) + s.sum;
-        }
+        // Both Neumaier corrections are formed and one is kept: a select, not a branch the
+        // sign pattern of audio keeps mispredicting.
+        const double big_sum = (s.sum - t) + x;
+        const double big_x = (x - t) + s.sum;
+        s.compensation += std::fabs(s.sum) >= std::fabs(x) ? big_sum : big_x;
         s.sum = t;
     }
 }

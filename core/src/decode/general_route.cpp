@@ -53,8 +53,8 @@ public:
         const std::span<const int32_t> ints(ints_);
         for (size_t i = 0; i < frames; ++i) {
             const auto frame = values.subspan(i * channels_, channels_);
-            std::optional<std::span<const int32_t>> frame_ints;
-            if (with_ints) frame_ints = ints.subspan(i * channels_, channels_);
+            const auto frame_ints =
+                with_ints ? std::optional(ints.subspan(i * channels_, channels_)) : std::nullopt;
             if (observer_) observer_(frame, frame_ints);
             analyzer_.push_frame(frame, frame_ints);
         }
