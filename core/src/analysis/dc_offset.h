@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "analysis/neumaier.h"
+
 namespace quorvik {
 
 struct DcOffsets {
@@ -29,12 +31,7 @@ public:
     std::optional<DcOffsets> result() const;
 
 private:
-    struct Sum {
-        double sum = 0.0;
-        double compensation = 0.0;
-    };
-
-    std::vector<Sum> sums_;
+    std::vector<NeumaierSum> sums_;
     uint64_t frames_ = 0;
     bool valid_ = true;
 };

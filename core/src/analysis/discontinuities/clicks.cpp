@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "analysis/discontinuities/event_log.h"
-#include "analysis/discontinuities/neumaier.h"
+#include "analysis/neumaier.h"
 
 namespace quorvik {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "analysis/discontinuities/neumaier.h"
+#include "analysis/neumaier.h"
 #include "analysis/measurements.h"
 
 namespace quorvik {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "analysis/discontinuities/neumaier.h"
+#include "analysis/neumaier.h"
 #include "analysis/measurements.h"
 
 namespace quorvik {
