@@ -11,14 +11,17 @@ void DcOffsetMeter::push_frame(std::span<const float> frame) {
         valid_ = false;
         return;
     }
-    for (const float x : frame) {
-        if (!std::isfinite(x)) {
-            valid_ = false;
-            return;
-        }
+    // One pass: a non-finite value invalidates the meter, whose sums are then never read.
+    bool finite = true;
+    for (size_t c = 0; c < frame.size(); ++c) {
+        finite &= std::isfinite(frame[c]);
+        sums_[c].add(frame[c]);
+    }
+    if (!finite) {
+        valid_ = false;
+        return;
     }
     ++frames_;
-    for (size_t c = 0; c < frame.size(); ++c) sums_[c].add(frame[c]);
 }
 
 std::optional<DcOffsets> DcOffsetMeter::result() const {
