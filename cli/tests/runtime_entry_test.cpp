@@ -1,0 +1,25 @@
+#include "runtime_entry.h"
+
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+namespace quorvik::cli {
+namespace {
+
+TEST(RuntimeEntryDeathTest, UncaughtExceptionEndsWith101) {
+    EXPECT_EXIT(run_with_fault_handling([]() -> int { throw std::runtime_error("boom"); }),
+                testing::ExitedWithCode(fault_exit_code), "fatal error: boom");
+}
+
+TEST(RuntimeEntryDeathTest, TerminateEndsWith101) {
+    EXPECT_EXIT(run_with_fault_handling([]() -> int { std::terminate(); }),
+                testing::ExitedWithCode(fault_exit_code), "fatal error");
+}
+
+TEST(RuntimeEntry, ReturnsTheBodysExitCode) {
+    EXPECT_EQ(run_with_fault_handling([] { return 2; }), 2);
+}
+
+}  // namespace
+}  // namespace quorvik::cli

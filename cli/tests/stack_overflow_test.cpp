@@ -1,0 +1,25 @@
+#include "runtime_entry.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvik::cli {
+namespace {
+
+// Recursion without end that the optimiser cannot turn into a loop: the depth lives in
+// memory and each call keeps a frame of its own alive.
+volatile int keep_going = 1;
+
+int recurse(int depth) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    if (keep_going) return recurse(depth + 1) + frame[0];
+    return frame[0];
+}
+
+TEST(StackOverflowDeathTest, EndsWith101) {
+    EXPECT_EXIT(run_with_fault_handling([] { return recurse(0); }),
+                testing::ExitedWithCode(fault_exit_code), "fatal error: stack overflow");
+}
+
+}  // namespace
+}  // namespace quorvik::cli
