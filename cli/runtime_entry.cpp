@@ -48,12 +48,30 @@ void on_terminate() {
     fault(what);
 }
 
+// The signal stack of this thread: registered while the object lives, so the kernel never
+// runs a handler on memory that has been released.
+class AlternateSignalStack {
+public:
+    AlternateSignalStack() : memory_(1 << 16) {
+        stack_t stack{};
+        stack.ss_sp = memory_.data();
+        stack.ss_size = memory_.size();
+        sigaltstack(&stack, nullptr);
+    }
+    ~AlternateSignalStack() {
+        stack_t stack{};
+        stack.ss_flags = SS_DISABLE;
+        sigaltstack(&stack, nullptr);
+    }
+    AlternateSignalStack(const AlternateSignalStack&) = delete;
+    AlternateSignalStack& operator=(const AlternateSignalStack&) = delete;
+
+private:
+    std::vector<char> memory_;
+};
+
 // The handler runs on its own stack, so that an overflow of the main stack can still report.
-void install_fault_handlers(std::vector<char>& alternate_stack) {
-    stack_t stack{};
-    stack.ss_sp = alternate_stack.data();
-    stack.ss_size = alternate_stack.size();
-    sigaltstack(&stack, nullptr);
+void install_fault_handlers() {
 
     struct sigaction action {};
     action.sa_handler = on_fatal_signal;
@@ -71,8 +89,8 @@ void install_fault_handlers(std::vector<char>& alternate_stack) {
 
 int run_with_fault_handling(const std::function<int()>& body) {
     pthread_setname_np(pthread_self(), "main");
-    std::vector<char> alternate_stack(1 << 16);
-    install_fault_handlers(alternate_stack);
+    const AlternateSignalStack alternate_stack;
+    install_fault_handlers();
     int code = fault_exit_code;
     try {
         code = body();

@@ -22,7 +22,7 @@ namespace quorvik {
 
 namespace {
 
-// Steps 1 to 5: metadata, fingerprints, error text, names and the initial report.
+// Metadata, fingerprints, error text, names and the initial report.
 AnalysisReport initial_report(const std::string& path) {
     AnalysisReport report;
     std::optional<std::string> metadata_error;
@@ -46,7 +46,7 @@ AnalysisReport initial_report(const std::string& path) {
     return report;
 }
 
-// Step 10: the measured values the report keeps.
+// The measured values the report keeps.
 void copy_measurements(const Measurements& m, AnalysisReport& report) {
     copy_common_measurements(m, report);
     report.discontinuities = m.discontinuities;
@@ -65,7 +65,7 @@ bool names_lossy_codec(const std::optional<std::string>& codec_label) {
     return false;
 }
 
-// Step 12.1: the container label found from the content wins over the decoder's label when
+// The container label found from the content wins over the decoder's label when
 // the extension names another container or none.
 void set_container_labels(AnalysisReport& report, const std::string& path) {
     const auto content = format_from_content(path);
@@ -75,7 +75,7 @@ void set_container_labels(AnalysisReport& report, const std::string& path) {
     if (!by_extension || *by_extension != *content) report.format_label = std::string(*content);
 }
 
-// Step 12.3: the quality label, given whether the ultrasonic test was met.
+// The quality label, given whether the ultrasonic test was met.
 void set_quality_label(AnalysisReport& report, bool ultrasonic_rise) {
     const bool hires = report.sample_rate > 48000 ||
                        (report.bits_per_sample && *report.bits_per_sample >= 17);
@@ -87,7 +87,7 @@ void set_quality_label(AnalysisReport& report, bool ultrasonic_rise) {
     report.quality_label = ultrasonic_rise ? "Hi-Res (DSD source)" : "Hi-Res";
 }
 
-// Steps 8 to 11 for a stream a PCM route decoded: the lattice search, the stream facts, the
+// For a stream a PCM route decoded: the lattice search, the stream facts, the
 // measurements and the verdict. Returns whether the ultrasonic rise of a DSD source was seen.
 bool finish_pcm_stream(DecodedStream stream, const std::string& path, AnalysisReport& report) {
     const LatticeOutcome outcome = search_codec_lattice(path, stream.codec_label);

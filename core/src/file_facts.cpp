@@ -79,10 +79,17 @@ bool is_valid_text(std::string_view bytes) {
 }
 
 std::optional<std::string_view> final_component(std::string_view path) {
-    if (path.empty() || path.back() == '/') return std::nullopt;
+    // Trailing separators and "." components name the same entry as the path without them:
+    // "music/song.flac/." and "music/song.flac/" both end in "song.flac".
+    for (;;) {
+        while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+        if (!path.ends_with("/.")) break;
+        path.remove_suffix(1);
+    }
+    if (path.empty() || path == ".") return std::nullopt;
     const size_t slash = path.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name == "." || name == "..") return std::nullopt;
+    if (name == "..") return std::nullopt;
     return name;
 }
 

@@ -27,8 +27,8 @@ std::string to_display_text(std::string_view bytes);
 // Whether the bytes are well-formed UTF-8.
 bool is_valid_text(std::string_view bytes);
 
-// The raw final component of the path; none when the path ends in a separator, is empty, or
-// its final component is "." or "..".
+// The raw final component of the path, trailing separators and "." components skipped; none
+// when the path is empty, a root, "." or ends in "..".
 std::optional<std::string_view> final_component(std::string_view path);
 
 // The final component as text, or the empty text when there is none or it is not valid text.

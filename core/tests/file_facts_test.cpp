@@ -21,6 +21,10 @@ TEST(FileFacts, RouteExtension) {
         {"dir.flac/track", std::nullopt},
         {"dir/..", std::nullopt},
         {"dir/", std::nullopt},
+        {"dir/track.flac/", "flac"},  // trailing separators and "." name the same entry
+        {"dir/track.flac/.//", "flac"},
+        {"/", std::nullopt},
+        {".", std::nullopt},
         {"", std::nullopt},
         {"x.\xff", std::nullopt},        // not valid text
         {"x.\xc3\x89T", "\xc3\x89t"},  // only ASCII letters are lower-cased
@@ -47,7 +51,10 @@ TEST(FileFacts, DisplayTextReplacesIllFormedSequences) {
 TEST(FileFacts, FileNameIsEmptyWithoutAValidFinalComponent) {
     EXPECT_EQ(file_name_text("music/song.flac"), "song.flac");
     EXPECT_EQ(file_name_text("song.flac"), "song.flac");
-    EXPECT_EQ(file_name_text("music/"), "");
+    EXPECT_EQ(file_name_text("music/"), "music");
+    EXPECT_EQ(file_name_text("music/./"), "music");
+    EXPECT_EQ(file_name_text("/"), "");
+    EXPECT_EQ(file_name_text("./"), "");
     EXPECT_EQ(file_name_text("music/.."), "");
     EXPECT_EQ(file_name_text("music/\xff.wav"), "");
 }
