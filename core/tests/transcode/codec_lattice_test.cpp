@@ -67,6 +67,21 @@ TEST_F(CodecLattice, SecondDecodeFallsBackToTheGeneralDecoderForFlacNames) {
     EXPECT_EQ(native->samples.size(), 1000u);
 }
 
+TEST_F(CodecLattice, SecondDecodeSkipsPacketsTheDecoderRejects) {
+    // Cut inside the last sample frame: the decoder rejects the final packet, which ends the
+    // analysis decode but only drops that packet here.
+    const auto whole = make("whole.wav", 2, "synth 4410s sine 440");
+    auto bytes = test::read_bytes(whole);
+    bytes.resize(bytes.size() - 3);
+    const auto cut = dir_.file("cut.wav").string();
+    test::write_bytes(cut, bytes);
+
+    const auto pcm = second_decode(cut);
+    ASSERT_TRUE(pcm.has_value()) << pcm.error().to_string();
+    EXPECT_EQ(pcm->channels, 2u);
+    EXPECT_EQ(pcm->samples.size(), 2u * 4409u);
+}
+
 TEST_F(CodecLattice, UntouchedNoiseShowsNoLattice) {
     const auto outcome = search_codec_lattice(make("noise.wav", 2, "synth 3 whitenoise vol 0.5"), "PCM");
     ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
