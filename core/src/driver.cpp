@@ -90,7 +90,7 @@ void set_quality_label(AnalysisReport& report, bool ultrasonic_rise) {
 // For a stream a PCM route decoded: the lattice search, the stream facts, the
 // measurements and the verdict. Returns whether the ultrasonic rise of a DSD source was seen.
 bool finish_pcm_stream(DecodedStream stream, const std::string& path, AnalysisReport& report) {
-    const LatticeOutcome outcome = search_codec_lattice(path, stream.codec_label);
+    const LatticeOutcome outcome = search_codec_lattice(path, stream.codec_label, stream.sample_rate);
 
     report.format_label = std::move(stream.format_label);
     report.codec_label = std::move(stream.codec_label);

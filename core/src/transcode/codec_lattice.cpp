@@ -101,8 +101,12 @@ std::expected<InterleavedPcm, DecodeError> second_decode(const std::string& path
 }
 
 LatticeOutcome search_codec_lattice(const std::string& path,
-                                    const std::optional<std::string>& codec_label) {
+                                    const std::optional<std::string>& codec_label,
+                                    uint32_t sample_rate) {
     if (auto lossy = lossy_screen(codec_label)) return std::unexpected(std::move(*lossy));
+    if (!is_lattice_rate(sample_rate)) {
+        return std::unexpected(LatticeSearchError::unsupported_rate(sample_rate));
+    }
     auto pcm = second_decode(path);
     if (!pcm) return std::unexpected(LatticeSearchError::second_decode(pcm.error().to_string()));
     return search_decoded_pcm(std::move(*pcm),

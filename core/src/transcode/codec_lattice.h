@@ -3,6 +3,7 @@
 // a second time into plain samples, and searches them for AAC and MP3 quantisation lattices.
 // Every failure is an error value of the outcome; none ends the analysis.
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -17,8 +18,11 @@ namespace quorvik {
 // packets the decoder rejects as malformed.
 std::expected<InterleavedPcm, DecodeError> second_decode(const std::string& path);
 
-// `codec_label` is the decoded stream's codec label (absent on the FLAC route).
+// `codec_label` and `sample_rate` are the decoded stream's (no codec label on the FLAC route).
+// A stream at a rate without scale-factor band tables is refused before the second decode:
+// decoding a long high-rate file whole only to refuse it could exhaust memory.
 LatticeOutcome search_codec_lattice(const std::string& path,
-                                    const std::optional<std::string>& codec_label);
+                                    const std::optional<std::string>& codec_label,
+                                    uint32_t sample_rate);
 
 }  // namespace quorvik

@@ -27,24 +27,30 @@ protected:
 
 TEST_F(CodecLattice, LossyLabelsEndTheStepBeforeAnyDecoding) {
     for (const std::string label : {"MP3", "Vorbis", " aac\t"}) {
-        const auto outcome = search_codec_lattice("/nonexistent/x.wav", label);
+        const auto outcome = search_codec_lattice("/nonexistent/x.wav", label, 44100);
         ASSERT_FALSE(outcome.has_value());
         EXPECT_EQ(outcome.error(), LatticeSearchError::already_lossy(label));
     }
 }
 
 TEST_F(CodecLattice, FailuresFollowTheStepOrder) {
-    const auto missing = search_codec_lattice("/nonexistent/x.wav", "PCM");
+    const auto missing = search_codec_lattice("/nonexistent/x.wav", "PCM", 44100);
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().kind(), LatticeSearchError::Kind::SecondDecode);
     EXPECT_EQ(missing.error().text(), "io error: No such file or directory");
 
-    const auto hires = search_codec_lattice(make("hi.wav", 2, "synth 0.5 whitenoise", 96000), "PCM");
+    const auto hires = search_codec_lattice(make("hi.wav", 2, "synth 0.5 whitenoise", 96000), "PCM", 96000);
     ASSERT_FALSE(hires.has_value());
     EXPECT_EQ(hires.error(), LatticeSearchError::unsupported_rate(96000));
 
+    // A stream rate without band tables is refused before the file is decoded again: the
+    // missing file is never opened.
+    const auto refused = search_codec_lattice("/nonexistent/x.wav", "PCM", 16000);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), LatticeSearchError::unsupported_rate(16000));
+
     // 10000 frames: too few for 8 AAC frames or 8 MP3 granules.
-    const auto short_file = search_codec_lattice(make("short.wav", 1, "synth 10000s whitenoise"), "PCM");
+    const auto short_file = search_codec_lattice(make("short.wav", 1, "synth 10000s whitenoise"), "PCM", 44100);
     ASSERT_FALSE(short_file.has_value());
     EXPECT_EQ(short_file.error(), LatticeSearchError::too_short());
 }
@@ -83,7 +89,7 @@ TEST_F(CodecLattice, SecondDecodeSkipsPacketsTheDecoderRejects) {
 }
 
 TEST_F(CodecLattice, UntouchedNoiseShowsNoLattice) {
-    const auto outcome = search_codec_lattice(make("noise.wav", 2, "synth 3 whitenoise vol 0.5"), "PCM");
+    const auto outcome = search_codec_lattice(make("noise.wav", 2, "synth 3 whitenoise vol 0.5"), "PCM", 44100);
     ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
     EXPECT_NE(outcome->state, LatticeState::Evidence);
     EXPECT_NE(outcome->state, LatticeState::NotRun);
