@@ -37,15 +37,15 @@ void on_fatal_signal(int signal_number) {
                                    : "invalid memory access");
 }
 
+// Reports the exception in flight, if any, that led to std::terminate.
 void on_terminate() {
-    const char* what = "internal fault";
     try {
         if (const auto current = std::current_exception()) std::rethrow_exception(current);
     } catch (const std::exception& e) {
         fault(e.what());
     } catch (...) {
     }
-    fault(what);
+    fault("internal fault");
 }
 
 // The signal stack of this thread: registered while the object lives, so the kernel never
@@ -72,7 +72,6 @@ private:
 
 // The handler runs on its own stack, so that an overflow of the main stack can still report.
 void install_fault_handlers() {
-
     struct sigaction action {};
     action.sa_handler = on_fatal_signal;
     action.sa_flags = SA_ONSTACK;
