@@ -12,16 +12,13 @@
 
 #include <fmt/format.h>
 
+#include "unique_fd.h"
+
 namespace quorvik {
 
 namespace {
 
 constexpr size_t fingerprint_buffer_bytes = 1 << 20;
-
-struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-};
 
 struct MdCtxFree {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
@@ -30,9 +27,8 @@ struct MdCtxFree {
 }  // namespace
 
 std::expected<FileFingerprints, DecodeError> compute_file_fingerprints(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(DecodeError::from_errno(errno));
-    const FdCloser closer{fd};
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return std::unexpected(DecodeError::from_errno(errno));
 
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> md5(EVP_MD_CTX_new());
     if (!md5 || EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr) != 1) {
@@ -42,7 +38,7 @@ std::expected<FileFingerprints, DecodeError> compute_file_fingerprints(const std
 
     std::vector<uint8_t> buffer(fingerprint_buffer_bytes);
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(DecodeError::from_errno(errno));

@@ -37,23 +37,9 @@ class FileActions {
 
 }  // namespace
 
-PipeReader::PipeReader(PipeReader&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-PipeReader::~PipeReader() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<size_t, int> PipeReader::read(std::span<uint8_t> buffer) {
     for (;;) {
-        const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+        const ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
         if (n >= 0) return static_cast<size_t>(n);
         if (errno != EINTR) return std::unexpected(errno);
     }

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "unique_fd.h"
+
 namespace quorvik {
 
 // The read end of a pipe, closed when its holder goes out of scope.
@@ -23,18 +25,13 @@ class PipeReader {
   public:
     PipeReader() = default;
     explicit PipeReader(int fd) : fd_(fd) {}
-    PipeReader(PipeReader&& other) noexcept;
-    PipeReader& operator=(PipeReader&& other) noexcept;
-    PipeReader(const PipeReader&) = delete;
-    PipeReader& operator=(const PipeReader&) = delete;
-    ~PipeReader();
 
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return static_cast<bool>(fd_); }
     // Reads up to buffer.size() bytes; 0 at the end of the stream; the errno of a failure.
     std::expected<size_t, int> read(std::span<uint8_t> buffer);
 
   private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 class ChildGuard {

@@ -13,32 +13,15 @@ namespace quorvik {
 DecodeError unexpected_end_of_file() { return DecodeError::io("unexpected end of file"); }
 
 std::expected<DsdFile, DecodeError> DsdFile::open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(DecodeError::from_errno(errno));
-    return DsdFile(fd);
-}
-
-DsdFile::DsdFile(DsdFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-DsdFile& DsdFile::operator=(DsdFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-DsdFile::~DsdFile() { close(); }
-
-void DsdFile::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(DecodeError::from_errno(errno));
+    return DsdFile(std::move(fd));
 }
 
 std::expected<void, DecodeError> DsdFile::read_exact(std::span<uint8_t> buffer) {
     size_t done = 0;
     while (done < buffer.size()) {
-        const ssize_t n = ::read(fd_, buffer.data() + done, buffer.size() - done);
+        const ssize_t n = ::read(fd_.get(), buffer.data() + done, buffer.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(DecodeError::from_errno(errno));
@@ -54,21 +37,21 @@ std::expected<void, DecodeError> DsdFile::seek(uint64_t offset) {
     if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
         return std::unexpected(DecodeError::from_errno(EINVAL));
     }
-    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
         return std::unexpected(DecodeError::from_errno(errno));
     }
     return {};
 }
 
 std::expected<uint64_t, DecodeError> DsdFile::position() const {
-    const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+    const off_t pos = ::lseek(fd_.get(), 0, SEEK_CUR);
     if (pos < 0) return std::unexpected(DecodeError::from_errno(errno));
     return static_cast<uint64_t>(pos);
 }
 
 std::expected<uint64_t, DecodeError> DsdFile::length() const {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return std::unexpected(DecodeError::from_errno(errno));
+    if (::fstat(fd_.get(), &st) != 0) return std::unexpected(DecodeError::from_errno(errno));
     return static_cast<uint64_t>(st.st_size);
 }
 

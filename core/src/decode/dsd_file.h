@@ -9,19 +9,16 @@
 #include <span>
 #include <string>
 
+#include <utility>
+
 #include "decode/decode_error.h"
+#include "unique_fd.h"
 
 namespace quorvik {
 
 class DsdFile {
   public:
     static std::expected<DsdFile, DecodeError> open(const std::string& path);
-
-    DsdFile(DsdFile&& other) noexcept;
-    DsdFile& operator=(DsdFile&& other) noexcept;
-    DsdFile(const DsdFile&) = delete;
-    DsdFile& operator=(const DsdFile&) = delete;
-    ~DsdFile();
 
     // Fills the whole buffer from the current position.
     std::expected<void, DecodeError> read_exact(std::span<uint8_t> buffer);
@@ -30,10 +27,9 @@ class DsdFile {
     std::expected<uint64_t, DecodeError> length() const;
 
   private:
-    explicit DsdFile(int fd) : fd_(fd) {}
-    void close();
+    explicit DsdFile(UniqueFd fd) : fd_(std::move(fd)) {}
 
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 // The Io error of a read that reached the end of the file before its buffer was full.

@@ -12,6 +12,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "unique_fd.h"
+
 namespace quorvik {
 
 namespace {
@@ -50,21 +52,6 @@ std::optional<std::string_view> lookup(const std::array<ExtensionLabel, N>& tabl
         if (entry.extension == extension) return entry.label;
     return std::nullopt;
 }
-
-// Closes a descriptor on every way out.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool tag_at(const uint8_t* bytes, size_t offset, const char (&tag)[5]) {
     return std::memcmp(bytes + offset, tag, 4) == 0;
@@ -107,8 +94,8 @@ std::optional<std::string_view> format_from_extension(std::string_view path) {
 }
 
 std::optional<std::string_view> format_from_content(const std::string& path) {
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return std::nullopt;
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return std::nullopt;
     uint8_t b[16];
     ssize_t got;
     do {
