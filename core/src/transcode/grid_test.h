@@ -3,6 +3,7 @@
 // compressed by the codec's power law |x|^0.75, sit on an integer grid for a gain derived from
 // the band's peak and a multiplier?
 
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -13,11 +14,43 @@ namespace quorvik {
 inline constexpr double kAacGainOffset = 60.0;
 inline constexpr double kMp3GainOffset = 80.0;
 
+// The nearest integer to x, halves away from zero: the same double as std::round(x) for every
+// x (signed zeros, infinities and NaN included), in the default round-to-nearest mode. Written
+// out so that the grid test's lanes compile to vector code instead of one library call each.
+// Below 2^52, adding and removing 2^52 rounds |x| to the nearest integer with ties to even
+// (the spacing of doubles in [2^52, 2^53) is 1); the only disagreement with halves away from
+// zero is a tie that went down, where |x| - r is exactly 0.5 (both lie within 0.5 of each
+// other, so the difference is exact). From 2^52 up every double is an integer.
+inline double round_half_away(double x) {
+    constexpr double kTwo52 = 4503599627370496.0;
+    const double a = std::abs(x);
+    double r = (a + kTwo52) - kTwo52;
+    r = a - r == 0.5 ? r + 1.0 : r;
+    return a < kTwo52 ? std::copysign(r, x) : x;
+}
+
+// Two doubles in one vector register, and the same rounding lane by lane, step for step.
+using GridPair = double __attribute__((vector_size(16)));
+
+inline GridPair round_half_away(GridPair x) {
+    using Bits = long long __attribute__((vector_size(16)));
+    constexpr GridPair kTwo52 = {4503599627370496.0, 4503599627370496.0};
+    constexpr Bits kSign = {static_cast<long long>(0x8000000000000000ULL),
+                            static_cast<long long>(0x8000000000000000ULL)};
+    const Bits sign = reinterpret_cast<Bits>(x) & kSign;
+    const GridPair a = reinterpret_cast<GridPair>(reinterpret_cast<Bits>(x) & ~kSign);
+    GridPair r = (a + kTwo52) - kTwo52;
+    r = a - r == 0.5 ? r + 1.0 : r;
+    const GridPair signed_r = reinterpret_cast<GridPair>(reinterpret_cast<Bits>(r) | sign);
+    return a < kTwo52 ? signed_r : x;
+}
+
 // Number of multipliers c for which the band fits: with m = max |v|, G = 4 log2(m) + 16/3 +
 // offset and step q = 2^(-0.1875 (c G - offset)), the mean squared distance of |v|^0.75 q to
 // the nearest integers is strictly below `threshold`. A band with a non-finite value, m <= 0,
 // or no values fits none; a multiplier with a non-finite q or m^0.75 q < 0.5 does not fit.
-// `compressed` is working storage (it grows to the band's size and is reused).
+// `compressed` is working storage: it is resized to the band's size and holds |v|^0.75 of the
+// values the test had to reach (the test stops once no multiplier can fit any more).
 uint64_t count_grid_fits(std::span<const double> values, double threshold,
                          std::span<const double> multipliers, double gain_offset,
                          std::vector<double>& compressed);
