@@ -1,7 +1,8 @@
 // The per-band grid test alone: every long band of MDCT spectra of a tone-and-noise signal with
 // the AAC and the MP3 configuration, through count_grid_fits and through the plain one-multiplier-
 // at-a-time form it replaced (kept here as the reference). Before timing, both must give the same
-// count for every band; a mismatch fails the benchmark.
+// count for every band; a mismatch fails the benchmark. The Pairs cases time the two-lane build
+// that processors without AVX2 get.
 
 #include <benchmark/benchmark.h>
 
@@ -135,15 +136,23 @@ void BM_GridFitsAacReference(benchmark::State& state) {
     run(state, aac_case(), &reference_grid_fits);
 }
 void BM_GridFitsAac(benchmark::State& state) { run(state, aac_case(), &count_grid_fits); }
+void BM_GridFitsAacPairs(benchmark::State& state) {
+    run(state, aac_case(), &detail::count_grid_fits_pairs);
+}
 void BM_GridFitsMp3Reference(benchmark::State& state) {
     run(state, mp3_case(), &reference_grid_fits);
 }
 void BM_GridFitsMp3(benchmark::State& state) { run(state, mp3_case(), &count_grid_fits); }
+void BM_GridFitsMp3Pairs(benchmark::State& state) {
+    run(state, mp3_case(), &detail::count_grid_fits_pairs);
+}
 
 BENCHMARK(BM_GridFitsAacReference)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GridFitsAac)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GridFitsAacPairs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GridFitsMp3Reference)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GridFitsMp3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GridFitsMp3Pairs)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -2,60 +2,121 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace quorvik {
 
 namespace {
 
-// Multipliers tested side by side (the scans use 8), as pairs in vector registers, and values
-// summed between two checks of which multipliers can still fit.
+// Multipliers tested side by side (the scans use 8), two or four to a vector register, and
+// values summed between two checks of which multipliers can still fit.
 constexpr size_t kLanes = 8;
-constexpr size_t kPairs = kLanes / 2;
 constexpr size_t kChunk = 8;
 
-using Lanes = std::array<GridPair, kPairs>;
+using Pair = double __attribute__((vector_size(2 * sizeof(double))));
+using Quad = double __attribute__((vector_size(4 * sizeof(double))));
 
-// Adds the squared rounding errors of values y[first, end) to each lane's sum, value by value
-// in order, so every lane sums exactly as a multiplier tested alone would.
-void add_errors(const double* y, size_t first, size_t end, const Lanes& step, Lanes& err) {
-    Lanes sum = err;
-    for (size_t j = first; j < end; ++j) {
-        const GridPair v = {y[j], y[j]};
+constexpr long long kSignBit = static_cast<long long>(0x8000000000000000ULL);
+
+// One lane per multiplier in vectors of type V. Everything here is always inlined, so that the
+// AVX2 build of the test gets it in that instruction set.
+template <class V>
+struct LaneSet {
+    static constexpr size_t kWidth = sizeof(V) / sizeof(double);
+    static constexpr size_t kVectors = kLanes / kWidth;
+    using Mask = decltype(V{} < V{});  // all bits set in a lane where a comparison holds
+
+    std::array<V, kVectors> step{};
+    std::array<V, kVectors> err{};
+    std::array<Mask, kVectors> live{};
+
+    [[gnu::always_inline]] void set(size_t l, double q) {
+        step[l / kWidth][l % kWidth] = q;
+        live[l / kWidth][l % kWidth] = -1;
+    }
+
+    // Adds the squared rounding errors of values y[first, end) to each lane's sum, value by
+    // value in order, so every lane sums exactly as a multiplier tested alone would.
+    [[gnu::always_inline]] void add_errors(const double* y, size_t first, size_t end) {
+        std::array<V, kVectors> sum = err;
+        for (size_t j = first; j < end; ++j) {
+            V v;
+            for (size_t i = 0; i < kWidth; ++i) v[i] = y[j];
 #pragma GCC unroll 4
-        for (size_t p = 0; p < kPairs; ++p) {
-            const GridPair scaled = v * step[p];
-            const GridPair d = round_half_away(scaled) - scaled;
-            sum[p] += d * d;
+            for (size_t p = 0; p < kVectors; ++p) {
+                const V scaled = v * step[p];
+                V d = scaled;
+                round_half_away_lanes(d);
+                d -= scaled;
+                sum[p] += d * d;
+            }
         }
+        err = sum;
     }
-    err = sum;
+
+    // Keeps the live lanes whose partial sum still passes. A sum of squares only grows (or
+    // turns NaN) as values are added, so a lane that fails now fails at the end as well.
+    [[gnu::always_inline]] void keep_fitting(double threshold, double inverse_count) {
+        for (size_t p = 0; p < kVectors; ++p) live[p] &= threshold > err[p] * inverse_count;
+    }
+
+    [[gnu::always_inline]] bool any_live() const {
+        Mask m = live[0];
+        for (size_t p = 1; p < kVectors; ++p) m |= live[p];
+        long long any = 0;
+        for (size_t i = 0; i < kWidth; ++i) any |= m[i];
+        return any != 0;
+    }
+
+    [[gnu::always_inline]] uint64_t live_count() const {
+        uint64_t n = 0;
+        for (size_t l = 0; l < kLanes; ++l) n += live[l / kWidth][l % kWidth] != 0 ? 1 : 0;
+        return n;
+    }
+};
+
+// Largest |v|, or NaN when a value is not finite. The maximum is exact, so the order in which
+// the lanes meet the values does not change it.
+template <class V>
+[[gnu::always_inline]] inline double peak_or_nan(std::span<const double> values) {
+    constexpr size_t kWidth = sizeof(V) / sizeof(double);
+    using Mask = decltype(V{} < V{});
+    constexpr double kMax = std::numeric_limits<double>::max();
+    const size_t count = values.size();
+    V peak = {};
+    Mask finite = Mask{} - 1;
+    size_t j = 0;
+    for (; j + kWidth <= count; j += kWidth) {
+        V v;
+        std::memcpy(&v, values.data() + j, sizeof v);
+        const V a = reinterpret_cast<V>(reinterpret_cast<Mask>(v) & ~kSignBit);
+        finite &= a <= kMax;
+        peak = a > peak ? a : peak;
+    }
+    double result = 0.0;
+    long long all_finite = -1;
+    for (size_t i = 0; i < kWidth; ++i) {
+        result = std::max(result, peak[i]);
+        all_finite &= finite[i];
+    }
+    for (; j < count; ++j) {
+        const double a = std::abs(values[j]);
+        if (!(a <= kMax)) all_finite = 0;
+        result = std::max(result, a);
+    }
+    return all_finite != 0 ? result : std::numeric_limits<double>::quiet_NaN();
 }
 
-// The lanes of `live` whose partial sum still passes. A sum of squares only grows (or turns
-// NaN) as values are added, so a lane that fails now fails at the end as well.
-uint32_t still_fitting(uint32_t live, const Lanes& err, double threshold, double inverse_count) {
-    uint32_t passing = 0;
-    for (size_t l = 0; l < kLanes; ++l) {
-        if (threshold > err[l / 2][l % 2] * inverse_count) passing |= uint32_t{1} << l;
-    }
-    return live & passing;
-}
-
-}  // namespace
-
-uint64_t count_grid_fits(std::span<const double> values, double threshold,
-                         std::span<const double> multipliers, double gain_offset,
-                         std::vector<double>& compressed) {
+template <class V>
+[[gnu::always_inline]] inline uint64_t grid_fits(std::span<const double> values, double threshold,
+                                                 std::span<const double> multipliers,
+                                                 double gain_offset,
+                                                 std::vector<double>& compressed) {
     if (values.empty()) return 0;
-    double peak = 0.0;
-    for (double v : values) {
-        const double a = std::abs(v);
-        if (!std::isfinite(a)) return 0;
-        if (a > peak) peak = a;
-    }
-    if (!(peak > 0.0)) return 0;
+    const double peak = peak_or_nan<V>(values);
+    if (!(peak > 0.0)) return 0;  // also a non-finite value
 
     const size_t count = values.size();
     const double gain = 4.0 * std::log2(peak) + 16.0 / 3.0 + gain_offset;
@@ -68,25 +129,61 @@ uint64_t count_grid_fits(std::span<const double> values, double threshold,
     uint64_t fits = 0;
     for (size_t first = 0; first < multipliers.size(); first += kLanes) {
         const size_t lanes = std::min(kLanes, multipliers.size() - first);
-        Lanes step{};
-        Lanes err{};
-        uint32_t live = 0;
+        LaneSet<V> set;
         for (size_t l = 0; l < lanes; ++l) {
             const double q = std::exp2(-0.1875 * (multipliers[first + l] * gain - gain_offset));
             if (!std::isfinite(q) || peak_compressed * q < 0.5) continue;
-            step[l / 2][l % 2] = q;
-            live |= uint32_t{1} << l;
+            set.set(l, q);
         }
-        live = still_fitting(live, err, threshold, inverse_count);
-        for (size_t j = 0; live != 0 && j < count; j += kChunk) {
+        set.keep_fitting(threshold, inverse_count);
+        for (size_t j = 0; set.any_live() && j < count; j += kChunk) {
             const size_t end = std::min(count, j + kChunk);
             for (; ready < end; ++ready) compressed[ready] = std::pow(std::abs(values[ready]), 0.75);
-            add_errors(compressed.data(), j, end, step, err);
-            live = still_fitting(live, err, threshold, inverse_count);
+            set.add_errors(compressed.data(), j, end);
+            set.keep_fitting(threshold, inverse_count);
         }
-        fits += static_cast<uint64_t>(std::popcount(live));
+        fits += set.live_count();
     }
     return fits;
+}
+
+}  // namespace
+
+namespace detail {
+
+uint64_t count_grid_fits_pairs(std::span<const double> values, double threshold,
+                               std::span<const double> multipliers, double gain_offset,
+                               std::vector<double>& compressed) {
+    return grid_fits<Pair>(values, threshold, multipliers, gain_offset, compressed);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2")))
+#endif
+uint64_t count_grid_fits_quads(std::span<const double> values, double threshold,
+                               std::span<const double> multipliers, double gain_offset,
+                               std::vector<double>& compressed) {
+    return grid_fits<Quad>(values, threshold, multipliers, gain_offset, compressed);
+}
+
+bool quads_supported() {
+#if defined(__x86_64__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+}  // namespace detail
+
+uint64_t count_grid_fits(std::span<const double> values, double threshold,
+                         std::span<const double> multipliers, double gain_offset,
+                         std::vector<double>& compressed) {
+    static const bool quads = detail::quads_supported();
+    return quads ? detail::count_grid_fits_quads(values, threshold, multipliers, gain_offset,
+                                                 compressed)
+                 : detail::count_grid_fits_pairs(values, threshold, multipliers, gain_offset,
+                                                 compressed);
 }
 
 }  // namespace quorvik

@@ -29,20 +29,18 @@ inline double round_half_away(double x) {
     return a < kTwo52 ? std::copysign(r, x) : x;
 }
 
-// Two doubles in one vector register, and the same rounding lane by lane, step for step.
-using GridPair = double __attribute__((vector_size(16)));
-
-inline GridPair round_half_away(GridPair x) {
-    using Bits = long long __attribute__((vector_size(16)));
-    constexpr GridPair kTwo52 = {4503599627370496.0, 4503599627370496.0};
-    constexpr Bits kSign = {static_cast<long long>(0x8000000000000000ULL),
-                            static_cast<long long>(0x8000000000000000ULL)};
-    const Bits sign = reinterpret_cast<Bits>(x) & kSign;
-    const GridPair a = reinterpret_cast<GridPair>(reinterpret_cast<Bits>(x) & ~kSign);
-    GridPair r = (a + kTwo52) - kTwo52;
+// The same rounding, step for step, on every lane of a GCC vector of doubles, in place.
+template <class Vector>
+inline void round_half_away_lanes(Vector& x) {
+    using Bits = decltype(x < x);
+    constexpr double kTwo52 = 4503599627370496.0;
+    const Bits sign_bit = Bits{} | static_cast<long long>(0x8000000000000000ULL);
+    const Bits sign = reinterpret_cast<Bits>(x) & sign_bit;
+    const Vector a = reinterpret_cast<Vector>(reinterpret_cast<Bits>(x) & ~sign_bit);
+    Vector r = (a + kTwo52) - kTwo52;
     r = a - r == 0.5 ? r + 1.0 : r;
-    const GridPair signed_r = reinterpret_cast<GridPair>(reinterpret_cast<Bits>(r) | sign);
-    return a < kTwo52 ? signed_r : x;
+    const Vector signed_r = reinterpret_cast<Vector>(reinterpret_cast<Bits>(r) | sign);
+    x = a < kTwo52 ? signed_r : x;
 }
 
 // Number of multipliers c for which the band fits: with m = max |v|, G = 4 log2(m) + 16/3 +
@@ -54,5 +52,19 @@ inline GridPair round_half_away(GridPair x) {
 uint64_t count_grid_fits(std::span<const double> values, double threshold,
                          std::span<const double> multipliers, double gain_offset,
                          std::vector<double>& compressed);
+
+namespace detail {
+
+// The two builds count_grid_fits chooses from, with the same results: vectors of two doubles
+// (any x86-64 processor), and of four (AVX2; call it only when quads_supported()).
+uint64_t count_grid_fits_pairs(std::span<const double> values, double threshold,
+                               std::span<const double> multipliers, double gain_offset,
+                               std::vector<double>& compressed);
+uint64_t count_grid_fits_quads(std::span<const double> values, double threshold,
+                               std::span<const double> multipliers, double gain_offset,
+                               std::vector<double>& compressed);
+bool quads_supported();
+
+}  // namespace detail
 
 }  // namespace quorvik

@@ -17,11 +17,18 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kTwo52 = 4503599627370496.0;
 
-// Both forms of round_half_away against std::round, bit for bit (any NaN for NaN).
+using Pair = double __attribute__((vector_size(16)));
+using Quad = double __attribute__((vector_size(32)));
+
+// The scalar and the vector forms of round_half_away against std::round, bit for bit (any NaN
+// for NaN), the vector lanes holding x and -x.
 void expect_rounds_like_std(double x) {
     const double want = std::round(x);
-    const GridPair pair = round_half_away(GridPair{x, -x});
-    const double got[3] = {round_half_away(x), pair[0], -pair[1]};
+    Pair pair = {x, -x};
+    round_half_away_lanes(pair);
+    Quad quad = {-x, x, -x, x};
+    round_half_away_lanes(quad);
+    const double got[] = {round_half_away(x), pair[0], -pair[1], quad[1], -quad[2]};
     for (double g : got) {
         if (std::isnan(want)) {
             EXPECT_TRUE(std::isnan(g)) << x;
@@ -112,6 +119,20 @@ uint64_t reference_grid_fits(std::span<const double> values, double threshold,
     return fits;
 }
 
+// count_grid_fits and each build it can choose from (the AVX2 one where the processor has it).
+std::vector<uint64_t> all_builds(std::span<const double> values, double threshold,
+                                 std::span<const double> multipliers, double gain_offset,
+                                 std::vector<double>& compressed) {
+    std::vector<uint64_t> counts = {
+        count_grid_fits(values, threshold, multipliers, gain_offset, compressed),
+        detail::count_grid_fits_pairs(values, threshold, multipliers, gain_offset, compressed)};
+    if (detail::quads_supported()) {
+        counts.push_back(
+            detail::count_grid_fits_quads(values, threshold, multipliers, gain_offset, compressed));
+    }
+    return counts;
+}
+
 TEST(CountGridFits, MatchesReferenceOnRandomBands) {
     std::mt19937_64 random(99);
     std::normal_distribution<double> gauss(0.0, 1.0);
@@ -153,8 +174,9 @@ TEST(CountGridFits, MatchesReferenceOnRandomBands) {
         const double t = unit(random);
         const double threshold = t < 0.02 ? 0.0 : t < 0.04 ? -1.0 : t < 0.05 ? kNaN : 0.1 * unit(random);
         const uint64_t want = reference_grid_fits(values, threshold, multipliers, gain_offset);
-        ASSERT_EQ(count_grid_fits(values, threshold, multipliers, gain_offset, compressed), want)
-            << "trial " << trial;
+        for (uint64_t got : all_builds(values, threshold, multipliers, gain_offset, compressed)) {
+            ASSERT_EQ(got, want) << "trial " << trial;
+        }
         fits += want;
         tests += multipliers.size();
     }
@@ -189,9 +211,10 @@ TEST(CountGridFits, MatchesReferenceOnEdgeBands) {
     for (const std::vector<double>& band : bands) {
         for (double threshold : {0.0, 1e-30, 0.01, 0.05, 0.0834, 1.0, kInf}) {
             for (double offset : {kAacGainOffset, kMp3GainOffset}) {
-                EXPECT_EQ(count_grid_fits(band, threshold, multipliers, offset, compressed),
-                          reference_grid_fits(band, threshold, multipliers, offset))
-                    << "band of " << band.size() << ", threshold " << threshold;
+                const uint64_t want = reference_grid_fits(band, threshold, multipliers, offset);
+                for (uint64_t got : all_builds(band, threshold, multipliers, offset, compressed)) {
+                    EXPECT_EQ(got, want) << "band of " << band.size() << ", threshold " << threshold;
+                }
             }
         }
     }
