@@ -11,6 +11,8 @@ namespace kavrist {
 
 // Reports every console control event (Ctrl+C, Ctrl+Break and the like) as handled, so the
 // runner outlives them; installed for the life of the process.
+// On POSIX systems it also restores the default disposition of SIGCHLD, which a caller may
+// have left ignored, so that the child's exit code can be had.
 void install_console_ctrl_handler();
 
 // The process's arguments as the system gives them (on Windows from the UTF-16 command line,

@@ -19,6 +19,13 @@ void install_console_ctrl_handler() {
     action.sa_flags = SA_RESTART;
     (void)sigaction(SIGINT, &action, nullptr);   // Ctrl+C
     (void)sigaction(SIGQUIT, &action, nullptr);  // Ctrl+\, the nearest to Ctrl+Break
+
+    // A runner started with SIGCHLD ignored would have its child reaped by the system and lose
+    // the exit code, and the child would inherit the ignored signal: restore the default.
+    struct sigaction child_ended {};
+    child_ended.sa_handler = SIG_DFL;
+    sigemptyset(&child_ended.sa_mask);
+    (void)sigaction(SIGCHLD, &child_ended, nullptr);
 }
 
 std::optional<std::vector<NativeString>> read_arguments(int argc, char** argv) {

@@ -53,8 +53,9 @@ public:
     // The child's exit code; 0 when it cannot be had.
     uint32_t exit_code();
 
-    // Ends the console once the child has ended. The reader still gets what the console holds,
-    // then the end of the output, also when a grandchild keeps the console open.
+    // Ends the console once the child has ended, and with it every process still attached to
+    // it. The reader still gets what the console holds, then the end of the output, also when a
+    // grandchild keeps the console open.
     void close();
 
 private:
@@ -69,6 +70,7 @@ private:
     void* thread_ = nullptr;
 #else
     int master_ = -1;
+    int slave_ = -1;       // the runner's hold on the slave side, let go in close()
     int wake_read_ = -1;   // becomes readable when close() asks the reader to finish
     int wake_write_ = -1;
     int pidfd_ = -1;       // -1 when the kernel has none: the wait then polls

@@ -1,5 +1,6 @@
 // The pseudo console as a POSIX pseudo terminal: the child runs in a session of its own with the
-// slave side as its controlling terminal and its standard handles; the runner keeps the master.
+// slave side as its controlling terminal and its standard handles; the runner keeps the master,
+// and a hold on the slave side so that the output stays readable until the runner closes it.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,9 +13,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
 #include <thread>
 
+#include "descendants_posix.h"
 #include "pseudo_console.h"
+
+extern char** environ;
 
 namespace kavrist {
 
@@ -33,6 +40,11 @@ constexpr std::chrono::milliseconds poll_nap{10};
 
 // Exit code of a child killed by a signal, as POSIX shells report it.
 constexpr int signal_exit_base = 128;
+
+// The terminal type the child is told. Its terminfo entry (shipped in every Debian system)
+// draws with the sequences the screen implements; the caller's own type may use others (xterm
+// resets attributes with a character-set switch, ESC ( B, that the screen would print).
+constexpr std::string_view child_terminal = "TERM=linux";
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -62,7 +74,7 @@ NativeString resolve_program(const NativeString& program) {
 // Runs in the forked child: only async-signal-safe calls from here to exec. On failure the
 // errno goes to the runner through the close-on-exec report pipe.
 [[noreturn]] void exec_child(int slave, int report, const char* path, char* const* argv,
-                             const char* directory) {
+                             char* const* envp, const char* directory) {
     int error = 0;
     if (::setsid() < 0 || ::ioctl(slave, TIOCSCTTY, 0) < 0 || ::dup2(slave, STDIN_FILENO) < 0 ||
         ::dup2(slave, STDOUT_FILENO) < 0 || ::dup2(slave, STDERR_FILENO) < 0) {
@@ -70,11 +82,21 @@ NativeString resolve_program(const NativeString& program) {
     } else if (directory != nullptr && ::chdir(directory) < 0) {
         error = errno;
     } else {
-        ::execvp(path, argv);
+        ::execvpe(path, argv, envp);
         error = errno;
     }
     (void)!::write(report, &error, sizeof error);
     ::_exit(127);
+}
+
+// The runner's environment with the child's terminal type in place of the caller's.
+std::vector<std::string> child_environment() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, "TERM=", 5) != 0) entries.emplace_back(*entry);
+    }
+    entries.emplace_back(child_terminal);
+    return entries;
 }
 
 }  // namespace
@@ -87,36 +109,37 @@ std::unique_ptr<PseudoConsole> PseudoConsole::start(const ConsoleApi&, const Chi
     winsize size{};
     size.ws_row = static_cast<unsigned short>(launch.rows);
     size.ws_col = static_cast<unsigned short>(launch.columns);
-    int slave = -1;
-    if (::openpty(&console->master_, &slave, nullptr, nullptr, &size) < 0) return nullptr;
-    (void)::fcntl(console->master_, F_SETFD, FD_CLOEXEC);
-    (void)::fcntl(slave, F_SETFD, FD_CLOEXEC);
-
-    int wake[2];
-    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) < 0) {
-        close_fd(slave);
+    if (::openpty(&console->master_, &console->slave_, nullptr, nullptr, &size) < 0) {
         return nullptr;
     }
+    (void)::fcntl(console->master_, F_SETFD, FD_CLOEXEC);
+    (void)::fcntl(console->slave_, F_SETFD, FD_CLOEXEC);
+
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) < 0) return nullptr;
     console->wake_read_ = wake[0];
     console->wake_write_ = wake[1];
 
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) < 0) {
-        close_fd(slave);
-        return nullptr;
-    }
+    if (::pipe2(report, O_CLOEXEC) < 0) return nullptr;
 
     // Everything the child needs is made before the fork.
     const NativeString path = resolve_program(launch.arguments.front());
     std::vector<char*> argv;
     for (const NativeString& arg : launch.arguments) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    const std::vector<std::string> environment = child_environment();
+    std::vector<char*> envp;
+    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
     const char* directory =
         launch.working_directory ? launch.working_directory->c_str() : nullptr;
 
+    adopt_orphans();
     const pid_t child = ::fork();
-    if (child == 0) exec_child(slave, report[1], path.c_str(), argv.data(), directory);
-    close_fd(slave);
+    if (child == 0) {
+        exec_child(console->slave_, report[1], path.c_str(), argv.data(), envp.data(), directory);
+    }
     close_fd(report[1]);
     if (child < 0) {
         close_fd(report[0]);
@@ -139,6 +162,7 @@ std::unique_ptr<PseudoConsole> PseudoConsole::start(const ConsoleApi&, const Chi
 }
 
 PseudoConsole::~PseudoConsole() {
+    close_fd(slave_);
     close_fd(master_);
     close_fd(wake_read_);
     close_fd(wake_write_);
@@ -165,7 +189,7 @@ std::size_t PseudoConsole::read(std::span<uint8_t> buffer) {
             const ssize_t got = ::read(master_, buffer.data(), buffer.size());
             if (got > 0) return std::size_t(got);
             if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            return 0;  // EIO: every holder of the slave side has closed it
+            return 0;  // EIO: the runner's hold is gone and so is every other holder
         }
         if (!draining_ && fds[1].revents != 0) {
             draining_ = true;
@@ -210,9 +234,13 @@ uint32_t PseudoConsole::exit_code() {
     return 0;
 }
 
+// The runner lets go of the slave side, the reader drains what is left within its bounds, and
+// whatever still runs in the child's session or below the runner is ended.
 void PseudoConsole::close() {
+    close_fd(slave_);
     const char wake = 1;
     (void)!::write(wake_write_, &wake, 1);
+    if (child_ > 0) end_descendants(child_);
 }
 
 }  // namespace kavrist

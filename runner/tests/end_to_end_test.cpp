@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -42,8 +46,9 @@ struct Outcome {
 // still running when the object goes out of scope.
 class Process {
 public:
+    // environment: extra NAME=value entries that replace the test's own.
     Process(const std::vector<std::string>& args, const fs::path& printed_file,
-            const fs::path& directory = {}) {
+            const fs::path& directory = {}, const std::vector<std::string>& environment = {}) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -54,7 +59,22 @@ public:
         std::vector<char*> argv;
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        std::vector<std::string> entries = environment;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string_view entry(*e);
+            const auto replaced = [&](const std::string& extra) {
+                return entry.substr(0, entry.find('=') + 1) == extra.substr(0, extra.find('=') + 1);
+            };
+            if (std::none_of(environment.begin(), environment.end(), replaced)) {
+                entries.emplace_back(entry);
+            }
+        }
+        std::vector<char*> envp;
+        for (std::string& e : entries) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+            pid_ = -1;
+        }
         posix_spawn_file_actions_destroy(&actions);
     }
 
@@ -96,6 +116,12 @@ protected:
                 std::chrono::milliseconds timeout = 60s) {
         std::vector<std::string> args{kavrist_path()};
         args.insert(args.end(), runner_args.begin(), runner_args.end());
+        return run_program(args, directory, timeout);
+    }
+
+    // Runs any program (one that starts the runner itself, for instance).
+    Outcome run_program(const std::vector<std::string>& args, const fs::path& directory = {},
+                        std::chrono::milliseconds timeout = 60s) {
         const auto start = Clock::now();
         Process process(args, file("printed.txt"), directory);
         Outcome outcome;
@@ -370,6 +396,15 @@ TEST_F(KavristEndToEndTest, OutputFileInAMissingFolderStartsNothing) {
     EXPECT_FALSE(fs::exists(marker));
 }
 
+// Whether the process that wrote its id to pid_file is still there (a zombie counts as gone).
+bool still_running(const fs::path& pid_file) {
+    const std::string pid = test::read_file(pid_file);
+    if (pid.empty()) return false;
+    const std::string stat = test::read_file("/proc/" + std::to_string(std::stoi(pid)) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    return end != stat.npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+}
+
 TEST_F(KavristEndToEndTest, GrandchildHoldingTheTerminalDoesNotKeepTheRunner) {
     const fs::path pid_file = file("grandchild.pid");
     const Outcome outcome = run_shell("sh -c 'trap \"\" HUP; echo $$ > " + pid_file.string() +
@@ -379,6 +414,7 @@ TEST_F(KavristEndToEndTest, GrandchildHoldingTheTerminalDoesNotKeepTheRunner) {
     EXPECT_EQ(snapshot(), bom + "done\r\n");
     const std::string pid = test::read_file(pid_file);
     ASSERT_FALSE(pid.empty());
+    EXPECT_FALSE(still_running(pid_file)) << "ended when the runner closed the terminal";
     kill(std::stoi(pid), SIGKILL);
 }
 
@@ -408,6 +444,183 @@ TEST_F(KavristEndToEndTest, FloodsOfOutputDoNotStallTheRunner) {
     EXPECT_EQ(noise.exit_code, 0);
     EXPECT_EQ(noise.printed, "");
     EXPECT_EQ(snapshot(), bom + "clean end\r\n");
+}
+
+
+// A child that closes its own handles on the terminal still writes to it through /dev/tty:
+// nothing of that is lost, and a flood of it does not block the child.
+TEST_F(KavristEndToEndTest, OutputThroughTheTerminalAfterTheChildClosedItsHandlesIsKept) {
+    const std::string closed = "echo first; exec 0<&- 1>&- 2>&-; ";
+    const Outcome late = run_shell(closed + "sleep 0.3; echo later >/dev/tty");
+    EXPECT_EQ(late.exit_code, 0);
+    EXPECT_EQ(snapshot(), bom + "first\r\nlater\r\n");
+
+    const Outcome flood = run_shell(closed + "sleep 0.3; seq 1 200000 >/dev/tty; exit 6");
+    EXPECT_EQ(flood.exit_code, 6);
+    const std::string s = snapshot();
+    ASSERT_GE(s.size(), 16u);
+    EXPECT_EQ(s.substr(s.size() - 16), "199999\r\n200000\r\n");
+}
+
+// Descendants that outlive the child, however they try, are ended when the runner closes the
+// terminal: none is left once it has returned.
+TEST_F(KavristEndToEndTest, NothingTheRunnerStartedOutlivesIt) {
+    const std::string pid_file = file("descendant.pid").string();
+    const std::string record = "trap \"\" HUP; echo $$ > " + pid_file + "; ";
+    struct Case {
+        std::string name;
+        std::string start;  // starts the descendant in the background
+    };
+    const std::vector<Case> cases = {
+        {"ignores hang-up", "sh -c '" + record + "exec sleep 40' &"},
+        {"ignores hang-up and keeps a core busy", "sh -c '" + record + "while :; do :; done' &"},
+        {"left the session", "setsid sh -c '" + record + "exec sleep 40' &"},
+        {"stopped", "sh -c '" + record + "kill -STOP $$; exec sleep 40' &"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(pid_file);
+        const Outcome outcome = run_shell(
+            c.start + " while [ ! -s " + pid_file + " ]; do sleep 0.01; done; echo done");
+        EXPECT_EQ(outcome.exit_code, 0) << c.name;
+        EXPECT_EQ(snapshot(), bom + "done\r\n") << c.name;
+        EXPECT_LT(outcome.took, 10s) << c.name;
+        ASSERT_FALSE(test::read_file(pid_file).empty()) << c.name;
+        EXPECT_FALSE(still_running(pid_file)) << c.name;
+        if (still_running(pid_file)) kill(std::stoi(test::read_file(pid_file)), SIGKILL);
+    }
+}
+
+// Started with SIGCHLD ignored, the runner still reports the child's exit code, and the child
+// gets the default disposition back too (its own wait works).
+TEST_F(KavristEndToEndTest, ExitCodeSurvivesAnIgnoredChildSignal) {
+    struct Case {
+        std::string command;
+        int exit_code;
+    };
+    for (const Case& c : std::vector<Case>{{"exit 7", 7}, {"(exit 5) & wait $!; exit $?", 5}}) {
+        const Outcome outcome = run_program({"/usr/bin/perl", "-e",
+                                             "$SIG{CHLD} = 'IGNORE'; exec @ARGV or exit 99",
+                                             kavrist_path(), "/bin/sh", "-c", c.command,
+                                             out().string()});
+        EXPECT_EQ(outcome.exit_code, c.exit_code) << c.command;
+        EXPECT_EQ(outcome.printed, "") << c.command;
+    }
+}
+
+// A tmux server of its own, for panes of 120 columns.
+class Tmux {
+public:
+    Tmux(const fs::path& dir, int rows) : dir_(dir) {
+        std::ofstream config(dir / "tmux.conf");
+        config << "set -g status off\nset -g default-size 120x" << rows << "\n";
+        command_ = "env -u TMUX LANG=C.UTF-8 tmux -u -S " + (dir / "tmux.sock").string() +
+                   " -f " + (dir / "tmux.conf").string() + " ";
+        rows_ = rows;
+    }
+    ~Tmux() { (void)std::system((command_ + "kill-server 2>/dev/null").c_str()); }
+
+    bool start(const std::string& shell_command) {
+        return std::system((command_ + "new-session -d -x 120 -y " + std::to_string(rows_) +
+                            " -s pane '" + shell_command + "'")
+                               .c_str()) == 0;
+    }
+
+    // What the pane shows, or none when it cannot be read.
+    std::optional<std::string> capture() {
+        const fs::path capture = dir_ / "capture.txt";
+        if (std::system((command_ + "capture-pane -p -t pane > " + capture.string()).c_str()) !=
+            0) {
+            return std::nullopt;
+        }
+        return test::read_file(capture);
+    }
+
+private:
+    fs::path dir_;
+    std::string command_;
+    int rows_ = 0;
+};
+
+// The bytes the child wrote, as script(1) recorded them, without its header and footer lines.
+std::string recorded_stream(const std::string& record) {
+    const std::size_t start = record.find('\n');
+    if (start == record.npos) return {};
+    const std::size_t end = record.rfind("\nScript done on ");
+    return record.substr(start + 1, (end == record.npos ? record.size() : end) - start - 1);
+}
+
+// Full-screen programs that draw from terminfo, started from a caller whose TERM is xterm: the
+// child is told a terminal type whose sequences the screen implements, so the snapshot shows
+// what tmux shows for the very same bytes at the same size.
+TEST_F(KavristEndToEndTest, FullScreenProgramsMatchTmux) {
+    {
+        std::ofstream text(file("sample.txt"));
+        for (int i = 1; i <= 200; ++i) {
+            text << "line " << i << ':';
+            for (int j = 0; j < (i * 7) % 31; ++j) text << " word" << (i * j) % 97;
+            if (i % 5 == 0) text << "\ttab\tend";
+            text << '\n';
+        }
+    }
+    EXPECT_EQ(run_shell("printf '%s' \"$TERM\"").exit_code, 0);
+    const std::string term = snapshot().substr(3);
+
+    struct Case {
+        std::string name;
+        std::string command;
+        std::string drawn;  // in the snapshot once the program has drawn and waits for keys
+    };
+    const std::string pid_file = file("program.pid").string();
+    const std::vector<Case> cases = {
+        {"top", "top -n 1", ""},
+        {"less", "echo $$ > " + pid_file + "; exec less sample.txt", "sample.txt"},
+        {"vim", "echo $$ > " + pid_file + "; exec vim -u NONE -i NONE -n -N "
+                "-c \"set ruler laststatus=2\" sample.txt", "200L"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(pid_file);
+        const fs::path record = file(c.name + ".record");
+        std::vector<std::string> args{kavrist_path(), "-rows=30", "script", "-qfc", c.command,
+                                      record.string(), out().string()};
+        Process process(args, file("printed.txt"), file(""),
+                        {"TERM=xterm", "SHELL=/bin/sh", "LANG=C.UTF-8"});
+        int exit_code = -1;
+        if (!c.drawn.empty()) {
+            // Waits for the drawing, then ends the program without letting it tidy up.
+            const auto deadline = Clock::now() + 30s;
+            while (Clock::now() < deadline && snapshot().find(c.drawn) == std::string::npos &&
+                   (exit_code = process.wait(20ms)) < 0) {
+            }
+            ASSERT_NE(snapshot().find(c.drawn), std::string::npos) << c.name << snapshot();
+            ASSERT_FALSE(test::read_file(pid_file).empty()) << c.name;
+            kill(std::stoi(test::read_file(pid_file)), SIGKILL);
+        }
+        if (exit_code < 0) exit_code = process.wait(30s);
+        ASSERT_GE(exit_code, 0) << c.name;
+        const std::string ours = snapshot();
+        ASSERT_GE(ours.size(), 3u) << c.name;
+
+        {
+            std::ofstream stream(file(c.name + ".stream"), std::ios::binary);
+            stream << recorded_stream(test::read_file(record));
+        }
+        Tmux tmux(file(""), 30);
+        ASSERT_TRUE(tmux.start("stty -echo; cat " + file(c.name + ".stream").string() +
+                               "; exec sleep 60"))
+            << c.name;
+        const std::vector<std::string> our_lines = lines_of(ours.substr(3), "\r\n");
+        std::vector<std::string> expected;
+        for (const auto deadline = Clock::now() + 15s; Clock::now() < deadline;) {
+            if (const std::optional<std::string> theirs = tmux.capture()) {
+                expected = trimmed(lines_of(*theirs, "\n"));
+                if (expected == our_lines) break;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_GE(our_lines.size(), 10u) << c.name;
+        EXPECT_EQ(our_lines, expected) << c.name;
+    }
+    EXPECT_EQ(term, "linux\r\n");
 }
 
 }  // namespace
