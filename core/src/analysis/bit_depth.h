@@ -30,6 +30,9 @@ struct ChannelBitDepth {
 
     // Takes one sample of the channel; candidates whose grid it leaves are dropped.
     void add(int32_t sample);
+    // The same as `add` for each sample in order, one candidate at a time over the block
+    // (the candidates do not depend on each other).
+    void add_block(std::span<const int32_t> samples);
 
     std::vector<GridCandidate> candidates;
     uint32_t or_bits = 0;
@@ -57,6 +60,9 @@ public:
     // One channel record per channel, max(1, channels) of them.
     explicit BitDepthAnalyzer(uint64_t channels);
 
+    // Frames collected before the channel records take them, one channel at a time.
+    static constexpr size_t block_frames = 1024;
+
     // Takes the integer samples of one frame of non-zero width; a frame without them, or
     // with another count than the channel records, leaves the analysis without a result.
     void push_frame(std::optional<std::span<const int32_t>> ints);
@@ -65,10 +71,19 @@ public:
     // samples.
     std::optional<BitDepthSummary> summary(uint32_t bits_known, uint32_t container_bits) const;
 
-    const std::vector<ChannelBitDepth>& channels() const { return channels_; }
+    // The channel records, with every frame pushed so far taken.
+    const std::vector<ChannelBitDepth>& channels() const;
 
 private:
-    std::vector<ChannelBitDepth> channels_;
+    // Hands the collected frames to the channel records. The readers above call it too, so
+    // the collection is invisible from outside; like the rest of the class it is used by one
+    // thread at a time.
+    void settle() const;
+
+    mutable std::vector<ChannelBitDepth> channels_;
+    // Collected samples, channel by channel: channel c's at [c·block_frames, ...).
+    mutable std::vector<int32_t> collected_;
+    mutable size_t collected_frames_ = 0;
     bool ints_seen_ = false;
     bool ints_consistent_ = true;
 };

@@ -21,17 +21,32 @@ public:
     // The process-wide instance, built on first use; safe to call from any thread.
     static const DirectMdct& shared();
 
+    // Bins whose table entries are stored side by side for each n.
+    static constexpr size_t table_chunk = 8;
+
     float window(size_t n) const { return window_[n]; }
     // cos(((n + 512.5)·π/1024)·(k + 0.5)) in f32.
-    float table(size_t k, size_t n) const { return table_[n * bins + k]; }
+    float table(size_t k, size_t n) const { return table_[index(k, n)]; }
 
     // out[k] = Σ over n of (x[n]·window[n])·table(k, n) in f32, added in order of n from -0.
     void transform(std::span<const float, length> x, std::span<float, bins> out) const;
 
+    // The most frames `transform_batch` takes at once.
+    static constexpr size_t max_batch = 8;
+
+    // `transform` of up to `max_batch` frames at once: frame f reads x[f·2048, (f+1)·2048)
+    // and writes out[f·1024, (f+1)·1024). Every bin of every frame is the same sum in the
+    // same order as `transform` gives; the table is read once for the whole batch.
+    void transform_batch(std::span<const float> x, std::span<float> out) const;
+
 private:
+    // Chunk by chunk of 8 bins, and within a chunk n by n: a pass over n reads one chunk's
+    // entries in storage order and updates its 8 bins at once, each in its own order.
+    static size_t index(size_t k, size_t n) {
+        return (k / table_chunk) * (table_chunk * length) + n * table_chunk + k % table_chunk;
+    }
+
     std::vector<float> window_;
-    // Stored column by column (index n·1024 + k): every bin keeps its own order of additions
-    // while one pass over n updates all bins at once.
     std::vector<float> table_;
 };
 
@@ -53,16 +68,19 @@ public:
     explicit MdctCutoffTest(const DirectMdct& mdct);
 
     // Appends one mono sample; completed blocks are collected, and every fourth one closes a
-    // frame with the block before it.
+    // frame with the block before it. Closed frames wait in a batch of up to
+    // `DirectMdct::max_batch` and are transformed together, in frame order.
     void push(float mono);
 
     MdctCutoffSummary summary() const;
 
     const DirectMdct& mdct() const { return *mdct_; }
     uint64_t blocks() const { return blocks_; }
+    // Frames closed so far, waiting ones included.
     uint32_t frames() const { return frames_; }
-    uint32_t cutoff_frames() const { return cutoff_frames_; }
-    const std::vector<float>& coefficients() const { return coefficients_; }
+    uint32_t cutoff_frames() const;
+    // The coefficients of the last closed frame.
+    const std::vector<float>& coefficients() const;
 
     // The cutoff bin and level of one frame's coefficients; absent when the frame is silent
     // (strongest bin below 1e-7) or reaches bin 942.
@@ -73,19 +91,26 @@ public:
     static std::optional<FrameCutoff> frame_cutoff(std::span<const float> coefficients);
 
 private:
-    void analyse_frame();
+    void close_frame();
+    // Transforms the waiting frames and adds their cutoffs in frame order. The readers above
+    // call it too, so the batch is invisible from outside; like the rest of the class it is
+    // used by one thread at a time.
+    void settle() const;
 
     const DirectMdct* mdct_;
     std::vector<float> previous_;
     std::vector<float> current_;
-    std::vector<float> input_;
-    std::vector<float> coefficients_;
+    // Waiting frames, 2048 samples each, and the coefficients of a transformed batch.
+    std::vector<float> batch_input_;
+    mutable std::vector<float> batch_output_;
+    mutable size_t waiting_ = 0;
+    mutable std::vector<float> coefficients_;
     bool has_previous_ = false;
     uint64_t blocks_ = 0;
     uint32_t frames_ = 0;
-    uint32_t cutoff_frames_ = 0;
-    double cutoff_fraction_sum_ = 0.0;
-    double level_above_sum_ = 0.0;
+    mutable uint32_t cutoff_frames_ = 0;
+    mutable double cutoff_fraction_sum_ = 0.0;
+    mutable double level_above_sum_ = 0.0;
 };
 
 }  // namespace quorvik

@@ -1,12 +1,7 @@
 #include "analysis/phase.h"
 
-#include <fftw3.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-
-#include "fft_planner.h"
 
 namespace quorvik {
 
@@ -29,29 +24,6 @@ double clamp_unit(double c) { return std::min(std::max(c, -1.0), 1.0); }
 
 }  // namespace
 
-// Owns the plan and the two aligned in-place buffers of the N-point f64 transforms.
-struct PhaseAnalyzer::FftState {
-    fftw_complex* left = nullptr;
-    fftw_complex* right = nullptr;
-    fftw_plan plan = nullptr;
-
-    explicit FftState(uint64_t n) {
-        left = fftw_alloc_complex(n);
-        right = fftw_alloc_complex(n);
-        std::memset(left, 0, n * sizeof(fftw_complex));
-        std::memset(right, 0, n * sizeof(fftw_complex));
-        ensure_fftw_thread_safe();
-        plan = fftw_plan_dft_1d(static_cast<int>(n), left, left, FFTW_FORWARD, FFTW_ESTIMATE);
-    }
-    ~FftState() {
-        if (plan != nullptr) fftw_destroy_plan(plan);
-        fftw_free(right);
-        fftw_free(left);
-    }
-    FftState(const FftState&) = delete;
-    FftState& operator=(const FftState&) = delete;
-};
-
 uint64_t PhaseAnalyzer::fft_length(uint32_t sample_rate) {
     const uint64_t fifth = (static_cast<uint64_t>(sample_rate) + 4) / 5;
     uint64_t n = 1;
@@ -65,7 +37,7 @@ PhaseAnalyzer::PhaseAnalyzer(uint32_t sample_rate)
       window_(n_),
       left_(n_),
       right_(n_),
-      fft_(std::make_unique<FftState>(n_)) {
+      fft_(n_, 2) {
     double sum_sq = 0.0;
     for (uint64_t i = 0; i < n_; ++i) {
         window_[i] = 0.5 - 0.5 * std::cos(two_pi * static_cast<double>(i) / static_cast<double>(n_));
@@ -89,10 +61,6 @@ PhaseAnalyzer::PhaseAnalyzer(uint32_t sample_rate)
         first_bin_[b] = k;  // first bin beyond band b
     }
 }
-
-PhaseAnalyzer::PhaseAnalyzer(PhaseAnalyzer&&) noexcept = default;
-PhaseAnalyzer& PhaseAnalyzer::operator=(PhaseAnalyzer&&) noexcept = default;
-PhaseAnalyzer::~PhaseAnalyzer() = default;
 
 void PhaseAnalyzer::push_frame(std::span<const float> frame) {
     if (!valid_) return;
@@ -128,16 +96,16 @@ void PhaseAnalyzer::analyse_frame() {
     }
     el /= half;
     er /= half;
-    fftw_complex* l = fft_->left;
-    fftw_complex* r = fft_->right;
+    fftw_complex* l = fft_.buffer(left_buffer);
+    fftw_complex* r = fft_.buffer(right_buffer);
     for (uint64_t i = 0; i < n; ++i) {
         l[i][0] = ((static_cast<double>(lx[i]) - dl) - el) * w[i];
         l[i][1] = 0.0;
         r[i][0] = ((static_cast<double>(rx[i]) - dr) - er) * w[i];
         r[i][1] = 0.0;
     }
-    fftw_execute_dft(fft_->plan, l, l);
-    fftw_execute_dft(fft_->plan, r, r);
+    fft_.execute(left_buffer);
+    fft_.execute(right_buffer);
 
     struct Sums {
         double pl = 0.0, pr = 0.0, x = 0.0;

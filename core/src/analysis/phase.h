@@ -7,12 +7,12 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "analysis/measurements.h"
+#include "fftw_dft.h"
 
 namespace quorvik {
 
@@ -39,11 +39,9 @@ public:
     // Band 0 spans 20 Hz to 20 kHz; bands 1 to 4 split it at 200, 2000 and 6000 Hz.
     static constexpr size_t band_count = 5;
 
-    // `sample_rate` 8000 to 768000 Hz. Plans the FFT and computes window and scale.
+    // `sample_rate` 8000 to 768000 Hz. Plans the FFT and computes window and scale; a failed
+    // FFTW allocation or plan throws std::bad_alloc.
     explicit PhaseAnalyzer(uint32_t sample_rate);
-    PhaseAnalyzer(PhaseAnalyzer&&) noexcept;
-    PhaseAnalyzer& operator=(PhaseAnalyzer&&) noexcept;
-    ~PhaseAnalyzer();
 
     // FFT length for a rate: the smallest power of two of at least a fifth of a second.
     static uint64_t fft_length(uint32_t sample_rate);
@@ -61,7 +59,9 @@ public:
     const BandCorrelation& band(size_t b) const { return bands_[b]; }
 
 private:
-    struct FftState;
+    // The two buffers of the N-point transform.
+    static constexpr size_t left_buffer = 0;
+    static constexpr size_t right_buffer = 1;
 
     void analyse_frame();
 
@@ -76,7 +76,8 @@ private:
     std::vector<float> right_;
     uint64_t pending_ = 0;
     uint64_t frame_index_ = 0;
-    std::unique_ptr<FftState> fft_;
+    // The N-point f64 transform, computed in place in the left and then the right buffer.
+    FftwDft<double> fft_;
     bool valid_ = true;
 };
 

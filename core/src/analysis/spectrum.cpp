@@ -1,13 +1,10 @@
 #include "analysis/spectrum.h"
 
-#include <fftw3.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "analysis/finite_mean.h"
-#include "fft_planner.h"
 
 namespace quorvik {
 namespace {
@@ -18,23 +15,14 @@ constexpr size_t smoothing_radius = 5;
 
 }  // namespace
 
-void SpectrumAnalyzer::PlanDeleter::operator()(fftwf_plan_s* p) const { fftwf_destroy_plan(p); }
-void SpectrumAnalyzer::BufferDeleter::operator()(float* p) const { fftwf_free(p); }
-
 SpectrumAnalyzer::SpectrumAnalyzer()
-    : window_(block_size),
-      buffer_(fftwf_alloc_real(2 * block_size)),
-      power_sums_(bins, 0.0) {
+    : window_(block_size), fft_(block_size, 1), power_sums_(bins, 0.0) {
     // Symmetric Hann window of 8192 points: sin²(n·π / 8191), in f32.
     for (size_t n = 0; n < block_size; ++n) {
         const float s = std::sin(static_cast<float>(n) * pi_f / 8191.0f);
         window_[n] = s * s;
     }
     mono_block_.reserve(block_size);
-    ensure_fftw_thread_safe();
-    auto* complex = reinterpret_cast<fftwf_complex*>(buffer_.get());
-    plan_.reset(fftwf_plan_dft_1d(static_cast<int>(block_size), complex, complex, FFTW_FORWARD,
-                                  FFTW_ESTIMATE));
 }
 
 void SpectrumAnalyzer::push(float mono) {
@@ -47,12 +35,12 @@ void SpectrumAnalyzer::push(float mono) {
 
 void SpectrumAnalyzer::analyse_block() {
     const size_t length = std::min(mono_block_.size(), window_.size());
-    auto* buf = reinterpret_cast<fftwf_complex*>(buffer_.get());
+    fftwf_complex* buf = fft_.buffer(0);
     for (size_t i = 0; i < length; ++i) {
         buf[i][0] = mono_block_[i] * window_[i];
         buf[i][1] = 0.0f;
     }
-    if (plan_) fftwf_execute(plan_.get());
+    fft_.execute(0);
     const size_t n = std::min(length, power_sums_.size());
     for (size_t k = 0; k < n; ++k) {
         const double re = buf[k][0];

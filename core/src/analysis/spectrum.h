@@ -4,11 +4,10 @@
 // -90 dB relative to the strongest bin.
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <vector>
 
-struct fftwf_plan_s;
+#include "fftw_dft.h"
 
 namespace quorvik {
 
@@ -17,7 +16,8 @@ public:
     static constexpr size_t block_size = 8192;
     static constexpr size_t bins = block_size / 2 + 1;
 
-    // Computes the window and plans the FFT.
+    // Computes the window and plans the FFT; a failed FFTW allocation or plan throws
+    // std::bad_alloc.
     SpectrumAnalyzer();
 
     // Appends one mono sample; a full block is analysed and emptied.
@@ -35,19 +35,11 @@ public:
     const std::vector<float>& window() const { return window_; }
 
 private:
-    struct PlanDeleter {
-        void operator()(fftwf_plan_s* p) const;
-    };
-    struct BufferDeleter {
-        void operator()(float* p) const;
-    };
-
     void analyse_block();
 
     std::vector<float> window_;
-    // 8192 interleaved complex values (re, im) from FFTW's aligned allocator.
-    std::unique_ptr<float[], BufferDeleter> buffer_;
-    std::unique_ptr<fftwf_plan_s, PlanDeleter> plan_;
+    // The 8192-point transform, computed in place in its one buffer.
+    FftwDft<float> fft_;
     std::vector<double> power_sums_;
     std::vector<float> mono_block_;
     uint64_t blocks_ = 0;

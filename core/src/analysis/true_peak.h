@@ -25,6 +25,9 @@ public:
     // One history per channel, max(1, channels) of them.
     explicit TruePeakMeter(uint64_t channels);
 
+    // Samples a channel collects before they are interpolated together.
+    static constexpr size_t block_frames = 256;
+
     // Values beyond the number of histories are ignored; the histories of missing channels
     // stay as they are.
     void process(std::span<const float> frame);
@@ -32,11 +35,22 @@ public:
     // Runs the zero-frame flush; call once after the last real frame.
     void flush();
 
-    float peak() const { return peak_; }
+    // The peak over every frame processed so far.
+    float peak() const;
 
 private:
-    std::vector<std::array<float, history_length>> histories_;
-    float peak_ = 0.0f;
+    // Interpolates the samples channel c collected. `peak` calls it too, so the collection
+    // is invisible from outside; like the rest of the class it is used by one thread at a
+    // time.
+    void settle(size_t c) const;
+
+    static constexpr size_t line_length = history_length - 1 + block_frames;
+
+    // Per channel, the history's 11 older samples (oldest first) followed by the samples
+    // collected since: channel c's line starts at c·line_length.
+    mutable std::vector<float> lines_;
+    mutable std::vector<size_t> collected_;
+    mutable float peak_ = 0.0f;
 };
 
 }  // namespace quorvik

@@ -7,21 +7,18 @@
 
 #include <complex>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
-struct fftw_plan_s;
+#include "fftw_dft.h"
 
 namespace quorvik {
 
 class FftMdct {
   public:
+    // A failed FFTW allocation or plan throws std::bad_alloc.
     explicit FftMdct(uint64_t n);
-    ~FftMdct();
-    FftMdct(FftMdct&& other) noexcept;
-    FftMdct& operator=(FftMdct&& other) noexcept;
-    FftMdct(const FftMdct&) = delete;
-    FftMdct& operator=(const FftMdct&) = delete;
 
     // Writes the n coefficients of the 2n (already windowed) input values into `output`.
     // Returns false and touches nothing when the input does not hold exactly 2n values or the
@@ -31,12 +28,9 @@ class FftMdct {
     uint64_t n() const { return n_; }
 
   private:
-    void release();
-
     std::vector<std::complex<double>> pre_twiddle_;   // exp(-i pi m / (2n)), m < 2n
     std::vector<std::complex<double>> post_twiddle_;  // exp(-i pi (k + 1/2)(n + 1) / (2n)), k < n
-    double* buffer_ = nullptr;                        // 2n complex values, FFTW-aligned
-    fftw_plan_s* fft_ = nullptr;                      // in-place forward FFT of length 2n
+    std::optional<FftwDft<double>> fft_;              // in-place forward FFT of length 2n; none for n 0
     uint64_t n_ = 0;
 };
 

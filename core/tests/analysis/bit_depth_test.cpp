@@ -137,6 +137,77 @@ TEST(BitDepthAnalyzer, LeadingSilenceIsSkippedPerChannel) {
     EXPECT_EQ(shift_10(1).run_length, 0u);
 }
 
+// The analyzer collects frames and hands them over a channel at a time; every candidate must
+// end exactly as a channel record fed sample by sample leaves it.
+TEST(BitDepthAnalyzer, CollectedFramesMatchSampleBySampleRecords) {
+    struct Stream {
+        const char* name;
+        size_t frames;
+        int32_t (*sample)(size_t i, size_t channel, std::mt19937& rng);
+    };
+    const Stream streams[] = {
+        // Silence on channel 1 past the first collected block, then the coarse grid.
+        {"late start", 3 * BitDepthAnalyzer::block_frames + 17,
+         [](size_t i, size_t c, std::mt19937&) {
+             const size_t start = c == 1 ? BitDepthAnalyzer::block_frames + 5 : 0;
+             if (i < start) return 0;
+             const size_t j = i - start;
+             return static_cast<int32_t>(1024 * (j % 65) + (j / 65) % 3) - 1;
+         }},
+        // 16-bit noise: the fine grids leave at once, the coarse ones run on; runs end
+        // inside collected blocks.
+        {"noise", 5 * 4096 + 333,
+         [](size_t, size_t, std::mt19937& rng) {
+             return std::uniform_int_distribution<int32_t>(-32768, 32767)(rng);
+         }},
+        // Quiet samples with one quotient per stretch, and single louder ones that leave
+        // the coarse grids in the middle of a block or of a run.
+        {"quiet", 4 * 4096 + 5,
+         [](size_t i, size_t c, std::mt19937& rng) {
+             if (i == 2500 + c * 3000) return 5000;
+             if (i == 9000 + c) return -70000;
+             return std::uniform_int_distribution<int32_t>(-100, 100)(rng);
+         }},
+        // The full 32-bit range, and grids left at different points of a block.
+        {"extremes", 2 * 4096 + 1,
+         [](size_t i, size_t c, std::mt19937& rng) {
+             if (i % 997 == 996) return c == 0 ? std::numeric_limits<int32_t>::min()
+                                               : std::numeric_limits<int32_t>::max();
+             const int32_t y = std::uniform_int_distribution<int32_t>(-300, 300)(rng);
+             return i < 3000 ? 4096 * y : 4096 * y + static_cast<int32_t>(i % 7);
+         }},
+    };
+    for (const Stream& stream : streams) {
+        std::mt19937 rng(7);
+        BitDepthAnalyzer a(2);
+        std::vector<ChannelBitDepth> reference(2);
+        for (size_t i = 0; i < stream.frames; ++i) {
+            const std::vector<int32_t> f = {stream.sample(i, 0, rng), stream.sample(i, 1, rng)};
+            a.push_frame(std::span<const int32_t>(f));
+            for (size_t c = 0; c < 2; ++c) reference[c].add(f[c]);
+            // A reader in the middle of a block sees every frame so far.
+            if (i == 1500) {
+                ASSERT_EQ(a.channels()[0].candidates.size(), reference[0].candidates.size());
+            }
+        }
+        for (size_t c = 0; c < 2; ++c) {
+            const ChannelBitDepth& got = a.channels()[c];
+            EXPECT_EQ(got.or_bits, reference[c].or_bits) << stream.name;
+            ASSERT_EQ(got.candidates.size(), reference[c].candidates.size()) << stream.name;
+            for (size_t k = 0; k < got.candidates.size(); ++k) {
+                const GridCandidate& g = got.candidates[k];
+                const GridCandidate& r = reference[c].candidates[k];
+                EXPECT_EQ(g.shift, r.shift) << stream.name;
+                EXPECT_EQ(g.min_quotient, r.min_quotient) << stream.name << ' ' << g.shift;
+                EXPECT_EQ(g.max_quotient, r.max_quotient) << stream.name << ' ' << g.shift;
+                EXPECT_EQ(g.occupancy, r.occupancy) << stream.name << ' ' << g.shift;
+                EXPECT_EQ(g.run_length, r.run_length) << stream.name << ' ' << g.shift;
+                EXPECT_EQ(g.score, r.score) << stream.name << ' ' << g.shift;
+            }
+        }
+    }
+}
+
 TEST(BitDepthAnalyzer, AnalyzerPassesTheIntegerSamples) {
     Analyzer a(1, 44100, mask::bit_depth);
     for (const auto& f : grid_stream(64, 3 * 4096)) {

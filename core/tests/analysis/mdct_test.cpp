@@ -1,6 +1,8 @@
 #include "analysis/mdct.h"
 
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -46,6 +48,82 @@ TEST(DirectMdct, TransformAddsEveryBinInOrderOfSamples) {
         }
         EXPECT_EQ(out[k], sum) << k;
     }
+}
+
+// A batch of frames gives every bin of every frame the plain in-order sum, bit for bit, for
+// batches of every size and for inputs whose sums are signed zeros, infinite or NaN.
+TEST(DirectMdct, BatchAddsEveryBinInOrderOfSamples) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    const size_t frames = DirectMdct::max_batch;
+    std::vector<float> x(frames * DirectMdct::length);
+    for (float& v : x) v = dist(rng);
+    std::fill_n(x.begin() + DirectMdct::length, DirectMdct::length, -0.0f);  // frame 1 silent
+    x[2 * DirectMdct::length + 100] = std::numeric_limits<float>::infinity();
+    x[3 * DirectMdct::length + 2047] = std::numeric_limits<float>::quiet_NaN();
+    for (size_t n = 0; n < DirectMdct::length; ++n) x[4 * DirectMdct::length + n] *= 1e30f;
+    for (const size_t count : {1u, 3u, 8u}) {
+        std::vector<float> out(count * DirectMdct::bins, 1.0f);
+        mdct().transform_batch(std::span<const float>(x.data(), count * DirectMdct::length), out);
+        for (size_t f = 0; f < count; ++f) {
+            for (size_t k = 0; k < DirectMdct::bins; ++k) {
+                float sum = -0.0f;
+                for (size_t n = 0; n < DirectMdct::length; ++n) {
+                    sum += (x[f * DirectMdct::length + n] * mdct().window(n)) * mdct().table(k, n);
+                }
+                ASSERT_EQ(std::bit_cast<uint32_t>(out[f * DirectMdct::bins + k]),
+                          std::bit_cast<uint32_t>(sum))
+                    << count << ' ' << f << ' ' << k;
+            }
+        }
+    }
+}
+
+// The frames wait in batches; what a reader sees never shows it.
+TEST(MdctCutoffTest, WaitingFramesAreInvisibleToReaders) {
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
+    std::vector<float> mono(13 * 4096);
+    for (size_t i = 0; i < mono.size(); ++i) {
+        // A tone, noise in every third frame so that only some frames show a cutoff.
+        mono[i] = 0.4f * static_cast<float>(std::sin(0.05 * static_cast<double>(i))) +
+                  ((i / 4096) % 3 == 0 ? dist(rng) : 0.0f);
+    }
+    MdctCutoffTest t(mdct());
+    uint32_t cutoffs = 0;
+    double fraction_sum = 0.0;
+    double level_sum = 0.0;
+    std::vector<float> input(DirectMdct::length);
+    std::vector<float> expected(DirectMdct::bins);
+    for (size_t i = 0; i < mono.size(); ++i) {
+        t.push(mono[i]);
+        if ((i + 1) % 4096 != 0) continue;
+        std::copy_n(mono.begin() + static_cast<ptrdiff_t>(i + 1 - DirectMdct::length),
+                    DirectMdct::length, input.begin());
+        mdct().transform(std::span<const float, DirectMdct::length>(input.data(), input.size()),
+                         std::span<float, DirectMdct::bins>(expected.data(), expected.size()));
+        if (const auto c = MdctCutoffTest::frame_cutoff(expected)) {
+            ++cutoffs;
+            fraction_sum += static_cast<double>(c->bin) / 1024.0;
+            level_sum += c->level_db;
+        }
+        ASSERT_EQ(t.coefficients(), expected) << i;
+        ASSERT_EQ(t.cutoff_frames(), cutoffs) << i;
+    }
+    ASSERT_GT(cutoffs, 0u);
+    ASSERT_LT(cutoffs, 13u);
+    const MdctCutoffSummary s = t.summary();
+    EXPECT_EQ(s.cutoff_share, static_cast<float>(cutoffs) / 13.0f);
+    EXPECT_EQ(s.cutoff_fraction, fraction_sum / cutoffs);
+    EXPECT_EQ(s.level_above_cutoff_db, static_cast<float>(level_sum / cutoffs));
+
+    // Without readers in between, the batches give the same summary.
+    MdctCutoffTest quiet(mdct());
+    for (const float v : mono) quiet.push(v);
+    const MdctCutoffSummary q = quiet.summary();
+    EXPECT_EQ(q.cutoff_share, s.cutoff_share);
+    EXPECT_EQ(q.cutoff_fraction, s.cutoff_fraction);
+    EXPECT_EQ(q.level_above_cutoff_db, s.level_above_cutoff_db);
 }
 
 TEST(MdctCutoffTest, FrameScheduleAndLimit) {

@@ -1,6 +1,9 @@
 #include "analysis/true_peak.h"
 
+#include <array>
 #include <cmath>
+#include <random>
+#include <span>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -83,6 +86,69 @@ TEST(TruePeakMeter, NanIsPassedOverAndExtraValuesIgnored) {
     meter.flush();
     // The NaN poisons the interpolation for 12 frames; only the samples themselves count.
     EXPECT_EQ(meter.peak(), 0.5f);
+}
+
+// The interpolation in the plain form, one frame at a time: history shifted by one, the
+// four phases summed over k in order.
+struct ReferenceTruePeak {
+    std::vector<std::array<float, TruePeakMeter::history_length>> histories;
+    float peak = 0.0f;
+
+    explicit ReferenceTruePeak(size_t channels) : histories(channels) {}
+
+    void process(std::span<const float> frame) {
+        const auto& g = TruePeakMeter::coefficients();
+        for (size_t c = 0; c < std::min(frame.size(), histories.size()); ++c) {
+            const float x = frame[c];
+            if (std::fabs(x) > peak) peak = std::fabs(x);
+            auto& h = histories[c];
+            for (size_t k = h.size() - 1; k > 0; --k) h[k] = h[k - 1];
+            h[0] = x;
+            for (size_t ph = 0; ph < TruePeakMeter::phases; ++ph) {
+                float y = 0.0f;
+                for (size_t k = 0; k < h.size(); ++k) y = y + g[4 * k + ph] * h[k];
+                if (std::fabs(y) > peak) peak = std::fabs(y);
+            }
+        }
+    }
+};
+
+// Collected samples are interpolated four at a time; the peak must be the plain one's, bit
+// for bit, whatever the stream's length, width, special values, and whenever it is read.
+TEST(TruePeakMeter, CollectedSamplesMatchThePlainInterpolation) {
+    struct Stream {
+        const char* name;
+        size_t frames;
+        size_t readout;  // the peak is also compared after this frame
+    };
+    for (const Stream stream : {Stream{"short", 7, 3},
+                                Stream{"blocks", 3 * TruePeakMeter::block_frames + 5, 300},
+                                Stream{"long", 10000, 4097}}) {
+        for (const size_t width : {1u, 2u, 3u}) {
+            std::mt19937 rng(static_cast<uint32_t>(stream.frames + width));
+            std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+            TruePeakMeter meter(2);
+            ReferenceTruePeak reference(2);
+            for (size_t i = 0; i < stream.frames; ++i) {
+                std::vector<float> frame(width);
+                // Louder stretches later on, so that the peak keeps rising.
+                for (float& v : frame) v = dist(rng) * static_cast<float>(1 + i / 1000);
+                if (i % 613 == 17) frame[0] = std::numeric_limits<float>::quiet_NaN();
+                // Now and then a frame that misses the second channel.
+                if (i % 211 == 5) frame.resize(1);
+                meter.process(frame);
+                reference.process(frame);
+                if (i == stream.readout) {
+                    ASSERT_EQ(meter.peak(), reference.peak) << stream.name << ' ' << width;
+                }
+            }
+            meter.flush();
+            for (size_t i = 0; i < TruePeakMeter::flush_frames; ++i) {
+                reference.process(std::vector<float>(2, 0.0f));
+            }
+            EXPECT_EQ(meter.peak(), reference.peak) << stream.name << ' ' << width;
+        }
+    }
 }
 
 TEST(TruePeakMeter, AnalyzerReportsItInDecibels) {
