@@ -45,16 +45,18 @@ void BM_LatticeSearch(benchmark::State& state) {
     const uint64_t processors =
         state.range(0) == 0 ? processor_count() : static_cast<uint64_t>(state.range(0));
     const LatticeScanners scanners{
-        .aac = [processors](std::span<const double> samples, std::span<const uint64_t> frames,
-                            const GridScanConfig& config, const LatticeSearchParams& params) {
-            return run_scan_pool(samples, frames, config, params, kAacOffsetCap,
-                                 &aac::scan_offset_range, processors);
-        },
-        .mp3 = [processors](std::span<const double> samples, std::span<const uint64_t> frames,
-                            const GridScanConfig& config, const LatticeSearchParams& params) {
-            return run_scan_pool(samples, frames, config, params, kMp3OffsetCap,
-                                 &mp3::scan_offset_range, processors);
-        },
+        .aac =
+            [processors](std::span<const double> samples, std::span<const uint64_t> frames,
+                         const GridScanConfig& config, const LatticeSearchParams& params) {
+                return run_scan_pool(samples, frames, config, params, kAacOffsetCap,
+                                     &aac::scan_offset_range, processors);
+            },
+        .mp3 =
+            [processors](std::span<const double> samples, std::span<const uint64_t> frames,
+                         const GridScanConfig& config, const LatticeSearchParams& params) {
+                return run_scan_pool(samples, frames, config, params, kMp3OffsetCap,
+                                     &mp3::scan_offset_range, processors);
+            },
     };
     const std::vector<float>& samples = decoded();
     for (auto _ : state) {

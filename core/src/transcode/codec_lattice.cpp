@@ -130,8 +130,8 @@ LatticeOutcome search_codec_lattice(const std::string& path,
     if (auto error = stream_second_decode(path, stream)) {
         return std::unexpected(LatticeSearchError::second_decode(error->to_string()));
     }
-    return stream.finish(LatticeScanners{.aac = &aac::run_scan_threads,
-                                         .mp3 = &mp3::run_scan_threads});
+    return stream.finish(
+        LatticeScanners{.aac = &aac::run_scan_threads, .mp3 = &mp3::run_scan_threads});
 }
 
 }  // namespace quorvik

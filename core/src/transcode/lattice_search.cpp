@@ -95,7 +95,8 @@ double ratio_of(const CodecLatticeResult& result, double threshold) {
 }
 
 // A region must hold every sample a scan reads from its window's first sample on.
-static_assert(kAacOffsetCap - 1 + kAacLongBlock <= (std::max(kAacSkip, uint64_t{2}) + 1) * kAacFrame);
+static_assert(kAacOffsetCap - 1 + kAacLongBlock <=
+              (std::max(kAacSkip, uint64_t{2}) + 1) * kAacFrame);
 static_assert(kMp3OffsetCap - 1 + 3 * kMp3Granule <=
               (std::max(kMp3Skip, uint64_t{2}) + 1) * kMp3Granule);
 
@@ -164,7 +165,8 @@ bool prefer_second(double first_level, double second_level) {
 }
 
 WindowRegionSelector aac_region_selector(bool stereo) {
-    return WindowRegionSelector(kAacFrame, kAacSkip, LatticeSearchParams::aac().frames, stereo, 1.0);
+    return WindowRegionSelector(kAacFrame, kAacSkip, LatticeSearchParams::aac().frames, stereo,
+                                1.0);
 }
 
 WindowRegionSelector mp3_region_selector(bool stereo) {

@@ -44,8 +44,8 @@ LatticeOutcome LatticeSampleStream::finish(const LatticeScanners& scanners) cons
         return std::unexpected(LatticeSearchError::no_samples());
     }
     const CodecLatticeResult aac = aac_region_search(aac_->finish(), sample_rate_, scanners.aac);
-    const CodecLatticeResult mp3 = mp3_region_search(mp3_->finish(), sample_rate_,
-                                                     LatticeSearchParams::mp3(), scanners.mp3);
+    const CodecLatticeResult mp3 =
+        mp3_region_search(mp3_->finish(), sample_rate_, LatticeSearchParams::mp3(), scanners.mp3);
     return combine_lattice_results(aac, mp3, kLatticeEvidenceThreshold, kLatticeEvidenceThreshold);
 }
 

@@ -13,12 +13,12 @@ namespace quorvik {
 
 // The selected windows of one signal and the channel samples around each.
 struct SelectedRegions {
-    std::vector<uint64_t> frames;   // window indices in the whole signal, loudest first
-    std::vector<uint64_t> local;    // the same windows' indices in the region signals
-    std::vector<double> left;       // region k at [k * region, (k + 1) * region)
-    std::vector<double> right;      // empty for one channel
-    uint64_t frame = 0;             // samples per frame
-    uint64_t region = 0;            // samples per region, a whole number of frames
+    std::vector<uint64_t> frames;  // window indices in the whole signal, loudest first
+    std::vector<uint64_t> local;   // the same windows' indices in the region signals
+    std::vector<double> left;      // region k at [k * region, (k + 1) * region)
+    std::vector<double> right;     // empty for one channel
+    uint64_t frame = 0;            // samples per frame
+    uint64_t region = 0;           // samples per region, a whole number of frames
 };
 
 // Streams one or two channels and keeps the `count` loudest windows of the signal that

@@ -70,37 +70,38 @@ TEST(WindowRegionSelector, MatchesTheWholeSignalChoiceAndKeepsItsSamples) {
         // From too short for any selection to many windows, around the length limits.
         const uint64_t region = (std::max<uint64_t>(c.skip, 2) + 1) * c.frame;
         const uint64_t limit = (c.count - 1) * c.frame + region;
-        for (const uint64_t length : {uint64_t{0}, limit - 1, limit, limit + c.frame - 1,
-                                      limit + c.frame, 40 * region + 3})
-        for (const uint64_t seed : {uint64_t{0}, uint64_t{1}, length * 31 + c.frame + 2}) {
-            const Stereo s = random_stereo(length, seed);
-            const std::vector<double> signal = formed(s, c.stereo, c.factor);
-            WindowRegionSelector selector(c.frame, c.skip, c.count, c.stereo, c.factor);
-            for (size_t i = 0; i < length; ++i) selector.push(s.left[i], s.right[i]);
-            const auto regions = selector.finish();
-            const auto expected = select_frames(signal, c.frame, c.skip, c.count);
-            const std::string label = std::to_string(c.frame) + "/" + std::to_string(c.skip) +
-                                      "/" + std::to_string(length) + "/" + std::to_string(seed);
-            ASSERT_EQ(regions.has_value(), expected.has_value()) << label;
-            if (!regions) continue;
-            EXPECT_EQ(regions->frames, *expected) << label;
-            ASSERT_EQ(regions->region, region);
-            ASSERT_EQ(regions->left.size(), c.count * region);
-            EXPECT_EQ(regions->right.size(), c.stereo ? c.count * region : 0);
-            for (uint64_t k = 0; k < c.count; ++k) {
-                EXPECT_EQ(regions->local[k] * c.frame, k * region);
-                const uint64_t from = (*expected)[k] * c.frame;
-                ASSERT_LE(from + region, length) << label;
-                const std::span<const double> kept(regions->left.data() + k * region, region);
-                EXPECT_TRUE(std::equal(kept.begin(), kept.end(), s.left.begin() + from)) << label;
-                if (c.stereo) {
-                    EXPECT_TRUE(std::equal(regions->right.begin() + k * region,
-                                           regions->right.begin() + (k + 1) * region,
-                                           s.right.begin() + from))
+        for (const uint64_t length :
+             {uint64_t{0}, limit - 1, limit, limit + c.frame - 1, limit + c.frame, 40 * region + 3})
+            for (const uint64_t seed : {uint64_t{0}, uint64_t{1}, length * 31 + c.frame + 2}) {
+                const Stereo s = random_stereo(length, seed);
+                const std::vector<double> signal = formed(s, c.stereo, c.factor);
+                WindowRegionSelector selector(c.frame, c.skip, c.count, c.stereo, c.factor);
+                for (size_t i = 0; i < length; ++i) selector.push(s.left[i], s.right[i]);
+                const auto regions = selector.finish();
+                const auto expected = select_frames(signal, c.frame, c.skip, c.count);
+                const std::string label = std::to_string(c.frame) + "/" + std::to_string(c.skip) +
+                                          "/" + std::to_string(length) + "/" + std::to_string(seed);
+                ASSERT_EQ(regions.has_value(), expected.has_value()) << label;
+                if (!regions) continue;
+                EXPECT_EQ(regions->frames, *expected) << label;
+                ASSERT_EQ(regions->region, region);
+                ASSERT_EQ(regions->left.size(), c.count * region);
+                EXPECT_EQ(regions->right.size(), c.stereo ? c.count * region : 0);
+                for (uint64_t k = 0; k < c.count; ++k) {
+                    EXPECT_EQ(regions->local[k] * c.frame, k * region);
+                    const uint64_t from = (*expected)[k] * c.frame;
+                    ASSERT_LE(from + region, length) << label;
+                    const std::span<const double> kept(regions->left.data() + k * region, region);
+                    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), s.left.begin() + from))
                         << label;
+                    if (c.stereo) {
+                        EXPECT_TRUE(std::equal(regions->right.begin() + k * region,
+                                               regions->right.begin() + (k + 1) * region,
+                                               s.right.begin() + from))
+                            << label;
+                    }
                 }
             }
-        }
     }
     EXPECT_EQ(WindowRegionSelector(0, 2, 8, true, 1.0).finish(), std::nullopt);
     WindowRegionSelector none(4, 2, 0, false, 1.0);
@@ -117,17 +118,17 @@ TEST(LatticeSampleStream, ScansSeeTheWholeSignalSamplesInBlocksOfAnySize) {
         std::vector<std::vector<double>> reached;  // per frame, in selection order
     };
     const auto recorder = [](std::vector<Seen>& seen, uint64_t frame, uint64_t reach) {
-        return [&seen, frame, reach](std::span<const double> samples,
-                                     std::span<const uint64_t> frames, const GridScanConfig&,
-                                     const LatticeSearchParams&) {
-            Seen s;
-            for (const uint64_t f : frames) {
-                const auto from = samples.begin() + static_cast<std::ptrdiff_t>(f * frame);
-                s.reached.emplace_back(from, from + static_cast<std::ptrdiff_t>(reach));
-            }
-            seen.push_back(std::move(s));
-            return CodecLatticeResult{0.01, seen.size(), LatticeState::NoEvidence};
-        };
+        return
+            [&seen, frame, reach](std::span<const double> samples, std::span<const uint64_t> frames,
+                                  const GridScanConfig&, const LatticeSearchParams&) {
+                Seen s;
+                for (const uint64_t f : frames) {
+                    const auto from = samples.begin() + static_cast<std::ptrdiff_t>(f * frame);
+                    s.reached.emplace_back(from, from + static_cast<std::ptrdiff_t>(reach));
+                }
+                seen.push_back(std::move(s));
+                return CodecLatticeResult{0.01, seen.size(), LatticeState::NoEvidence};
+            };
     };
 
     for (const uint64_t channels : {1u, 2u, 3u}) {
@@ -180,8 +181,8 @@ TEST(LatticeSampleStream, ScansSeeTheWholeSignalSamplesInBlocksOfAnySize) {
                 const size_t n = std::min(step, interleaved.size() - at);
                 stream.push(std::span<const float>(interleaved).subspan(at, n));
             }
-            const LatticeOutcome outcome =
-                stream.finish({recorder(got_aac, 1024, kAacReach), recorder(got_mp3, 576, kMp3Reach)});
+            const LatticeOutcome outcome = stream.finish(
+                {recorder(got_aac, 1024, kAacReach), recorder(got_mp3, 576, kMp3Reach)});
             ASSERT_TRUE(outcome.has_value());
             ASSERT_EQ(got_aac.size(), want_aac.size());
             ASSERT_EQ(got_mp3.size(), want_mp3.size());
