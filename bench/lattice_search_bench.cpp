@@ -1,6 +1,7 @@
 // Wall time of the codec-lattice search of 60 s of decoded 44.1 kHz stereo (the streamed frame
 // choice over every sample, then the AAC and MP3 scans of the kept regions) with the scan pool
-// on one processor and on every processor, to see how the search falls with cores.
+// on one processor and on every processor, to see how the search falls with cores, and of its
+// serial part alone.
 
 #include <benchmark/benchmark.h>
 
@@ -41,6 +42,18 @@ const std::vector<float>& decoded() {
     return samples;
 }
 
+// Streams the samples past the frame choice and finishes with `scanners`.
+LatticeOutcome search(const std::vector<float>& samples, const LatticeScanners& scanners) {
+    LatticeSampleStream stream;
+    stream.begin(2, kRate);
+    // Blocks of 4096 frames, as the FLAC route hands them over.
+    for (size_t at = 0; at < samples.size(); at += 8192) {
+        stream.push(std::span<const float>(samples).subspan(
+            at, std::min<size_t>(8192, samples.size() - at)));
+    }
+    return stream.finish(scanners);
+}
+
 void BM_LatticeSearch(benchmark::State& state) {
     const uint64_t processors =
         state.range(0) == 0 ? processor_count() : static_cast<uint64_t>(state.range(0));
@@ -59,19 +72,17 @@ void BM_LatticeSearch(benchmark::State& state) {
             },
     };
     const std::vector<float>& samples = decoded();
-    for (auto _ : state) {
-        LatticeSampleStream stream;
-        stream.begin(2, kRate);
-        // Blocks of 4096 frames, as the FLAC route hands them over.
-        for (size_t at = 0; at < samples.size(); at += 8192) {
-            stream.push(std::span<const float>(samples).subspan(
-                at, std::min<size_t>(8192, samples.size() - at)));
-        }
-        const LatticeOutcome outcome = stream.finish(scanners);
-        benchmark::DoNotOptimize(outcome);
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(search(samples, scanners));
     state.counters["processors"] = static_cast<double>(processors);
 }
+
+// The serial part alone: the streamed frame choice and region copies, no scan.
+void BM_LatticeFrameChoiceOnly(benchmark::State& state) {
+    const std::vector<float>& samples = decoded();
+    for (auto _ : state) benchmark::DoNotOptimize(search(samples, LatticeScanners{}));
+}
+
+BENCHMARK(BM_LatticeFrameChoiceOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 0: every logical processor.
 BENCHMARK(BM_LatticeSearch)
