@@ -180,41 +180,55 @@ std::expected<FlacRouteResult, DecodeError> decode_flac_route(const std::filesys
     return FlacRouteResult{std::move(stream), std::move(md5_check)};
 }
 
-std::expected<InterleavedPcm, DecodeError> decode_flac_pcm(const std::filesystem::path& path) {
+std::optional<DecodeError> decode_flac_samples(const std::filesystem::path& path, PcmSink& sink) {
     auto reader = open_flac_reader(path);
-    if (!reader) return std::unexpected(reader.error());
+    if (!reader) return reader.error();
     const FlacStreamInfo info = reader->stream_info();
     const uint32_t channels = info.channels;
     const float scale = sample_scale(info.bits_per_sample);
+    sink.begin(channels, info.sample_rate);
 
-    // Up to 4 MiB up front; longer streams grow as their blocks arrive.
-    constexpr uint64_t max_reserved = 1048576;
-    std::vector<float> samples;
+    std::vector<float> values;  // one block, grown to the largest block
     uint64_t frames_decoded = 0;
+    for (;;) {
+        auto next = reader->next_block();
+        if (!next) return next.error();
+        if (!*next) break;
+        const FlacBlock& block = **next;
+        if (auto error = check_block_channels(block, info)) return error;
+        // As in the route, every sample access lies inside the block.
+        const size_t block_size = block.block_size;
+        values.resize(block_size * channels);
+        float* out = values.data();
+        for (size_t i = 0; i < block_size; ++i) {
+            for (size_t c = 0; c < channels; ++c) {
+                *out++ = static_cast<float>(block.samples[c * block_size + i]) * scale;
+            }
+        }
+        sink.push(values);
+        frames_decoded += block.block_size;
+    }
+    return check_stream_complete(frames_decoded, info.total_samples.has_value(),
+                                 info.total_samples.value_or(0));
+}
+
+std::expected<InterleavedPcm, DecodeError> decode_flac_pcm(const std::filesystem::path& path) {
+    // Keeps every block.
+    class Collect final : public PcmSink {
+      public:
+        void begin(uint64_t channels, uint32_t sample_rate) override {
+            pcm.samples.clear();
+            pcm.channels = channels;
+            pcm.sample_rate = sample_rate;
+        }
+        void push(std::span<const float> values) override {
+            pcm.samples.insert(pcm.samples.end(), values.begin(), values.end());
+        }
+        InterleavedPcm pcm;
+    };
+    Collect collect;
     try {
-        if (info.total_samples) {
-            uint64_t wanted = 0;
-            if (__builtin_mul_overflow(*info.total_samples, uint64_t{channels}, &wanted)) {
-                wanted = max_reserved;
-            }
-            samples.reserve(std::min(wanted, max_reserved));
-        }
-        for (;;) {
-            auto next = reader->next_block();
-            if (!next) return std::unexpected(next.error());
-            if (!*next) break;
-            const FlacBlock& block = **next;
-            if (auto error = check_block_channels(block, info)) return std::unexpected(*error);
-            // As in the route, every sample access lies inside the block.
-            const size_t block_size = block.block_size;
-            for (size_t i = 0; i < block_size; ++i) {
-                for (size_t c = 0; c < channels; ++c) {
-                    samples.push_back(static_cast<float>(block.samples[c * block_size + i]) *
-                                      scale);
-                }
-            }
-            frames_decoded += block.block_size;
-        }
+        if (auto error = decode_flac_samples(path, collect)) return std::unexpected(*error);
     } catch (const std::bad_alloc& failure) {
         return std::unexpected(
             DecodeError::decode(std::string("FLAC PCM allocation failed: ") + failure.what()));
@@ -222,12 +236,7 @@ std::expected<InterleavedPcm, DecodeError> decode_flac_pcm(const std::filesystem
         return std::unexpected(
             DecodeError::decode(std::string("FLAC PCM allocation failed: ") + failure.what()));
     }
-
-    if (auto error = check_stream_complete(frames_decoded, info.total_samples.has_value(),
-                                           info.total_samples.value_or(0))) {
-        return std::unexpected(*error);
-    }
-    return InterleavedPcm{std::move(samples), channels, info.sample_rate};
+    return std::move(collect.pcm);
 }
 
 }  // namespace quorvik

@@ -1,15 +1,17 @@
 #pragma once
 // The FLAC route: decodes a .flac file with libFLAC in one pass, feeds every frame to the
 // stream's Analyzer with its native integers, and checks the audio MD5 that STREAMINFO
-// declares. A second entry point decodes the file into plain interleaved samples for the
-// codec-lattice search.
+// declares. Two more entry points decode the file into plain interleaved samples for the
+// codec-lattice search, streamed or whole.
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 
 #include "analysis/analysis_mask.h"
 #include "decode/decode_error.h"
 #include "decode/decoded_stream.h"
+#include "decode/pcm_sink.h"
 #include "flac_md5_check.h"
 #include "transcode/lattice_records.h"
 
@@ -34,9 +36,13 @@ std::expected<FlacRouteResult, DecodeError> decode_flac_route(const std::filesys
                                                               bool verify_flac_md5,
                                                               AnalysisMask mask);
 
-// Decodes the whole file into interleaved f32 samples (integers scaled by 2^-(bits - 1)).
-// Fails as `decode_flac_route` does, and with "FLAC PCM allocation failed: {}" when the
-// sample list cannot be allocated.
+// Decodes the whole file block by block into interleaved f32 samples (integers scaled by
+// 2^-(bits - 1)) handed to `sink`, after announcing the stream to it. Fails as
+// `decode_flac_route` does.
+std::optional<DecodeError> decode_flac_samples(const std::filesystem::path& path, PcmSink& sink);
+
+// The same samples kept whole. Fails as `decode_flac_route` does, and with "FLAC PCM allocation
+// failed: {}" when the sample list cannot be allocated.
 std::expected<InterleavedPcm, DecodeError> decode_flac_pcm(const std::filesystem::path& path);
 
 }  // namespace quorvik

@@ -1,8 +1,7 @@
 #include "transcode/codec_lattice.h"
 
-#include <bit>
 #include <cmath>
-#include <vector>
+#include <span>
 
 #include "decode/decoder.h"
 #include "decode/flac.h"
@@ -11,21 +10,20 @@
 #include "file_facts.h"
 #include "transcode/aac_scan.h"
 #include "transcode/lattice_search.h"
+#include "transcode/lattice_stream.h"
 #include "transcode/mp3.h"
 
 namespace quorvik {
 
 namespace {
 
-std::unexpected<DecodeError> fail(std::string text) {
-    return std::unexpected(DecodeError::decode(std::move(text)));
-}
+DecodeError fail(std::string text) { return DecodeError::decode(std::move(text)); }
 
-// Appends every buffer the decoder has ready. A buffer the decoder rejects as malformed is
+// Hands over every buffer the decoder has ready. A buffer the decoder rejects as malformed is
 // skipped like a malformed packet.
 std::optional<DecodeError> collect_buffers(Decoder& decoder, const SignalSpec& track,
-                                           InterleaveBuffer<float>& interleaver,
-                                           std::vector<float>& samples) {
+                                           InterleaveBuffer<float>& interleaver, PcmSink& sink,
+                                           uint64_t& values_decoded) {
     for (;;) {
         auto buffer = decoder.receive();
         if (!buffer) {
@@ -42,23 +40,25 @@ std::optional<DecodeError> collect_buffers(Decoder& decoder, const SignalSpec& t
         for (const float v : values) {
             if (!std::isfinite(v)) return DecodeError::decode("non-finite PCM sample");
         }
-        samples.insert(samples.end(), values.begin(), values.end());
+        sink.push(values);
+        values_decoded += values.size();
     }
 }
 
-std::expected<InterleavedPcm, DecodeError> general_second_decode(const std::string& path) {
+std::optional<DecodeError> general_second_decode(const std::string& path, PcmSink& sink) {
     auto opened = open_and_probe(path);
-    if (!opened) return std::unexpected(opened.error());
+    if (!opened) return opened.error();
     const CodecParams& params = opened->codec_params;
     if (!params.sample_rate || *params.sample_rate == 0) return fail("missing sample rate");
     if (!params.channel_mask || *params.channel_mask == 0) return fail("missing channel layout");
     const SignalSpec track{*params.sample_rate, *params.channel_mask};
 
     auto decoder = make_decoder(*opened);
-    if (!decoder) return std::unexpected(decoder.error());
+    if (!decoder) return decoder.error();
 
+    sink.begin(track.channels(), track.sample_rate);
     InterleaveBuffer<float> interleaver;
-    std::vector<float> samples;
+    uint64_t values_decoded = 0;
     Packet packet;
     for (;;) {
         auto next = opened->reader.next_packet(packet);
@@ -74,30 +74,49 @@ std::expected<InterleavedPcm, DecodeError> general_second_decode(const std::stri
             if (sent.error().kind == DecoderError::Kind::Malformed) continue;
             return fail("decode error: " + sent.error().description);
         }
-        if (auto error = collect_buffers(*decoder, track, interleaver, samples)) {
-            return std::unexpected(*error);
+        if (auto error = collect_buffers(*decoder, track, interleaver, sink, values_decoded)) {
+            return error;
         }
     }
     // Codecs that hold frames back hand them over once told the stream has ended.
     if (auto sent = decoder->send_end(); sent) {
-        if (auto error = collect_buffers(*decoder, track, interleaver, samples)) {
-            return std::unexpected(*error);
+        if (auto error = collect_buffers(*decoder, track, interleaver, sink, values_decoded)) {
+            return error;
         }
     } else if (sent.error().kind != DecoderError::Kind::Malformed) {
         return fail("decode error: " + sent.error().description);
     }
 
-    if (samples.empty()) return fail("no audio data decoded");
-    return InterleavedPcm{std::move(samples), track.channels(), track.sample_rate};
+    if (values_decoded == 0) return fail("no audio data decoded");
+    return std::nullopt;
 }
 
 }  // namespace
 
-std::expected<InterleavedPcm, DecodeError> second_decode(const std::string& path) {
+std::optional<DecodeError> stream_second_decode(const std::string& path, PcmSink& sink) {
     if (route_extension(path) == "flac") {
-        if (auto pcm = decode_flac_pcm(path)) return pcm;
+        if (!decode_flac_samples(path, sink)) return std::nullopt;
     }
-    return general_second_decode(path);
+    return general_second_decode(path, sink);
+}
+
+std::expected<InterleavedPcm, DecodeError> second_decode(const std::string& path) {
+    // Keeps every block.
+    class Collect final : public PcmSink {
+      public:
+        void begin(uint64_t channels, uint32_t sample_rate) override {
+            pcm.samples.clear();
+            pcm.channels = channels;
+            pcm.sample_rate = sample_rate;
+        }
+        void push(std::span<const float> values) override {
+            pcm.samples.insert(pcm.samples.end(), values.begin(), values.end());
+        }
+        InterleavedPcm pcm;
+    };
+    Collect collect;
+    if (auto error = stream_second_decode(path, collect)) return std::unexpected(*error);
+    return std::move(collect.pcm);
 }
 
 LatticeOutcome search_codec_lattice(const std::string& path,
@@ -107,11 +126,12 @@ LatticeOutcome search_codec_lattice(const std::string& path,
     if (!is_lattice_rate(sample_rate)) {
         return std::unexpected(LatticeSearchError::unsupported_rate(sample_rate));
     }
-    auto pcm = second_decode(path);
-    if (!pcm) return std::unexpected(LatticeSearchError::second_decode(pcm.error().to_string()));
-    return search_decoded_pcm(std::move(*pcm),
-                              LatticeScanners{.aac = &aac::run_scan_threads,
-                                              .mp3 = &mp3::run_scan_threads});
+    LatticeSampleStream stream;
+    if (auto error = stream_second_decode(path, stream)) {
+        return std::unexpected(LatticeSearchError::second_decode(error->to_string()));
+    }
+    return stream.finish(
+        LatticeScanners{.aac = &aac::run_scan_threads, .mp3 = &mp3::run_scan_threads});
 }
 
 }  // namespace quorvik

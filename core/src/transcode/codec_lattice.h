@@ -1,7 +1,8 @@
 #pragma once
 // The codec-lattice step of one file: refuses codecs that are already lossy, decodes the file
-// a second time into plain samples, and searches them for AAC and MP3 quantisation lattices.
-// Every failure is an error value of the outcome; none ends the analysis.
+// a second time into plain samples, streamed past the search's frame choice, and searches the
+// regions kept for AAC and MP3 quantisation lattices. Every failure is an error value of the
+// outcome; none ends the analysis.
 
 #include <cstdint>
 #include <expected>
@@ -9,13 +10,17 @@
 #include <string>
 
 #include "decode/decode_error.h"
+#include "decode/pcm_sink.h"
 #include "transcode/lattice_records.h"
 
 namespace quorvik {
 
-// The whole file as interleaved f32 samples: FLAC files through libFLAC first, every other
-// file (and a FLAC file libFLAC refuses) through the general decoder, whose packet loop skips
-// packets the decoder rejects as malformed.
+// The whole file as interleaved f32 samples handed to `sink`: FLAC files through libFLAC first,
+// every other file (and a FLAC file libFLAC refuses, at any point) through the general
+// decoder, whose packet loop skips packets the decoder rejects as malformed.
+std::optional<DecodeError> stream_second_decode(const std::string& path, PcmSink& sink);
+
+// The same samples kept whole.
 std::expected<InterleavedPcm, DecodeError> second_decode(const std::string& path);
 
 // `codec_label` and `sample_rate` are the decoded stream's (no codec label on the FLAC route).

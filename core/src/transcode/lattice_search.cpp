@@ -8,6 +8,7 @@
 #include "transcode/aac_scan.h"
 #include "transcode/band_tables.h"
 #include "transcode/frames.h"
+#include "transcode/scan_pool.h"
 
 namespace quorvik {
 
@@ -93,6 +94,25 @@ double ratio_of(const CodecLatticeResult& result, double threshold) {
     return result.score / threshold;
 }
 
+// A region must hold every sample a scan reads from its window's first sample on.
+static_assert(kAacOffsetCap - 1 + kAacLongBlock <=
+              (std::max(kAacSkip, uint64_t{2}) + 1) * kAacFrame);
+static_assert(kMp3OffsetCap - 1 + 3 * kMp3Granule <=
+              (std::max(kMp3Skip, uint64_t{2}) + 1) * kMp3Granule);
+
+// The selection of whole channel signals (the first one, or the first two over the shorter
+// length), fed sample by sample as a decode would.
+std::optional<SelectedRegions> regions_of(std::span<const std::vector<double>> channels,
+                                          WindowRegionSelector selector) {
+    if (channels.size() == 1) {
+        for (const double x : channels[0]) selector.push(x, 0.0);
+    } else {
+        const size_t n = std::min(channels[0].size(), channels[1].size());
+        for (size_t i = 0; i < n; ++i) selector.push(channels[0][i], channels[1][i]);
+    }
+    return selector.finish();
+}
+
 }  // namespace
 
 bool is_lossy_codec_label(std::string_view label) {
@@ -144,40 +164,77 @@ bool prefer_second(double first_level, double second_level) {
     return first_level < second_level || std::isnan(first_level) || std::isnan(second_level);
 }
 
-CodecLatticeResult aac_lattice_search(std::span<const std::vector<double>> channels,
-                                      uint32_t sample_rate, const SignalScan& scan) {
-    if (channels.empty() || !scan) return CodecLatticeResult::not_run();
+WindowRegionSelector aac_region_selector(bool stereo) {
+    return WindowRegionSelector(kAacFrame, kAacSkip, LatticeSearchParams::aac().frames, stereo,
+                                1.0);
+}
+
+WindowRegionSelector mp3_region_selector(bool stereo) {
+    return WindowRegionSelector(kMp3Granule, kMp3Skip, LatticeSearchParams::mp3().frames, stereo,
+                                0.5);
+}
+
+CodecLatticeResult aac_region_search(const std::optional<SelectedRegions>& selection,
+                                     uint32_t sample_rate, const SignalScan& scan) {
+    if (!selection || !scan) return CodecLatticeResult::not_run();
     const LatticeSearchParams params = LatticeSearchParams::aac();
     const GridScanConfig config = aac_grid_config(sample_rate);
+    const std::span<const uint64_t> frames = selection->local;
 
-    if (channels.size() == 1) {
-        const auto selection = select_frames(channels[0], kAacFrame, kAacSkip, params.frames);
-        if (!selection) return CodecLatticeResult::not_run();
-        const std::span<const double> signals[] = {channels[0]};
-        const CodecLatticeResult result = scan_signals(signals, *selection, config, params, scan);
+    if (selection->right.empty()) {
+        const std::span<const double> signals[] = {selection->left};
+        const CodecLatticeResult result = scan_signals(signals, frames, config, params, scan);
         if (result.state == LatticeState::NotRun) return result;
         return with_state(result, kLatticeEvidenceThreshold);
     }
 
-    const std::vector<double>& left = channels[0];
-    const std::vector<double>& right = channels[1];
+    const std::vector<double>& left = selection->left;
+    const std::vector<double>& right = selection->right;
     const MidSide ms = mid_side(left, right, 1.0);
-    const auto selection = select_frames(ms.mid, kAacFrame, kAacSkip, params.frames);
-    if (!selection) return CodecLatticeResult::not_run();
-
+    // Each selected window is the first two frames of its region, so the levels are the whole
+    // signal's.
     const std::span<const double> lr =
-        prefer_second(mean_selected_level(left, *selection), mean_selected_level(right, *selection))
+        prefer_second(mean_selected_level(left, frames), mean_selected_level(right, frames))
             ? std::span<const double>(right)
             : std::span<const double>(left);
     const std::span<const double> mid_or_side =
-        prefer_second(mean_selected_level(ms.mid, *selection),
-                      mean_selected_level(ms.side, *selection))
+        prefer_second(mean_selected_level(ms.mid, frames), mean_selected_level(ms.side, frames))
             ? std::span<const double>(ms.side)
             : std::span<const double>(ms.mid);
     const std::span<const double> signals[] = {lr, mid_or_side};
-    const CodecLatticeResult result = scan_signals(signals, *selection, config, params, scan);
+    const CodecLatticeResult result = scan_signals(signals, frames, config, params, scan);
     if (result.state == LatticeState::NotRun) return result;
     return with_state(result, kLatticeEvidenceThreshold);
+}
+
+CodecLatticeResult mp3_region_search(const std::optional<SelectedRegions>& selection,
+                                     uint32_t sample_rate, const LatticeSearchParams& params,
+                                     const SignalScan& scan) {
+    if (!is_lattice_rate(sample_rate) || !selection || !scan) {
+        return CodecLatticeResult::not_run();
+    }
+    const GridScanConfig config = mp3_grid_config(sample_rate, params);
+    const std::span<const uint64_t> frames = selection->local;
+
+    CodecLatticeResult result;
+    if (selection->right.empty()) {
+        const std::span<const double> signals[] = {selection->left};
+        result = scan_signals(signals, frames, config, params, scan);
+    } else {
+        const MidSide ms = mid_side(selection->left, selection->right, 0.5);
+        const std::span<const double> signals[] = {selection->left, selection->right, ms.mid,
+                                                   ms.side};
+        result = scan_signals(signals, frames, config, params, scan);
+    }
+    if (result.state == LatticeState::NotRun) return result;
+    return with_state(result, params.threshold);
+}
+
+CodecLatticeResult aac_lattice_search(std::span<const std::vector<double>> channels,
+                                      uint32_t sample_rate, const SignalScan& scan) {
+    if (channels.empty() || !scan) return CodecLatticeResult::not_run();
+    return aac_region_search(regions_of(channels, aac_region_selector(channels.size() > 1)),
+                             sample_rate, scan);
 }
 
 CodecLatticeResult aac_lattice_search(std::span<const std::vector<double>> channels,
@@ -191,23 +248,8 @@ CodecLatticeResult mp3_lattice_search(std::span<const std::vector<double>> chann
     if (!is_lattice_rate(sample_rate) || channels.empty() || !scan) {
         return CodecLatticeResult::not_run();
     }
-    const GridScanConfig config = mp3_grid_config(sample_rate, params);
-
-    CodecLatticeResult result;
-    if (channels.size() == 1) {
-        const auto selection = select_frames(channels[0], kMp3Granule, kMp3Skip, params.frames);
-        if (!selection) return CodecLatticeResult::not_run();
-        const std::span<const double> signals[] = {channels[0]};
-        result = scan_signals(signals, *selection, config, params, scan);
-    } else {
-        const MidSide ms = mid_side(channels[0], channels[1], 0.5);
-        const auto selection = select_frames(ms.mid, kMp3Granule, kMp3Skip, params.frames);
-        if (!selection) return CodecLatticeResult::not_run();
-        const std::span<const double> signals[] = {channels[0], channels[1], ms.mid, ms.side};
-        result = scan_signals(signals, *selection, config, params, scan);
-    }
-    if (result.state == LatticeState::NotRun) return result;
-    return with_state(result, params.threshold);
+    return mp3_region_search(regions_of(channels, mp3_region_selector(channels.size() > 1)),
+                             sample_rate, params, scan);
 }
 
 LatticeOutcome combine_lattice_results(const CodecLatticeResult& aac, const CodecLatticeResult& mp3,
@@ -228,21 +270,6 @@ LatticeOutcome combine_lattice_results(const CodecLatticeResult& aac, const Code
     // ratio that is not a number keeps AAC.
     if (ratio_of(mp3, mp3_threshold) > ratio_of(aac, aac_threshold)) return mp3;
     return aac;
-}
-
-LatticeOutcome search_decoded_pcm(InterleavedPcm pcm, const LatticeScanners& scanners) {
-    if (!is_lattice_rate(pcm.sample_rate)) {
-        return std::unexpected(LatticeSearchError::unsupported_rate(pcm.sample_rate));
-    }
-    if (pcm.samples.empty() || pcm.channels == 0 || pcm.samples.size() < pcm.channels) {
-        return std::unexpected(LatticeSearchError::no_samples());
-    }
-    const std::vector<std::vector<double>> channels = deinterleave(pcm.samples, pcm.channels);
-    std::vector<float>().swap(pcm.samples);
-    const CodecLatticeResult aac = aac_lattice_search(channels, pcm.sample_rate, scanners.aac);
-    const CodecLatticeResult mp3 =
-        mp3_lattice_search(channels, pcm.sample_rate, LatticeSearchParams::mp3(), scanners.mp3);
-    return combine_lattice_results(aac, mp3, kLatticeEvidenceThreshold, kLatticeEvidenceThreshold);
 }
 
 }  // namespace quorvik

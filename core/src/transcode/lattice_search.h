@@ -1,8 +1,8 @@
 #pragma once
 // The decode-free part of the codec-lattice step: the screen of codecs that are already lossy,
-// the rate and sample checks, de-interleaving into at most two f64 channel signals, the AAC and
-// MP3 search sides (frame selection, choice of signals, one scan per signal) and the merge of
-// their results into one outcome. The scans themselves are passed in, so a side whose worker is
+// de-interleaving into at most two f64 channel signals, the AAC and MP3 search sides (frame
+// selection, choice of signals, one scan per signal) and the merge of their results into one
+// outcome. The scans themselves are passed in, so a side whose worker is
 // not available reports NotRun.
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "transcode/lattice_records.h"
+#include "transcode/window_regions.h"
 
 namespace quorvik {
 
@@ -53,16 +54,31 @@ double mean_selected_level(std::span<const double> signal, std::span<const uint6
 // either level is not a number.
 bool prefer_second(double first_level, double second_level);
 
-// The AAC side over one or two channel signals (mono, or L and R scanned as the louder of L/R
-// and of M/S with M = L + R, S = L - R).
+// The streaming frame choice of each side: AAC frames of 1024 samples over L + R (or the one
+// channel), MP3 granules of 576 over (L + R) / 2, each keeping params.frames windows.
+WindowRegionSelector aac_region_selector(bool stereo);
+WindowRegionSelector mp3_region_selector(bool stereo);
+
+// The AAC side over its selected regions (one channel, or L and R scanned as the louder of L/R
+// and of M/S with M = L + R, S = L - R, formed sample by sample in the regions); NotRun without
+// a selection or a scan.
+CodecLatticeResult aac_region_search(const std::optional<SelectedRegions>& selection,
+                                     uint32_t sample_rate, const SignalScan& scan);
+
+// The MP3 side over its selected regions (L, R, M = (L + R) / 2, S = (L - R) / 2 all scanned);
+// NotRun for a rate without layer III tables, without a selection or a scan.
+CodecLatticeResult mp3_region_search(const std::optional<SelectedRegions>& selection,
+                                     uint32_t sample_rate, const LatticeSearchParams& params,
+                                     const SignalScan& scan);
+
+// The AAC side over one or two whole channel signals: their regions, then aac_region_search.
 CodecLatticeResult aac_lattice_search(std::span<const std::vector<double>> channels,
                                       uint32_t sample_rate, const SignalScan& scan);
 // The same with aac::run_scan_threads.
 CodecLatticeResult aac_lattice_search(std::span<const std::vector<double>> channels,
                                       uint32_t sample_rate);
 
-// The MP3 side over one or two channel signals (L, R, M = (L + R) / 2, S = (L - R) / 2 all
-// scanned); NotRun for a rate without layer III tables or an empty scan.
+// The MP3 side over one or two whole channel signals: their regions, then mp3_region_search.
 CodecLatticeResult mp3_lattice_search(std::span<const std::vector<double>> channels,
                                       uint32_t sample_rate, const LatticeSearchParams& params,
                                       const SignalScan& scan);
@@ -71,9 +87,5 @@ CodecLatticeResult mp3_lattice_search(std::span<const std::vector<double>> chann
 // (else TooShort); two sides that ran are compared by score / threshold, AAC winning ties.
 LatticeOutcome combine_lattice_results(const CodecLatticeResult& aac, const CodecLatticeResult& mp3,
                                        double aac_threshold, double mp3_threshold);
-
-// Everything after the second decode: rate check, sample check, de-interleaving (the f32
-// samples are released then), both sides and the merge with thresholds 0.031.
-LatticeOutcome search_decoded_pcm(InterleavedPcm pcm, const LatticeScanners& scanners);
 
 }  // namespace quorvik

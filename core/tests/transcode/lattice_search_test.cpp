@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "transcode/frames.h"
+#include "transcode/lattice_stream.h"
 
 namespace quorvik {
 
@@ -145,13 +146,14 @@ TEST(AacLatticeSearch, ChoosesTheLouderOfEachPair) {
     struct Case {
         double left;
         double right;
-        bool right_picked;
+        double first_first;   // first sample of the L or R signal scanned
         double second_first;  // first sample of the mid or side signal scanned
     };
     const Case cases[] = {
-        {0.5, 0.5, false, 1.0},     // identical: S is silent, L and R tie
-        {0.25, 0.5, true, 0.75},    // R louder; M louder than S
-        {0.5, -0.25, false, 0.75},  // S = L - R louder than M
+        {0.5, 0.5, 0.5, 1.0},     // identical: S is silent, L and R tie
+        {0.5, -0.5, 0.5, 1.0},    // L and R tie on level, L kept; M is silent
+        {0.25, 0.5, 0.5, 0.75},   // R louder; M louder than S
+        {0.5, -0.25, 0.5, 0.75},  // S = L - R louder than M
     };
     for (const Case& c : cases) {
         const std::vector<std::vector<double>> channels = {constant(10240, c.left),
@@ -160,8 +162,8 @@ TEST(AacLatticeSearch, ChoosesTheLouderOfEachPair) {
         const CodecLatticeResult side = aac_lattice_search(channels, 44100, scan.as_scan());
         EXPECT_EQ(side, result(0.0, 0, LatticeState::NoEvidence));
         ASSERT_EQ(scan.seen.size(), 2u);
-        EXPECT_EQ(scan.seen[0].data, channels[c.right_picked ? 1 : 0].data()) << c.left;
-        EXPECT_EQ(scan.seen[1].first, c.second_first) << c.left;
+        EXPECT_EQ(scan.seen[0].first, c.first_first) << c.left << " " << c.right;
+        EXPECT_EQ(scan.seen[1].first, c.second_first) << c.left << " " << c.right;
         EXPECT_EQ(scan.seen[0].frames, 8u);
     }
 }
@@ -206,8 +208,8 @@ TEST(Mp3LatticeSearch, ScansAllFourSignalsWithHalvedMidAndSide) {
     EXPECT_EQ(mp3_lattice_search(stereo, 44100, LatticeSearchParams::mp3(), scan.as_scan()),
               result(0.05, 2, LatticeState::Evidence));
     ASSERT_EQ(scan.seen.size(), 4u);
-    EXPECT_EQ(scan.seen[0].data, stereo[0].data());
-    EXPECT_EQ(scan.seen[1].data, stereo[1].data());
+    EXPECT_EQ(scan.seen[0].first, 0.5);
+    EXPECT_EQ(scan.seen[1].first, 0.25);
     EXPECT_EQ(scan.seen[2].first, 0.375);
     EXPECT_EQ(scan.seen[3].first, 0.125);
 
