@@ -85,15 +85,17 @@ bool is_float_pcm(AVCodecID id) {
 }
 
 std::optional<uint32_t> declared_bits(const AVCodecParameters& par) {
+    // Integer PCM stored wider than it is declared (12 valid bits in 16, 20 in 24): the
+    // container's valid bits are the declared width.
+    if (is_linear_pcm(par.codec_id) && !is_float_pcm(par.codec_id)) {
+        const int bits = av_get_exact_bits_per_sample(par.codec_id);
+        const int valid = par.bits_per_coded_sample;
+        if (valid > 0 && valid < bits) return static_cast<uint32_t>(valid);
+    }
     if (par.bits_per_raw_sample > 0) return static_cast<uint32_t>(par.bits_per_raw_sample);
     if (is_linear_pcm(par.codec_id)) {
         const int bits = av_get_exact_bits_per_sample(par.codec_id);
-        if (bits <= 0) return std::nullopt;
-        // Integer PCM stored wider than it is declared (12 valid bits in 16, 20 in 24): the
-        // container's valid bits are the declared width.
-        const int valid = par.bits_per_coded_sample;
-        if (!is_float_pcm(par.codec_id) && valid > 0 && valid < bits) return static_cast<uint32_t>(valid);
-        return static_cast<uint32_t>(bits);
+        if (bits > 0) return static_cast<uint32_t>(bits);
     }
     return std::nullopt;
 }
