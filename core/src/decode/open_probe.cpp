@@ -237,7 +237,9 @@ std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path) 
 
     // The hint is the extension alone: the probe matches it against the readers' extensions.
     const auto extension = path_extension(path);
-    const std::string hint = extension ? "." + std::string(*extension) : std::string();
+    // Appended, not "." + text: GCC 12 at -O3 warns falsely (-Wrestrict) on that operator+.
+    std::string hint;
+    if (extension) hint.append(".").append(*extension);
     int r = avformat_open_input(&state->format, hint.c_str(), nullptr, nullptr);
     if (r < 0) return std::unexpected(DecodeError::decode("probe failed: " + error_text(r)));
     // Raw MPEG audio, ADTS and FLAC streams declare rate and channels only once their first
