@@ -80,10 +80,12 @@ private:
     bool fed_integers_ = false;
 };
 
-// Feeds every buffer the decoder has ready.
-std::optional<DecodeError> drain_buffers(Decoder& decoder, FrameFeed& feed) {
+// Feeds every buffer the decoder has ready. With `last_words` (the remains of a packet cut
+// by the end of the file) a decoder error only ends the stream.
+std::optional<DecodeError> drain_buffers(Decoder& decoder, FrameFeed& feed, bool last_words = false) {
     for (;;) {
         auto buffer = decoder.receive();
+        if (!buffer && last_words) return std::nullopt;
         if (!buffer) return DecodeError::decode("decode error: " + buffer.error().description);
         if (!*buffer) return std::nullopt;
         if (auto error = feed.feed(**buffer)) return error;
@@ -130,9 +132,13 @@ std::expected<DecodedStream, DecodeError> detail::decode_general_route(const std
         }
         if (packet.track_id() != track.track_id) continue;
         // A packet the file's end cut short is the reader's unexpected end of the file: the
-        // stream ends there, whatever the decoder makes of its remains.
+        // stream ends there. Its whole PCM blocks still count; the decoder may reject the rest
+        // of a compressed packet without that being the error.
         if (track.reader.cut_short(packet)) {
             cut_short = true;
+            if (track.reader.keep_whole_blocks(packet) && decoder->send(packet)) {
+                if (auto error = drain_buffers(*decoder, feed, true)) return std::unexpected(*error);
+            }
             break;
         }
         if (auto sent = decoder->send(packet); !sent) return fail("decode error: " + sent.error().description);

@@ -200,6 +200,13 @@ bool FormatReader::cut_short(const Packet& packet) const {
     return is_linear_pcm(par.codec_id) && par.block_align > 0 && p.size % par.block_align != 0;
 }
 
+bool FormatReader::keep_whole_blocks(Packet& packet) const {
+    AVPacket& p = *packet.get();
+    const AVCodecParameters& par = *state_->format->streams[p.stream_index]->codecpar;
+    if (is_linear_pcm(par.codec_id) && par.block_align > 0) p.size -= p.size % par.block_align;
+    return p.size > 0;
+}
+
 std::expected<void, ReaderError> FormatReader::next_packet(Packet& packet) {
     AVPacket* p = packet.get();
     av_packet_unref(p);

@@ -82,8 +82,12 @@ public:
     const AVFormatContext* context() const;
 
     // True for the last packet read when the file ended inside it: read up to the end of the
-    // file and flagged corrupt by the reader, or holding a partial block of linear PCM. Such a packet is the end of the stream.
+    // file and flagged corrupt by the reader, or holding a partial block of linear PCM. Such
+    // a packet is the end of the stream.
     bool cut_short(const Packet& packet) const;
+    // Drops the partial block at the end of a linear PCM packet; other packets stay as they
+    // are. False when nothing is left.
+    bool keep_whole_blocks(Packet& packet) const;
 
 private:
     struct State;
