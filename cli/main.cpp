@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "command_line.h"
-#include "decode/child_process.h"
+#include "dsd/child_process.h"
 #include "driver.h"
 #include "file_facts.h"
 #include "output.h"

@@ -1,4 +1,4 @@
-#include "dsd_route.h"
+#include "dsd/dsd_route.h"
 
 #include <fmt/format.h>
 
@@ -8,9 +8,9 @@
 #include <expected>
 #include <optional>
 
-#include "decode/dsd_ffmpeg.h"
-#include "decode/dsd_file.h"
-#include "decode/dsd_header.h"
+#include "dsd/dsd_ffmpeg.h"
+#include "dsd/dsd_file.h"
+#include "dsd/dsd_header.h"
 #include "decode/labels.h"
 #include "decode/stream_check.h"
 #include "dsd/spectral.h"

@@ -1,4 +1,4 @@
-#include "decode/child_process.h"
+#include "dsd/child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>

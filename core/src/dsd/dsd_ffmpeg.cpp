@@ -1,4 +1,4 @@
-#include "decode/dsd_ffmpeg.h"
+#include "dsd/dsd_ffmpeg.h"
 
 #include <fmt/format.h>
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "analysis/analysis_mask.h"
-#include "decode/child_process.h"
-#include "decode/dsd_pcm_frames.h"
+#include "dsd/child_process.h"
+#include "dsd/dsd_pcm_frames.h"
 
 namespace quorvik {
 

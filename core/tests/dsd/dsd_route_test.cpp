@@ -1,4 +1,4 @@
-#include "dsd_route.h"
+#include "dsd/dsd_route.h"
 
 #include <gtest/gtest.h>
 

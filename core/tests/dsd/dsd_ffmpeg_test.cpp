@@ -1,4 +1,4 @@
-#include "decode/dsd_ffmpeg.h"
+#include "dsd/dsd_ffmpeg.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,8 +8,8 @@
 #include <fstream>
 #include <limits>
 
-#include "decode/child_process.h"
-#include "decode/dsd_pcm_frames.h"
+#include "dsd/child_process.h"
+#include "dsd/dsd_pcm_frames.h"
 #include "dsd/dsd_fixtures.h"
 #include "support/test_support.h"
 
