@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "dsd/child_process.h"
 #include "driver.h"
 #include "file_facts.h"
 #include "output.h"
@@ -54,6 +55,8 @@ int quorvik_main(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // An inherited "ignore SIGCHLD" would let the kernel reap the ffmpeg child unasked.
+    quorvik::restore_default_child_signal();
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     return quorvik::cli::run_with_fault_handling([&] { return quorvik_main(args); });
 }

@@ -9,7 +9,7 @@
 #include "decode/flac.h"
 #include "decode/general_route.h"
 #include "decode/labels.h"
-#include "dsd_route.h"
+#include "dsd/dsd_route.h"
 #include "file_facts.h"
 #include "fingerprints.h"
 #include "report_measurements.h"

@@ -3,6 +3,7 @@
 #include <FLAC/stream_decoder.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,13 @@ struct FlacReader::State {
 
     // The first damage report not yet judged, and the failure it became.
     std::optional<FLAC__StreamDecoderErrorStatus> reported_error;
+    // The first report other than lost sync: a frame libFLAC found and could not decode.
+    std::optional<FLAC__StreamDecoderErrorStatus> frame_error;
     std::optional<DecodeError> failure;
+
+    // The file, and the byte after the last frame decoded, to judge what follows it.
+    std::filesystem::path path;
+    uint64_t audio_end = 0;
 };
 
 namespace {
@@ -85,6 +92,21 @@ void on_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status,
               void* client_data) {
     auto& state = *static_cast<FlacReader::State*>(client_data);
     if (!state.reported_error) state.reported_error = status;
+    if (!state.frame_error && status != FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC) state.frame_error = status;
+}
+
+// Whether the bytes from `offset` to the end of the file can stand after the last frame:
+// zero padding, optionally closed by a 128-byte ID3v1 tag. A file that cannot be read
+// again is given the benefit of the doubt.
+bool is_harmless_tail(const std::filesystem::path& path, uint64_t offset) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return true;
+    std::vector<char> tail((std::istreambuf_iterator<char>(file.seekg(static_cast<std::streamoff>(offset)))),
+                           std::istreambuf_iterator<char>());
+    constexpr size_t id3v1_bytes = 128;
+    if (tail.size() >= id3v1_bytes && std::equal(tail.end() - id3v1_bytes, tail.end() - id3v1_bytes + 3, "TAG"))
+        tail.resize(tail.size() - id3v1_bytes);
+    return std::all_of(tail.begin(), tail.end(), [](char c) { return c == 0; });
 }
 
 const char* native_file_name(const std::filesystem::path& path, std::string& holder) {
@@ -124,12 +146,28 @@ std::expected<std::optional<FlacBlock>, DecodeError> FlacReader::next_block() {
 
         FLAC__StreamDecoder* decoder = state.decoder.get();
         if (FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_END_OF_STREAM) {
+            // A frame found and not decoded is lost audio. Lost sync over bytes that are not
+            // audio (a trailing tag, padding) only ends the stream. Lost sync over other bytes
+            // is a cut or damaged last frame: a declared total lets the completeness check
+            // judge it, without one nothing else would.
+            const bool lost_audio =
+                state.frame_error ||
+                (state.reported_error && !state.stream_info->total_samples &&
+                 !is_harmless_tail(state.path, state.audio_end));
+            if (lost_audio) {
+                return std::unexpected(DecodeError::decode(
+                    "flac decode error: " + error_status_text(*state.reported_error)));
+            }
             return std::optional<FlacBlock>{};
         }
         if (!FLAC__stream_decoder_process_single(decoder) && !state.failure) {
             state.failure =
                 DecodeError::decode(std::string("flac decode error: ") +
                                     FLAC__stream_decoder_get_resolved_state_string(decoder));
+        }
+        FLAC__uint64 position = 0;
+        if (!state.queue.empty() && FLAC__stream_decoder_get_decode_position(decoder, &position)) {
+            state.audio_end = position;
         }
     }
 }
@@ -139,6 +177,7 @@ std::expected<FlacReader, DecodeError> open_flac_reader(const std::filesystem::p
         return std::unexpected(DecodeError::decode("flac open failed: " + std::move(text)));
     };
     auto state = std::make_unique<FlacReader::State>();
+    state->path = path;
     state->decoder.reset(FLAC__stream_decoder_new());
     if (!state->decoder) return open_failed("FLAC__stream_decoder_new failed");
     FLAC__StreamDecoder* decoder = state->decoder.get();

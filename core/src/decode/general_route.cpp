@@ -80,10 +80,12 @@ private:
     bool fed_integers_ = false;
 };
 
-// Feeds every buffer the decoder has ready.
-std::optional<DecodeError> drain_buffers(Decoder& decoder, FrameFeed& feed) {
+// Feeds every buffer the decoder has ready. With `last_words` (the remains of a packet cut
+// by the end of the file) a decoder error only ends the stream.
+std::optional<DecodeError> drain_buffers(Decoder& decoder, FrameFeed& feed, bool last_words = false) {
     for (;;) {
         auto buffer = decoder.receive();
+        if (!buffer && last_words) return std::nullopt;
         if (!buffer) return DecodeError::decode("decode error: " + buffer.error().description);
         if (!*buffer) return std::nullopt;
         if (auto error = feed.feed(**buffer)) return error;
@@ -118,6 +120,8 @@ std::expected<DecodedStream, DecodeError> detail::decode_general_route(const std
     FrameFeed feed(analyzer, sample_rate, channels, params.bits_per_sample, observer);
 
     Packet packet;
+    // Set when the file ended inside a packet: the container promised more than is there.
+    bool cut_short = false;
     for (;;) {
         auto next = track.reader.next_packet(packet);
         if (!next) {
@@ -127,6 +131,16 @@ std::expected<DecodedStream, DecodeError> detail::decode_general_route(const std
             return fail("packet error: " + next.error().description);
         }
         if (packet.track_id() != track.track_id) continue;
+        // A packet the file's end cut short is the reader's unexpected end of the file: the
+        // stream ends there. Its whole PCM blocks still count; the decoder may reject the rest
+        // of a compressed packet without that being the error.
+        if (track.reader.cut_short(packet)) {
+            cut_short = true;
+            if (track.reader.keep_whole_blocks(packet) && decoder->send(packet)) {
+                if (auto error = drain_buffers(*decoder, feed, true)) return std::unexpected(*error);
+            }
+            break;
+        }
         if (auto sent = decoder->send(packet); !sent) return fail("decode error: " + sent.error().description);
         if (auto error = drain_buffers(*decoder, feed)) return std::unexpected(*error);
     }
@@ -134,7 +148,9 @@ std::expected<DecodedStream, DecodeError> detail::decode_general_route(const std
     if (auto sent = decoder->send_end(); !sent) return fail("decode error: " + sent.error().description);
     if (auto error = drain_buffers(*decoder, feed)) return std::unexpected(*error);
 
-    const bool frame_count_known = params.frame_count.has_value() && feed.fed_integers();
+    // Float decoders are not held to the declared count (a lossy codec's count need not match
+    // what it delivers), unless the file ended inside a packet.
+    const bool frame_count_known = params.frame_count.has_value() && (feed.fed_integers() || cut_short);
     if (auto error = check_stream_complete(feed.decoded_frames(), frame_count_known, params.frame_count.value_or(0)))
         return std::unexpected(*error);
 

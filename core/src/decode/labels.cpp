@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include <cerrno>
@@ -93,17 +94,10 @@ std::optional<std::string_view> format_from_extension(std::string_view path) {
     return lookup(container_by_extension, *extension);
 }
 
-std::optional<std::string_view> format_from_content(const std::string& path) {
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) return std::nullopt;
-    uint8_t b[16];
-    ssize_t got;
-    do {
-        got = ::read(file.get(), b, sizeof b);
-    } while (got < 0 && errno == EINTR);
-    if (got < 4) return std::nullopt;
-    const auto n = static_cast<size_t>(got);
+namespace {
 
+// The content tests on the first bytes of a stream; `n` bytes of `b` were read.
+std::optional<std::string_view> label_from_bytes(const uint8_t* b, size_t n) {
     if (tag_at(b, 0, "fLaC")) return "FLAC";
     if (tag_at(b, 0, "DSD ")) return "DSF";
     if (tag_at(b, 0, "FRM8") && n >= 16 && tag_at(b, 12, "DSD ")) return "DFF";
@@ -118,6 +112,49 @@ std::optional<std::string_view> format_from_content(const std::string& path) {
     // MPEG audio frame sync: eleven set bits (ISO/IEC 11172-3 2.4.1.3).
     if (b[0] == 0xFF && b[1] >= 0xE0) return "MP3";
     return std::nullopt;
+}
+
+// One read of up to `buffer.size()` bytes at `offset`; the bytes read, or -1.
+ssize_t read_at(int fd, uint64_t offset, std::span<uint8_t> buffer) {
+    ssize_t got;
+    do {
+        got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+// Bytes of the ID3v2 tag whose 10-byte header is `h` (header, body, optional footer), or 0
+// when the header is not valid (its size is four 7-bit bytes).
+uint64_t id3v2_tag_bytes(const uint8_t* h, size_t n) {
+    if (n < 10 || std::memcmp(h, "ID3", 3) != 0 || ((h[6] | h[7] | h[8] | h[9]) & 0x80)) return 0;
+    const uint64_t body = uint64_t{h[6]} << 21 | uint64_t{h[7]} << 14 | uint64_t{h[8]} << 7 | h[9];
+    return 10 + body + ((h[5] & 0x10) ? 10 : 0);
+}
+
+}  // namespace
+
+std::optional<std::string_view> format_from_content(const std::string& path) {
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return std::nullopt;
+    std::array<uint8_t, 16> b{};
+    const ssize_t got = read_at(file.get(), 0, b);
+    if (got < 4) return std::nullopt;
+    const auto label = label_from_bytes(b.data(), static_cast<size_t>(got));
+    if (label != "MP3" || std::memcmp(b.data(), "ID3", 3) != 0) return label;
+
+    // Taggers put ID3v2 in front of other streams too (FLAC): look past the tag, or the
+    // tags, and label what follows; a tag before MPEG audio or anything unknown stays "MP3".
+    uint64_t offset = 0;
+    for (int tags = 0; tags < 16; ++tags) {
+        const uint64_t tag = id3v2_tag_bytes(b.data(), static_cast<size_t>(got));
+        if (tag == 0) break;
+        offset += tag;
+        const ssize_t next = read_at(file.get(), offset, b);
+        if (next < 4) return "MP3";
+        if (std::memcmp(b.data(), "ID3", 3) == 0) continue;
+        return label_from_bytes(b.data(), static_cast<size_t>(next)).value_or("MP3");
+    }
+    return "MP3";
 }
 
 std::string format_display_label(std::string_view path, std::optional<std::string_view> codec_label) {

@@ -20,8 +20,10 @@ std::optional<std::string> lower_extension(std::string_view path);
 // Container label by extension; none for no or an unknown extension.
 std::optional<std::string_view> format_from_extension(std::string_view path);
 
-// Container label by the file's first bytes, from one read of at most 16 bytes. Never fails:
-// a file that cannot be opened or read, or is shorter than 4 bytes, gives none.
+// Container label by the file's first bytes, from one read of at most 16 bytes, and one more
+// past each ID3v2 tag in front (whose size is in its header), so that a tagged FLAC file reads
+// "FLAC"; a tag before MPEG audio or unknown bytes reads "MP3". Never fails: a file that cannot
+// be opened or read, or is shorter than 4 bytes, gives none.
 std::optional<std::string_view> format_from_content(const std::string& path);
 
 // Display label by extension; MP4 family extensions name the codec ("AAC/MP4", "ALAC/MP4"),

@@ -12,8 +12,10 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "decode/container_length.h"
 #include "decode/ffmpeg_support.h"
 #include "decode/labels.h"
+#include "unique_fd.h"
 
 namespace quorvik {
 
@@ -23,7 +25,7 @@ namespace {
 constexpr int read_buffer_bytes = 65536;
 
 int read_file(void* opaque, uint8_t* buffer, int size) {
-    const int fd = *static_cast<const int*>(opaque);
+    const int fd = static_cast<const UniqueFd*>(opaque)->get();
     for (;;) {
         const ssize_t got = ::read(fd, buffer, static_cast<size_t>(size));
         if (got > 0) return static_cast<int>(got);
@@ -34,7 +36,7 @@ int read_file(void* opaque, uint8_t* buffer, int size) {
 }
 
 int64_t seek_file(void* opaque, int64_t offset, int whence) {
-    const int fd = *static_cast<const int*>(opaque);
+    const int fd = static_cast<const UniqueFd*>(opaque)->get();
     whence &= ~AVSEEK_FORCE;
     if (whence == AVSEEK_SIZE) {
         struct stat st;
@@ -72,7 +74,24 @@ bool is_linear_pcm(AVCodecID id) {
     }
 }
 
+bool is_float_pcm(AVCodecID id) {
+    switch (id) {
+        case AV_CODEC_ID_PCM_F32LE: case AV_CODEC_ID_PCM_F32BE:
+        case AV_CODEC_ID_PCM_F64LE: case AV_CODEC_ID_PCM_F64BE:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::optional<uint32_t> declared_bits(const AVCodecParameters& par) {
+    // Integer PCM stored wider than it is declared (12 valid bits in 16, 20 in 24): the
+    // container's valid bits are the declared width.
+    if (is_linear_pcm(par.codec_id) && !is_float_pcm(par.codec_id)) {
+        const int bits = av_get_exact_bits_per_sample(par.codec_id);
+        const int valid = par.bits_per_coded_sample;
+        if (valid > 0 && valid < bits) return static_cast<uint32_t>(valid);
+    }
     if (par.bits_per_raw_sample > 0) return static_cast<uint32_t>(par.bits_per_raw_sample);
     if (is_linear_pcm(par.codec_id)) {
         const int bits = av_get_exact_bits_per_sample(par.codec_id);
@@ -81,23 +100,61 @@ std::optional<uint32_t> declared_bits(const AVCodecParameters& par) {
     return std::nullopt;
 }
 
+std::string_view reader_name(const AVFormatContext& format) { return format.iformat->name; }
+
 // The stream's own duration; durations the library guessed from the bit rate are not declared.
-std::optional<uint64_t> declared_frames(const AVFormatContext& format, const AVStream& stream,
-                                        int sample_rate) {
+std::optional<uint64_t> library_frames(const AVFormatContext& format, const AVStream& stream, int sample_rate) {
     if (stream.duration == AV_NOPTS_VALUE || stream.duration < 0 || sample_rate <= 0)
         return std::nullopt;
     if (format.duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return std::nullopt;
     // A CAF packet table declares its valid frames beside priming and remainder frames, but
     // the reader counts whole packets of the nominal size: no declared count reaches us.
-    if (std::string_view(format.iformat->name) == "caf" && stream.codecpar->block_align == 0)
+    if (reader_name(format) == "caf" && stream.codecpar->block_align == 0)
         return std::nullopt;
     return static_cast<uint64_t>(av_rescale_q(stream.duration, stream.time_base, AVRational{1, sample_rate}));
+}
+
+// The frame count the container declares, from the library's reader where it states it and
+// from the container's own header where the reader drops or misstates it.
+std::optional<uint64_t> declared_frames(const AVFormatContext& format, const AVStream& stream, int fd) {
+    const AVCodecParameters& par = *stream.codecpar;
+    const std::string_view reader = reader_name(format);
+    // Chained Ogg links share one track but each counts its own frames: no one length.
+    if (reader == "ogg" && ogg_is_chained(fd)) return std::nullopt;
+    auto frames = library_frames(format, stream, par.sample_rate);
+    // Uncompressed PCM: the data chunk's size is exact even where the reader estimates
+    // (no fact chunk, or a file cut short).
+    if (!frames && is_linear_pcm(par.codec_id)) {
+        if (reader == "wav") frames = wav_data_frames(fd);
+        else if (reader == "caf") frames = caf_data_frames(fd);
+    }
+    // The Xing/Info count includes the encoder delay and padding that gapless decoding drops.
+    if (par.codec_id == AV_CODEC_ID_MP3 && reader == "mp3") {
+        if (const auto gapless = mp3_gapless_frames(fd)) frames = gapless;
+    }
+    // FLAC carried by another container: STREAMINFO's total is exact, where the reader's
+    // count comes from the last page or block it finds.
+    if (par.codec_id == AV_CODEC_ID_FLAC && par.extradata) {
+        const std::span<const uint8_t> extradata(par.extradata, static_cast<size_t>(par.extradata_size));
+        if (const auto total = flac_extradata_total(extradata)) frames = total;
+    }
+    return frames;
+}
+
+// A reader that found streams but the parameters of none: the probe found no audio.
+bool has_described_stream(const AVFormatContext& format) {
+    for (unsigned i = 0; i < format.nb_streams; ++i) {
+        const AVCodecParameters& par = *format.streams[i]->codecpar;
+        if (par.sample_rate > 0 || par.ch_layout.nb_channels > 0 || par.codec_type != AVMEDIA_TYPE_AUDIO)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 struct FormatReader::State {
-    int fd = -1;
+    UniqueFd fd;
     AVIOContext* io = nullptr;
     AVFormatContext* format = nullptr;
     int default_track = -1;
@@ -112,7 +169,6 @@ struct FormatReader::State {
             av_freep(&io->buffer);
             avio_context_free(&io);
         }
-        if (fd >= 0) ::close(fd);
     }
 };
 
@@ -134,6 +190,23 @@ FormatReader::~FormatReader() = default;
 
 const AVFormatContext* FormatReader::context() const { return state_->format; }
 
+bool FormatReader::cut_short(const Packet& packet) const {
+    const AVFormatContext& format = *state_->format;
+    if (!format.pb || !avio_feof(format.pb)) return false;
+    const AVPacket& p = *packet.get();
+    if (p.flags & AV_PKT_FLAG_CORRUPT) return true;
+    // Some readers clear the flag once a packet holds one block; a partial PCM block remains.
+    const AVCodecParameters& par = *format.streams[p.stream_index]->codecpar;
+    return is_linear_pcm(par.codec_id) && par.block_align > 0 && p.size % par.block_align != 0;
+}
+
+bool FormatReader::keep_whole_blocks(Packet& packet) const {
+    AVPacket& p = *packet.get();
+    const AVCodecParameters& par = *state_->format->streams[p.stream_index]->codecpar;
+    if (is_linear_pcm(par.codec_id) && par.block_align > 0) p.size -= p.size % par.block_align;
+    return p.size > 0;
+}
+
 std::expected<void, ReaderError> FormatReader::next_packet(Packet& packet) {
     AVPacket* p = packet.get();
     av_packet_unref(p);
@@ -151,8 +224,8 @@ std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path) 
     silence_library_log();
 
     auto state = std::make_unique<FormatReader::State>();
-    state->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (state->fd < 0) return std::unexpected(DecodeError::from_errno(errno));
+    state->fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!state->fd) return std::unexpected(DecodeError::from_errno(errno));
 
     auto* buffer = static_cast<uint8_t*>(av_malloc(read_buffer_bytes));
     if (!buffer) return std::unexpected(DecodeError::decode("probe failed: " + error_text(AVERROR(ENOMEM))));
@@ -171,7 +244,9 @@ std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path) 
 
     // The hint is the extension alone: the probe matches it against the readers' extensions.
     const auto extension = path_extension(path);
-    const std::string hint = extension ? "." + std::string(*extension) : std::string();
+    // Appended, not "." + text: GCC 12 at -O3 warns falsely (-Wrestrict) on that operator+.
+    std::string hint;
+    if (extension) hint.append(".").append(*extension);
     int r = avformat_open_input(&state->format, hint.c_str(), nullptr, nullptr);
     if (r < 0) return std::unexpected(DecodeError::decode("probe failed: " + error_text(r)));
     // Raw MPEG audio, ADTS and FLAC streams declare rate and channels only once their first
@@ -180,7 +255,11 @@ std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path) 
     if (r < 0) return std::unexpected(DecodeError::decode("probe failed: " + error_text(r)));
 
     const int index = av_find_best_stream(state->format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (index < 0) return std::unexpected(DecodeError::decode("no default track"));
+    if (index < 0) {
+        if (!has_described_stream(*state->format))
+            return std::unexpected(DecodeError::decode("probe failed: " + error_text(AVERROR_INVALIDDATA)));
+        return std::unexpected(DecodeError::decode("no default track"));
+    }
     state->default_track = index;
 
     const AVStream& stream = *state->format->streams[index];
@@ -191,7 +270,7 @@ std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path) 
         return std::unexpected(DecodeError::decode("probe failed: " + error_text(AVERROR(ENOMEM))));
     params.codec = par.codec_id;
     if (par.sample_rate > 0) params.sample_rate = static_cast<uint32_t>(par.sample_rate);
-    params.frame_count = declared_frames(*state->format, stream, par.sample_rate);
+    params.frame_count = declared_frames(*state->format, stream, state->fd.get());
     params.bits_per_sample = declared_bits(par);
     params.channel_mask = channel_mask_of(par.ch_layout);
 

@@ -27,10 +27,11 @@ struct CodecParams {
     int codec = 0;
     // Absent when not declared or 0.
     std::optional<uint32_t> sample_rate;
-    // Frames the container declares for the track (not a bit-rate estimate).
+    // Frames the container declares for the track (not a bit-rate estimate): the gapless
+    // count where the container records the encoder's delay and padding.
     std::optional<uint64_t> frame_count;
-    // Native sample width the stream declares: the lossless codecs' own width, the width of
-    // linear PCM; absent for lossy, companded and ADPCM codecs.
+    // Native sample width the stream declares: the lossless codecs' own width, the valid bits
+    // of linear PCM; absent for lossy, companded and ADPCM codecs.
     std::optional<uint32_t> bits_per_sample;
     // One bit per channel position; a layout known only by its channel count takes the lowest
     // bits. Absent without channels or beyond 32 of them.
@@ -80,6 +81,14 @@ public:
 
     const AVFormatContext* context() const;
 
+    // True for the last packet read when the file ended inside it: read up to the end of the
+    // file and flagged corrupt by the reader, or holding a partial block of linear PCM. Such
+    // a packet is the end of the stream.
+    bool cut_short(const Packet& packet) const;
+    // Drops the partial block at the end of a linear PCM packet; other packets stay as they
+    // are. False when nothing is left.
+    bool keep_whole_blocks(Packet& packet) const;
+
 private:
     struct State;
     explicit FormatReader(std::unique_ptr<State> state);
@@ -95,7 +104,8 @@ struct OpenedTrack {
 };
 
 // Fails with Io (the system's text) when the file cannot be opened, "probe failed: {}" when no
-// container reader takes it, "no default track" when it holds no audio track.
+// container reader takes it or the reader finds no described stream, "no default track" when
+// it holds no audio track.
 std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path);
 
 // The codec label of the track's codec ("AAC", "PCM", ...), absent for codecs without one.

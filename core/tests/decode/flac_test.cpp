@@ -250,6 +250,61 @@ TEST(FlacRoute, DamagedFrameFailsTheRoute) {
     EXPECT_EQ(pcm.error(), result.error());
 }
 
+// A stream written to a pipe declares no total and no MD5: nothing but the frames themselves
+// tells a damaged last frame from a whole one.
+TEST(FlacRoute, DamageInTheLastFrameFailsWithoutTotalOrMd5) {
+    TempDir dir;
+    const auto wav = dir.file("src.wav");
+    test::write_wav_pcm(wav, 44100, 2, 16, make_samples(16, 2, 40000));
+    const auto piped = dir.file("piped.flac");
+    ASSERT_EQ(test::run_tool("ffmpeg -nostdin -v error -i " + test::shell_quote(wav.string()) +
+                             " -f flac - > " + test::shell_quote(piped.string())),
+              0);
+    const auto clean = test::read_bytes(piped);
+    auto whole = route(piped);
+    ASSERT_TRUE(whole) << whole.error().to_string();
+    ASSERT_EQ(whole->md5_check, FlacMd5Check::no_reference());
+    ASSERT_EQ(whole->stream.analyzer.frames(), 40000u);
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool fails;
+    };
+    auto damaged = clean;
+    std::fill_n(damaged.end() - 300, 4, uint8_t{0x55});
+    auto zero_padded = clean;
+    zero_padded.resize(clean.size() + 3000, 0);
+    auto id3v1 = clean;
+    id3v1.insert(id3v1.end(), {'T', 'A', 'G'});
+    id3v1.resize(clean.size() + 128, ' ');
+    auto junk = clean;
+    junk.insert(junk.end(), {'j', 'u', 'n', 'k', 0x12, 0x34});
+    const Case cases[] = {
+        {"damaged", damaged, true},
+        {"junk after the last frame", junk, true},
+        {"zero padding", zero_padded, false},
+        {"ID3v1 tag", id3v1, false},
+    };
+    const std::string prefix = "flac decode error: FLAC__STREAM_DECODER_ERROR_STATUS_";
+    for (const auto& c : cases) {
+        const auto path = dir.file("case.flac");
+        test::write_bytes(path, c.bytes);
+        auto result = route(path);
+        auto pcm = decode_flac_pcm(path);
+        if (c.fails) {
+            ASSERT_FALSE(result) << c.name;
+            EXPECT_EQ(result.error().text().substr(0, prefix.size()), prefix) << c.name;
+            ASSERT_FALSE(pcm) << c.name;
+            EXPECT_EQ(pcm.error(), result.error()) << c.name;
+        } else {
+            ASSERT_TRUE(result) << c.name << ": " << result.error().to_string();
+            EXPECT_EQ(result->stream.analyzer.frames(), 40000u) << c.name;
+            EXPECT_TRUE(pcm) << c.name;
+        }
+    }
+}
+
 TEST(FlacRoute, FilesThatAreNotFlacFailToOpen) {
     TempDir dir;
     std::vector<uint8_t> noise(4096);

@@ -348,7 +348,7 @@ TEST_F(GeneralRoute, FailuresCarryTheirTexts) {
         {"s64.wav", "decode error: invalid integer sample width"},
         {"no_data.wav", "decode error: no audio data decoded"},
         {"chained.mp3", "decode error: stream changed during decoding"},
-        {"cut.wav", "decode error: decode error: Invalid data found when processing input"},
+        {"cut.wav", "decode error: incomplete audio stream"},
     };
     for (const auto& [name, text] : cases) {
         const Fed fed = decode(file(name));

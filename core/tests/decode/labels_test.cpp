@@ -94,6 +94,15 @@ TEST(FormatFromContent, ReadsTheByteSignatures) {
         bytes.resize(total, 0);
         return bytes;
     };
+    // An ID3v2.4 tag of `body` bytes (< 16384) in front of `after`.
+    auto id3v2 = [](uint32_t body, bool footer, const auto& after) {
+        std::vector<uint8_t> bytes = {'I', 'D', '3', 4, 0, uint8_t(footer ? 0x10 : 0), 0, 0,
+                                      uint8_t(body >> 7), uint8_t(body & 0x7f)};
+        bytes.resize(bytes.size() + body + (footer ? 10 : 0), 0);
+        bytes.insert(bytes.end(), std::begin(after), std::end(after));
+        if constexpr (std::is_array_v<std::remove_cvref_t<decltype(after)>>) bytes.pop_back();  // the text's NUL
+        return bytes;
+    };
     const Case cases[] = {
         {"flac", with("fLaC", 4), "FLAC"},
         {"dsf", with("DSD ", 28), "DSF"},
@@ -109,6 +118,14 @@ TEST(FormatFromContent, ReadsTheByteSignatures) {
         {"caf", with("caff", 8), "CAF"},
         {"mp4", with(std::string_view("\0\0\0\x20" "ftypXXXX", 12), 32), "MP4"},
         {"id3", with("ID3\xff", 4), "MP3"},
+        // An ID3v2 tag (size 0x81 in syncsafe bytes, plus a footer when flagged) is looked past.
+        {"id3_flac", id3v2(0x81, false, "fLaC"), "FLAC"},
+        {"id3_footer_flac", id3v2(0x81, true, "fLaC"), "FLAC"},
+        {"id3_id3_flac", id3v2(10, false, id3v2(5, false, "fLaC")), "FLAC"},
+        {"id3_mpeg", id3v2(0x81, false, "\xff\xfb\x90\x00"), "MP3"},
+        {"id3_unknown", id3v2(0x81, false, "abcd"), "MP3"},
+        {"id3_then_end", id3v2(0x81, false, "ab"), "MP3"},
+        {"id3_bad_size", with("ID3\x04\x00\x00\x00\x00\x80\x00", 200), "MP3"},
         {"adts", with("\xff\xf1\x50\x80", 8), "AAC"},
         {"mpeg1_l3", with("\xff\xfb\x90\x00", 8), "MP3"},
         {"mpeg25", with("\xff\xe3\x00\x00", 8), "MP3"},

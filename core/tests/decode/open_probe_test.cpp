@@ -103,11 +103,12 @@ TEST_F(OpenProbe, ReadsNoFileButTheOneOpened) {
 }
 
 TEST_F(OpenProbe, TheExtensionSteersTheProbe) {
-    // The FLAC reader takes zeros only when the extension suggests it; the hint keeps its
-    // letter case, and a name whose only dot leads it gives no hint.
+    // The FLAC reader takes zeros only when the extension suggests it (the hint keeps its
+    // letter case, and a name whose only dot leads it gives no hint), but finds no stream in
+    // them: that too is a probe failure.
     const std::pair<const char*, const char*> cases[] = {
-        {"zeros.flac", "decode error: no default track"},
-        {"zeros.FLAC", "decode error: no default track"},
+        {"zeros.flac", "decode error: probe failed: Invalid data found when processing input"},
+        {"zeros.FLAC", "decode error: probe failed: Invalid data found when processing input"},
         {"z/.flac", "decode error: probe failed: Invalid data found when processing input"},
         {"zeros.bin", "decode error: probe failed: Invalid data found when processing input"},
     };

@@ -1,4 +1,4 @@
-#include "dsd_route.h"
+#include "dsd/dsd_route.h"
 
 #include <fmt/format.h>
 
@@ -8,10 +8,11 @@
 #include <expected>
 #include <optional>
 
-#include "decode/dsd_ffmpeg.h"
-#include "decode/dsd_file.h"
-#include "decode/dsd_header.h"
+#include "dsd/dsd_ffmpeg.h"
+#include "dsd/dsd_file.h"
+#include "dsd/dsd_header.h"
 #include "decode/labels.h"
+#include "decode/stream_check.h"
 #include "dsd/spectral.h"
 #include "report_measurements.h"
 
@@ -81,6 +82,15 @@ void fill_from_dsd(const std::string& path, const AnalyzeOptions& options, Analy
         if (!stream) {
             report.error = stream.error().to_string();
             return;
+        }
+        // A DSF file declares its samples per channel; each PCM frame stands for 8 of them.
+        // The padding of the last block only adds frames. (A cut DFF already fails its
+        // header: the form's size runs past the end of the file.)
+        if (header->sample_count) {
+            if (auto error = check_stream_complete(stream->analyzer.frames(), true, *header->sample_count / 8)) {
+                report.error = error->to_string();
+                return;
+            }
         }
         if (report.duration_s == 0.0) report.duration_s = stream->duration_s;
         const Measurements m = std::move(stream->analyzer).finish(pcm_rate, 0, 0);

@@ -48,7 +48,8 @@ class ChildGuard {
     PipeReader take_stdout();
 
     // Waits for the child to end: its exit code (128 plus the signal number when a signal
-    // ended it, as shells report it), or the errno of a failed wait.
+    // ended it, as shells report it), or the errno of a failed wait. After ECHILD (the
+    // child was reaped elsewhere) the guard leaves the process id alone.
     std::expected<int, int> wait();
 
   private:
@@ -56,6 +57,11 @@ class ChildGuard {
     bool reaped_ = false;
     PipeReader stdout_pipe_;
 };
+
+// Sets SIGCHLD back to its default action. A parent may start the program with SIGCHLD
+// ignored, which the program inherits; the kernel then reaps children unasked and their exit
+// codes are lost. Called once when the program starts.
+void restore_default_child_signal();
 
 // Starts `program` with `arguments` (not including the program itself). The errno of a
 // failure to create the pipe or to start the program.

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "decode/decode_error.h"
-#include "decode/dsd_file.h"
+#include "dsd/dsd_file.h"
 
 namespace quorvik {
 

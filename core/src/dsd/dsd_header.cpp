@@ -1,4 +1,4 @@
-#include "decode/dsd_header.h"
+#include "dsd/dsd_header.h"
 
 #include <fmt/format.h>
 

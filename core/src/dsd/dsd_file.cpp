@@ -1,4 +1,4 @@
-#include "decode/dsd_file.h"
+#include "dsd/dsd_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "decode/child_process.h"
+#include "dsd/child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -69,11 +69,22 @@ std::expected<int, int> ChildGuard::wait() {
     int status = 0;
     for (;;) {
         if (::waitpid(pid_, &status, 0) >= 0) break;
-        if (errno != EINTR) return std::unexpected(errno);
+        if (errno == EINTR) continue;
+        // ECHILD: the child is no longer ours to wait for (with SIGCHLD ignored the kernel
+        // reaps it itself), so its id may already be reused: never signal it again.
+        if (errno == ECHILD) reaped_ = true;
+        return std::unexpected(errno);
     }
     reaped_ = true;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return 128 + WTERMSIG(status);
+}
+
+void restore_default_child_signal() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGCHLD, &action, nullptr);
 }
 
 std::expected<ChildGuard, int> spawn_with_piped_stdout(const std::string& program,

@@ -1,13 +1,15 @@
-#include "decode/dsd_ffmpeg.h"
+#include "dsd/dsd_ffmpeg.h"
 
 #include <fmt/format.h>
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "analysis/analysis_mask.h"
-#include "decode/child_process.h"
-#include "decode/dsd_pcm_frames.h"
+#include "dsd/child_process.h"
+#include "dsd/dsd_pcm_frames.h"
 
 namespace quorvik {
 
@@ -20,8 +22,16 @@ std::unexpected<DecodeError> fail(std::string text) {
     return std::unexpected(DecodeError::decode(std::move(text)));
 }
 
+// ffmpeg takes its input as a URL: a name with a colon ("a:b.dsf", "file:x.dsf") would name a
+// protocol. The file protocol with an absolute path names exactly the local file.
+std::string local_file_url(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return "file:" + (error ? path : absolute.string());
+}
+
 std::vector<std::string> ffmpeg_arguments(const std::string& path) {
-    return {"-protocol_whitelist", "file,pipe", "-v", "error", "-i", path, "-f", "f32le", "-"};
+    return {"-protocol_whitelist", "file,pipe", "-v", "error", "-i", local_file_url(path), "-f", "f32le", "-"};
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "dsd_route.h"
+#include "dsd/dsd_route.h"
 
 #include <gtest/gtest.h>
 
@@ -176,6 +176,24 @@ TEST_F(DsdRoute, WideBandModulatedSignalReadsAsNativeDsd) {
     EXPECT_TRUE(r.mono.has_value());
     EXPECT_FALSE(r.bits_per_sample || r.effective_bits || r.grid_below_bits_in_use ||
                  r.discontinuities || r.lattice_score || r.codec_label);
+}
+
+// A DSF file cut short: ffmpeg decodes what is there, fewer frames than the header declares.
+// The padding of the last block is no loss: a count that is not a whole block still passes.
+TEST_F(DsdRoute, DsfCutShortIsIncomplete) {
+    const auto whole = dir_.file("whole.dsf");
+    auto channels = test::dsd64_multitone(20000.0, 2);
+    for (auto& bits : channels) bits.resize(bits.size() - 1000);  // the last block is padded
+    test::write_dsf(whole, channels);
+    const auto r = run(whole, "ffmpeg");
+    ASSERT_EQ(r.error, std::nullopt) << *r.error;
+
+    auto bytes = test::read_bytes(whole);
+    bytes.resize(bytes.size() - 2 * 4096);  // the last block of both channels
+    const auto cut = write("cut.dsf", bytes);
+    const auto c = run(cut, "ffmpeg");
+    EXPECT_EQ(c.error, "decode error: incomplete audio stream");
+    EXPECT_EQ(c.quality_label, std::nullopt);
 }
 
 TEST_F(DsdRoute, SignalBandLimitedAtTheCdNyquistReadsAsPcmSourced) {

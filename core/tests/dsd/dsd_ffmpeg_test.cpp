@@ -1,4 +1,4 @@
-#include "decode/dsd_ffmpeg.h"
+#include "dsd/dsd_ffmpeg.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,7 +8,8 @@
 #include <fstream>
 #include <limits>
 
-#include "decode/dsd_pcm_frames.h"
+#include "dsd/child_process.h"
+#include "dsd/dsd_pcm_frames.h"
 #include "dsd/dsd_fixtures.h"
 #include "support/test_support.h"
 
@@ -110,7 +111,7 @@ TEST_F(DsdFfmpeg, PassesTheNineArgumentsAndNullStandardStreams) {
     ASSERT_TRUE(stream) << stream.error().to_string();
     std::ifstream in(log);
     const std::string logged{std::istreambuf_iterator<char>(in), {}};
-    EXPECT_EQ(logged, "-protocol_whitelist\nfile,pipe\n-v\nerror\n-i\n" + path +
+    EXPECT_EQ(logged, "-protocol_whitelist\nfile,pipe\n-v\nerror\n-i\nfile:" + path +
                           "\n-f\nf32le\n-\n/dev/null\n/dev/null\n");
 
     EXPECT_EQ(stream->format_label, "DSD");
@@ -196,6 +197,57 @@ TEST_F(DsdFfmpeg, RealFfmpegDecodesDsfAndDff) {
         EXPECT_EQ(stream->analyzer.frames(), 2u * 65536u / 8u) << name;
         EXPECT_EQ(stream->duration_s, 16384.0 / 352800.0) << name;
     }
+}
+
+// Names that ffmpeg would read as URLs: "a:b.dsf" names a protocol "a", and "file:x.dsf"
+// the file x.dsf. The child gets an absolute file: URL and reads exactly the named file.
+TEST_F(DsdFfmpeg, RelativeNamesWithColonsReadExactlyTheNamedFile) {
+    const auto one_period = test::dsd64_multitone(20000.0, 1);
+    test::write_dsf(dir_.file("a:b.dsf"), one_period);
+    test::write_dsf(dir_.file("file:x.dsf"), one_period);
+    test::write_dsf(dir_.file("x.dsf"), test::dsd64_multitone(20000.0, 3));
+
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    auto ab = decode_dsd_with_ffmpeg("ffmpeg", "a:b.dsf", 2, 352800);
+    auto file_x = decode_dsd_with_ffmpeg("ffmpeg", "file:x.dsf", 2, 352800);
+    std::filesystem::current_path(previous);
+
+    ASSERT_TRUE(ab) << ab.error().to_string();
+    EXPECT_EQ(ab->analyzer.frames(), 65536u / 8u);
+    ASSERT_TRUE(file_x) << file_x.error().to_string();
+    EXPECT_EQ(file_x->analyzer.frames(), 65536u / 8u);  // not the three periods of x.dsf
+}
+
+// A parent may leave SIGCHLD ignored: the kernel then reaps the child itself and the wait
+// finds no child. The guard must not signal the released id; the program restores the
+// default at its start, after which the decode works.
+TEST_F(DsdFfmpeg, IgnoredChildSignalIsRestoredAndAReapedChildIsLeftAlone) {
+    const auto program = script("ffmpeg", std::string("printf '") + half_frame_pair + "'\n");
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &before), 0);
+
+    EXPECT_EQ(error_of(program), "decode error: ffmpeg wait failed: No child processes");
+    {
+        auto child = spawn_with_piped_stdout(program, {});
+        ASSERT_TRUE(child);
+        PipeReader out = child->take_stdout();
+        std::vector<uint8_t> sink(64);
+        while (out.read(sink).value_or(0) > 0) {
+        }
+        EXPECT_EQ(child->wait(), std::unexpected(ECHILD));
+        // The guard now holds a released id: its end neither signals nor waits for it.
+    }
+
+    restore_default_child_signal();
+    struct sigaction now {};
+    ASSERT_EQ(::sigaction(SIGCHLD, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+    EXPECT_EQ(error_of(program), "(decoded)");
+    ::sigaction(SIGCHLD, &before, nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,171 @@
+#include "decode/container_length.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace quorvik {
+
+namespace {
+
+// Chunks and pages walked before a reader gives up on a header it cannot finish.
+constexpr int max_chunks = 4096;
+
+bool read_at(int fd, uint64_t offset, std::span<uint8_t> out) {
+    size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t got = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool tag_is(const uint8_t* bytes, const char (&tag)[5]) { return std::memcmp(bytes, tag, 4) == 0; }
+
+uint32_t le32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+uint32_t be32(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+uint64_t be64(const uint8_t* p) { return uint64_t{be32(p)} << 32 | be32(p + 4); }
+
+// Bytes of the ID3v2 tag at `offset` (header, body and optional footer), 0 when none.
+uint64_t id3v2_size(int fd, uint64_t offset) {
+    std::array<uint8_t, 10> h{};
+    if (!read_at(fd, offset, h) || std::memcmp(h.data(), "ID3", 3) != 0) return 0;
+    // The size is four 7-bit bytes ("syncsafe"), excluding the 10-byte header and footer.
+    if ((h[6] | h[7] | h[8] | h[9]) & 0x80) return 0;
+    const uint64_t body = uint64_t{h[6]} << 21 | uint64_t{h[7]} << 14 | uint64_t{h[8]} << 7 | h[9];
+    const bool footer = (h[5] & 0x10) != 0;
+    return 10 + body + (footer ? 10 : 0);
+}
+
+}  // namespace
+
+std::optional<uint64_t> wav_data_frames(int fd) {
+    std::array<uint8_t, 12> riff{};
+    if (!read_at(fd, 0, riff) || !tag_is(riff.data(), "RIFF") || !tag_is(riff.data() + 8, "WAVE"))
+        return std::nullopt;
+    uint64_t offset = 12;
+    uint32_t block_align = 0;
+    for (int i = 0; i < max_chunks; ++i) {
+        std::array<uint8_t, 8> chunk{};
+        if (!read_at(fd, offset, chunk)) return std::nullopt;
+        const uint32_t size = le32(chunk.data() + 4);
+        if (tag_is(chunk.data(), "fmt ")) {
+            std::array<uint8_t, 14> fmt{};
+            if (size < fmt.size() || !read_at(fd, offset + 8, fmt)) return std::nullopt;
+            block_align = uint32_t{fmt[12]} | uint32_t{fmt[13]} << 8;
+        } else if (tag_is(chunk.data(), "data")) {
+            // 0xFFFFFFFF: a stream written without knowing its length.
+            if (block_align == 0 || size == UINT32_MAX) return std::nullopt;
+            return size / block_align;
+        }
+        offset += 8 + uint64_t{size} + (size & 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<uint64_t> caf_data_frames(int fd) {
+    std::array<uint8_t, 8> file{};
+    if (!read_at(fd, 0, file) || !tag_is(file.data(), "caff")) return std::nullopt;
+    uint64_t offset = 8;
+    uint32_t bytes_per_packet = 0;
+    uint32_t frames_per_packet = 0;
+    for (int i = 0; i < max_chunks; ++i) {
+        std::array<uint8_t, 12> chunk{};
+        if (!read_at(fd, offset, chunk)) return std::nullopt;
+        const uint64_t size = be64(chunk.data() + 4);
+        if (tag_is(chunk.data(), "desc")) {
+            std::array<uint8_t, 32> desc{};
+            if (size < desc.size() || !read_at(fd, offset + 12, desc)) return std::nullopt;
+            bytes_per_packet = be32(desc.data() + 16);
+            frames_per_packet = be32(desc.data() + 20);
+        } else if (tag_is(chunk.data(), "data")) {
+            // -1: the data runs to the end of the file; the first 4 bytes are an edit count.
+            if (bytes_per_packet == 0 || frames_per_packet == 0 || size == UINT64_MAX || size < 4)
+                return std::nullopt;
+            return (size - 4) / bytes_per_packet * frames_per_packet;
+        }
+        if (size > INT64_MAX || __builtin_add_overflow(offset, 12 + size, &offset)) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<uint64_t> mp3_gapless_frames(int fd) {
+    uint64_t offset = 0;
+    for (int i = 0; i < max_chunks; ++i) {
+        const uint64_t tag = id3v2_size(fd, offset);
+        if (tag == 0) break;
+        offset += tag;
+    }
+    std::array<uint8_t, 4> h{};
+    if (!read_at(fd, offset, h) || h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return std::nullopt;
+    // ISO/IEC 11172-3 and 13818-3 frame header: version, layer (III only), channel mode.
+    const int version = (h[1] >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+    const int layer = (h[1] >> 1) & 3;    // 1: layer III
+    if (version == 1 || layer != 1) return std::nullopt;
+    const bool mpeg1 = version == 3;
+    const bool mono = ((h[3] >> 6) & 3) == 3;
+    // The tag sits after the layer III side information.
+    const uint64_t side_info = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    const uint64_t samples_per_frame = mpeg1 ? 1152 : 576;
+
+    std::array<uint8_t, 8 + 4 + 4 + 100 + 4 + 24> tag{};
+    if (!read_at(fd, offset + 4 + side_info, tag)) return std::nullopt;
+    if (!tag_is(tag.data(), "Xing") && !tag_is(tag.data(), "Info")) return std::nullopt;
+    const uint32_t flags = be32(tag.data() + 4);
+    if (!(flags & 1)) return std::nullopt;
+    const uint64_t frames = be32(tag.data() + 8);
+    size_t pos = 12;
+    if (flags & 2) pos += 4;    // byte count
+    if (flags & 4) pos += 100;  // seek table
+    if (flags & 8) pos += 4;    // quality
+    // The encoder extension: a 9-byte version text, then at byte 21 the 12-bit delay and
+    // 12-bit padding. Only encoders known to write it this way are trusted.
+    const uint8_t* ext = tag.data() + pos;
+    if (!tag_is(ext, "LAME") && !tag_is(ext, "Lavf") && !tag_is(ext, "Lavc")) return std::nullopt;
+    const uint32_t delays = uint32_t{ext[21]} << 16 | uint32_t{ext[22]} << 8 | ext[23];
+    const uint64_t delay = delays >> 12;
+    const uint64_t padding = delays & 0xFFF;
+    const uint64_t total = frames * samples_per_frame;
+    if (total <= delay + padding) return std::nullopt;
+    return total - delay - padding;
+}
+
+bool ogg_is_chained(int fd) {
+    uint64_t offset = 0;
+    bool past_first_link_start = false;
+    for (;;) {
+        std::array<uint8_t, 27> page{};
+        if (!read_at(fd, offset, page) || !tag_is(page.data(), "OggS")) return false;
+        const bool begins_stream = (page[5] & 0x02) != 0;
+        if (begins_stream && past_first_link_start) return true;
+        if (!begins_stream) past_first_link_start = true;
+        std::array<uint8_t, 255> lacing{};
+        const auto segments = std::span(lacing).first(page[26]);
+        if (!read_at(fd, offset + page.size(), segments)) return false;
+        uint64_t body = 0;
+        for (uint8_t s : segments) body += s;
+        offset += page.size() + segments.size() + body;
+    }
+}
+
+std::optional<uint64_t> flac_extradata_total(std::span<const uint8_t> extradata) {
+    constexpr size_t streaminfo_bytes = 34;
+    // "fLaC" and the STREAMINFO block's 4-byte header, or the bare block.
+    if (extradata.size() >= 8 + streaminfo_bytes && std::memcmp(extradata.data(), "fLaC", 4) == 0)
+        extradata = extradata.subspan(8);
+    if (extradata.size() < streaminfo_bytes) return std::nullopt;
+    // 36 bits after rate, channels and width, from the low nibble of byte 13.
+    const uint64_t total = uint64_t{extradata[13] & 0x0Fu} << 32 | be32(extradata.data() + 14);
+    if (total == 0) return std::nullopt;
+    return total;
+}
+
+}  // namespace quorvik

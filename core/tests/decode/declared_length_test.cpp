@@ -1,0 +1,193 @@
+// What the containers declare (length, sample width) and how files cut short or that hold no
+// stream end on the general route, on fixtures made by ffmpeg and flac at test time.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "decode/general_route.h"
+#include "decode/open_probe.h"
+#include "support/test_support.h"
+
+namespace quorvik {
+namespace {
+
+using test::TempDir;
+
+constexpr uint32_t rate = 44100;
+constexpr size_t frames = 22050;  // 0.5 s
+
+void put_le(std::vector<uint8_t>& out, uint32_t value, int bytes) {
+    for (int b = 0; b < bytes; ++b) out.push_back(static_cast<uint8_t>(value >> (8 * b)));
+}
+
+// A stereo WAV whose samples are `container` bits wide and declared with `valid` bits: the
+// plain format (tag 1, wBitsPerSample = valid) or WAVE_FORMAT_EXTENSIBLE (wValidBitsPerSample).
+std::vector<uint8_t> wav_with_valid_bits(uint16_t container, uint16_t valid, bool extensible) {
+    const uint16_t channels = 2;
+    const uint16_t block = channels * container / 8;
+    std::vector<uint8_t> data;
+    for (size_t i = 0; i < 2 * 4410; ++i)
+        put_le(data, static_cast<uint32_t>((static_cast<int32_t>(i % 200) - 100) << (container - valid)),
+               container / 8);
+    std::vector<uint8_t> out;
+    const auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
+    tag("RIFF");
+    put_le(out, 0, 4);
+    tag("WAVE");
+    tag("fmt ");
+    put_le(out, extensible ? 40 : 16, 4);
+    put_le(out, extensible ? 0xfffe : 1, 2);
+    put_le(out, channels, 2);
+    put_le(out, rate, 4);
+    put_le(out, rate * block, 4);
+    put_le(out, block, 2);
+    put_le(out, extensible ? container : valid, 2);
+    if (extensible) {
+        put_le(out, 22, 2);
+        put_le(out, valid, 2);
+        put_le(out, 0x3, 4);
+        const uint8_t pcm_guid[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                      0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
+        out.insert(out.end(), pcm_guid, pcm_guid + 16);
+    }
+    tag("data");
+    put_le(out, static_cast<uint32_t>(data.size()), 4);
+    out.insert(out.end(), data.begin(), data.end());
+    const auto riff = static_cast<uint32_t>(out.size() - 8);
+    for (int b = 0; b < 4; ++b) out[4 + b] = static_cast<uint8_t>(riff >> (8 * b));
+    return out;
+}
+
+class DeclaredLength : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        std::mt19937 random(5);
+        std::uniform_int_distribution<int32_t> any(-20000, 20000);
+        std::vector<int32_t> samples(2 * frames);
+        for (auto& s : samples) s = any(random);
+        // The canonical WAV writer stores no fact chunk.
+        test::write_wav_pcm(file("src.wav"), rate, 2, 16, samples);
+        make("-c:a pcm_s16le", "pcm.caf");
+        make("-c:a pcm_s16be", "pcm.aiff");
+        make("-c:a alac -movflags +faststart", "alac.m4a");
+        make("-c:a aac -movflags +faststart", "aac.m4a");
+        make("-c:a flac", "flac.mkv");
+        make("-c:a libmp3lame", "lame.mp3");
+        make("-c:a libvorbis", "vorbis.ogg");
+        // The flac tool writes the total into STREAMINFO of an Ogg FLAC file.
+        ASSERT_EQ(test::run_tool("flac -s -f --ogg -o " + test::shell_quote(file("flac.oga")) + " " +
+                                 test::shell_quote(file("src.wav"))),
+                  0);
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static std::string file(const std::string& name) { return dir_->file(name).string(); }
+    static void make(const std::string& args, const std::string& out) {
+        ASSERT_EQ(test::run_tool("ffmpeg -nostdin -v error -y -i " + test::shell_quote(file("src.wav")) + " " +
+                                 args + " " + test::shell_quote(file(out))),
+                  0)
+            << out;
+    }
+    // A copy of `name` without its last `bytes` bytes.
+    static std::string cut(const std::string& name, size_t bytes, const std::string& tag) {
+        auto data = test::read_bytes(file(name));
+        data.resize(data.size() - bytes);
+        const std::string out = tag + "_" + name;
+        test::write_bytes(dir_->file(out), data);
+        return file(out);
+    }
+
+    static TempDir* dir_;
+};
+
+TempDir* DeclaredLength::dir_ = nullptr;
+
+TEST_F(DeclaredLength, PcmContainersDeclareTheirDataChunkLength) {
+    for (const char* name : {"src.wav", "pcm.caf", "pcm.aiff"}) {
+        auto track = open_and_probe(file(name));
+        ASSERT_TRUE(track) << name << ": " << track.error().to_string();
+        EXPECT_EQ(track->codec_params.frame_count, frames) << name;
+        auto stream = decode_general_route(file(name));
+        ASSERT_TRUE(stream) << name << ": " << stream.error().to_string();
+        EXPECT_EQ(stream->analyzer.frames(), frames) << name;
+    }
+}
+
+// A cut on a whole frame (4000 bytes is 1000 stereo 16-bit frames), and inside one.
+TEST_F(DeclaredLength, FilesCutShortAreIncompleteWhereTheLengthIsExact) {
+    for (const char* name : {"src.wav", "pcm.caf", "pcm.aiff", "alac.m4a", "aac.m4a", "flac.oga", "flac.mkv"}) {
+        for (size_t bytes : {size_t{4000}, size_t{4001}}) {
+            const auto path = cut(name, bytes, std::to_string(bytes));
+            auto stream = decode_general_route(path);
+            ASSERT_FALSE(stream) << name << " less " << bytes;
+            EXPECT_EQ(stream.error().to_string(), "decode error: incomplete audio stream") << name << " less " << bytes;
+        }
+    }
+}
+
+// The LAME tag's frame count includes the encoder delay and padding; gapless decoding drops
+// them, and the declared count is what is delivered.
+TEST_F(DeclaredLength, Mp3DeclaresTheGaplessCount) {
+    auto track = open_and_probe(file("lame.mp3"));
+    ASSERT_TRUE(track) << track.error().to_string();
+    EXPECT_EQ(track->codec_params.frame_count, frames);
+    auto stream = decode_general_route(file("lame.mp3"));
+    ASSERT_TRUE(stream) << stream.error().to_string();
+    EXPECT_EQ(stream->analyzer.frames(), frames);
+    EXPECT_EQ(stream->duration_s, 0.5);
+}
+
+// Two links of the same parameters decode as one track: no length is declared for it.
+TEST_F(DeclaredLength, ChainedOggDeclaresNoLength) {
+    auto bytes = test::read_bytes(file("vorbis.ogg"));
+    const auto copy = bytes;
+    bytes.insert(bytes.end(), copy.begin(), copy.end());
+    test::write_bytes(dir_->file("chained.ogg"), bytes);
+
+    auto single = open_and_probe(file("vorbis.ogg"));
+    ASSERT_TRUE(single) << single.error().to_string();
+    EXPECT_TRUE(single->codec_params.frame_count.has_value());
+    auto chained = open_and_probe(file("chained.ogg"));
+    ASSERT_TRUE(chained) << chained.error().to_string();
+    EXPECT_EQ(chained->codec_params.frame_count, std::nullopt);
+    auto stream = decode_general_route(file("chained.ogg"));
+    ASSERT_TRUE(stream) << stream.error().to_string();
+    EXPECT_EQ(stream->duration_s, static_cast<double>(stream->analyzer.frames()) / rate);
+    EXPECT_GT(stream->duration_s, 0.99);
+}
+
+TEST_F(DeclaredLength, DeclaredWidthIsTheValidBits) {
+    struct Case {
+        const char* name;
+        uint16_t container, valid;
+        bool extensible;
+    };
+    for (const Case& c : {Case{"b12in16.wav", 16, 12, false}, Case{"b20in24.wav", 24, 20, true},
+                          Case{"b16in16.wav", 16, 16, true}, Case{"b24in24.wav", 24, 24, false}}) {
+        test::write_bytes(dir_->file(c.name), wav_with_valid_bits(c.container, c.valid, c.extensible));
+        auto stream = decode_general_route(file(c.name));
+        ASSERT_TRUE(stream) << c.name << ": " << stream.error().to_string();
+        EXPECT_EQ(stream->bits_per_sample, c.valid) << c.name;
+    }
+}
+
+TEST_F(DeclaredLength, NoStreamFoundIsAProbeFailure) {
+    std::mt19937 random(11);
+    std::vector<uint8_t> noise(100000);
+    for (auto& b : noise) b = static_cast<uint8_t>(random());
+    test::write_bytes(dir_->file("noise.mp3"), noise);
+    test::write_bytes(dir_->file("empty.flac"), {});
+    for (const char* name : {"noise.mp3", "empty.flac"}) {
+        auto stream = decode_general_route(file(name));
+        ASSERT_FALSE(stream) << name;
+        EXPECT_EQ(stream.error().to_string(), "decode error: probe failed: Invalid data found when processing input")
+            << name;
+    }
+}
+
+}  // namespace
+}  // namespace quorvik
