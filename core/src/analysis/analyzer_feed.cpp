@@ -60,7 +60,7 @@ AnalyzerFeed::AnalyzerFeed(Analyzer& analyzer, BlockSink sink)
         slot.samples.resize(block_frames * width_);
         slot.ints.resize(block_frames * width_);
     }
-    progress_ = std::make_unique<Progress[]>(workers);
+    progress_.resize(workers);
     workers_.reserve(workers);
     for (size_t w = 0; w < workers; ++w) {
         workers_.emplace_back([this, w] { run_worker(w, assignments_[w]); });
@@ -69,8 +69,11 @@ AnalyzerFeed::AnalyzerFeed(Analyzer& analyzer, BlockSink sink)
 
 AnalyzerFeed::~AnalyzerFeed() {
     if (finished_) return;
-    published_.fetch_or(abort_bit, std::memory_order_release);
-    published_.notify_all();
+    {
+        const std::lock_guard lock(mutex_);
+        aborted_ = true;
+    }
+    published_cv_.notify_all();
     // The workers are joined as `workers_` is released, before everything else.
 }
 
@@ -78,15 +81,20 @@ void AnalyzerFeed::wait_for_free_slot() {
     // The slot of block `filling_` last carried block `filling_ - ring_slots`; a worker that
     // failed counts as done with every block.
     if (filling_ < ring_slots) return;
-    const uint64_t needed = filling_ - ring_slots + 1;
-    for (size_t w = 0; w < workers_.size(); ++w) {
-        std::atomic<uint64_t>& done = progress_[w].done;
-        uint64_t seen = done.load(std::memory_order_acquire);
-        while (seen < needed) {
-            done.wait(seen, std::memory_order_acquire);
-            seen = done.load(std::memory_order_acquire);
+    const auto all_done = [&](uint64_t needed) {
+        for (const Progress& p : progress_) {
+            if (p.done < needed) return false;
         }
-    }
+        return true;
+    };
+    const uint64_t needed = filling_ - ring_slots + 1;
+    std::unique_lock lock(mutex_);
+    if (all_done(needed)) return;
+    // Once waiting, wait until several slots are free. Every worker has that many blocks in
+    // hand, so each keeps going without a wake-up of its own.
+    producer_target_ = needed + wake_batch - 1;
+    freed_cv_.wait(lock, [&] { return all_done(producer_target_); });
+    producer_target_ = 0;
 }
 
 AnalyzerFeed::Room AnalyzerFeed::room(bool with_ints) {
@@ -132,15 +140,21 @@ void AnalyzerFeed::push(std::span<const float> samples,
 void AnalyzerFeed::publish() {
     slot_open_ = false;
     ++filling_;
-    published_.fetch_add(1, std::memory_order_release);
-    published_.notify_all();
+    {
+        const std::lock_guard lock(mutex_);
+        published_ = filling_;
+    }
+    published_cv_.notify_all();
 }
 
 void AnalyzerFeed::finish() {
     if (slot_open_ && slots_[filling_ % ring_slots].frames > 0) publish();
     slot_open_ = false;
-    published_.fetch_or(closed_bit, std::memory_order_release);
-    published_.notify_all();
+    {
+        const std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    published_cv_.notify_all();
     finished_ = true;
     // Each worker leaves once it has fed every block or failed.
     workers_.clear();
@@ -150,16 +164,17 @@ void AnalyzerFeed::finish() {
 }
 
 void AnalyzerFeed::run_worker(size_t index, const std::vector<Task>& tasks) {
-    Progress& progress = progress_[index];
     try {
         for (uint64_t block = 0;; ++block) {
-            uint64_t state = published_.load(std::memory_order_acquire);
-            while ((state & count_mask) <= block && !(state & (closed_bit | abort_bit))) {
-                published_.wait(state, std::memory_order_acquire);
-                state = published_.load(std::memory_order_acquire);
+            {
+                std::unique_lock lock(mutex_);
+                if (published_ <= block) {
+                    published_cv_.wait(lock, [&] {
+                        return published_ >= block + wake_batch || closed_ || aborted_;
+                    });
+                }
+                if (aborted_ || published_ <= block) return;
             }
-            if ((state & abort_bit) || (state & count_mask) <= block) return;
-
             const Slot& slot = slots_[block % ring_slots];
             const size_t values = slot.frames * width_;
             FrameBlock frames{std::span<const float>(slot.samples).first(values), std::nullopt,
@@ -172,13 +187,21 @@ void AnalyzerFeed::run_worker(size_t index, const std::vector<Task>& tasks) {
                     sink_(frames);
                 }
             }
-            progress.done.store(block + 1, std::memory_order_release);
-            progress.done.notify_all();
+            bool wake = false;
+            {
+                const std::lock_guard lock(mutex_);
+                progress_[index].done = block + 1;
+                wake = producer_target_ != 0 && block + 1 >= producer_target_;
+            }
+            if (wake) freed_cv_.notify_one();
         }
     } catch (...) {
-        progress.fault = std::current_exception();
-        progress.done.store(std::numeric_limits<uint64_t>::max(), std::memory_order_release);
-        progress.done.notify_all();
+        {
+            const std::lock_guard lock(mutex_);
+            progress_[index].fault = std::current_exception();
+            progress_[index].done = std::numeric_limits<uint64_t>::max();
+        }
+        freed_cv_.notify_one();
     }
 }
 

@@ -5,11 +5,11 @@
 // changes. The route writes whole frames of the analyzer's width into the ring; the feed
 // owns its workers and joins them before it is gone.
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <thread>
@@ -52,7 +52,7 @@ public:
     void finish();
 
     // Frames per block.
-    static constexpr size_t block_frames = 4096;
+    static constexpr size_t block_frames = 16384;
 
 private:
     struct Slot {
@@ -61,19 +61,20 @@ private:
         size_t frames = 0;
         bool with_ints = false;
     };
-    // One worker's progress: the blocks it has fed, and its fault.
-    struct alignas(64) Progress {
-        std::atomic<uint64_t> done{0};
+    // One worker's progress: the blocks it has fed (all of them once it failed), and its
+    // fault.
+    struct Progress {
+        uint64_t done = 0;
         std::exception_ptr fault;
     };
     struct Task {
         std::optional<AnalyzerUnit> unit;  // the sink when empty
     };
 
-    static constexpr size_t ring_slots = 8;
-    static constexpr uint64_t closed_bit = uint64_t{1} << 63;
-    static constexpr uint64_t abort_bit = uint64_t{1} << 62;
-    static constexpr uint64_t count_mask = abort_bit - 1;
+    static constexpr size_t ring_slots = 6;
+    // A waiting side is woken only once this many blocks are ready for it (or the stream
+    // has ended), which keeps thread wake-ups to a fraction of the blocks.
+    static constexpr size_t wake_batch = 3;
 
     void publish();
     void wait_for_free_slot();
@@ -87,9 +88,17 @@ private:
     bool slot_open_ = false;
     bool finished_ = false;
     std::vector<std::vector<Task>> assignments_;
-    // Blocks handed over, with the closed and abort bits.
-    std::atomic<uint64_t> published_{0};
-    std::unique_ptr<Progress[]> progress_;
+
+    // Shared with the workers, under `mutex_`: blocks handed over, whether the last one was,
+    // whether the workers are to stop where they are, and each worker's progress.
+    std::mutex mutex_;
+    std::condition_variable published_cv_;  // workers wait here for the next block
+    std::condition_variable freed_cv_;      // the route's thread waits here for a free slot
+    uint64_t published_ = 0;
+    bool closed_ = false;
+    bool aborted_ = false;
+    uint64_t producer_target_ = 0;  // blocks every worker must have fed to wake the route's thread
+    std::vector<Progress> progress_;
     // Last, so that the workers are joined before anything they read is released.
     std::vector<std::jthread> workers_;
 };
