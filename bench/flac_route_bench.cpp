@@ -1,6 +1,7 @@
 // The FLAC route's own cost: a 4-minute 16-bit stereo FLAC decoded by the route into an
 // Analyzer that measures nothing (mask 0), with the sample MD5 check on, against the flac
-// tool's test mode (`flac -t`, which decodes and checks the MD5 too) on the same file.
+// tool's test mode (`flac -t`, which decodes and checks the MD5 too) on the same file; and the
+// route with every analysis, as the program runs it.
 
 #include <benchmark/benchmark.h>
 
@@ -63,6 +64,17 @@ void BM_FlacRouteMask0NoMd5(benchmark::State& state) {
     set_counters(state);
 }
 
+// The route as the program runs it: every analysis, on the feed's workers.
+void BM_FlacRouteAll(benchmark::State& state) {
+    const auto& path = bench_file();
+    for (auto _ : state) {
+        auto result = quorvik::decode_flac_route(path, true);
+        if (!result) state.SkipWithError(result.error().to_string().c_str());
+        benchmark::DoNotOptimize(result);
+    }
+    set_counters(state);
+}
+
 void BM_FlacPcm(benchmark::State& state) {
     const auto& path = bench_file();
     for (auto _ : state) {
@@ -85,6 +97,7 @@ void BM_FlacToolTest(benchmark::State& state) {
 BENCHMARK(BM_FlacToolTest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FlacRouteMask0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FlacRouteMask0NoMd5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FlacRouteAll)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FlacPcm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

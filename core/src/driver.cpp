@@ -10,10 +10,10 @@
 #include "decode/general_route.h"
 #include "decode/labels.h"
 #include "dsd/dsd_route.h"
+#include "early_lattice.h"
 #include "file_facts.h"
 #include "fingerprints.h"
 #include "report_measurements.h"
-#include "transcode/codec_lattice.h"
 #include "transcode/lattice_records.h"
 #include "ultrasonic.h"
 #include "verdict.h"
@@ -89,8 +89,8 @@ void set_quality_label(AnalysisReport& report, bool ultrasonic_rise) {
 
 // For a stream a PCM route decoded: the lattice search, the stream facts, the
 // measurements and the verdict. Returns whether the ultrasonic rise of a DSD source was seen.
-bool finish_pcm_stream(DecodedStream stream, const std::string& path, AnalysisReport& report) {
-    const LatticeOutcome outcome = search_codec_lattice(path, stream.codec_label, stream.sample_rate);
+bool finish_pcm_stream(DecodedStream stream, EarlyLattice& lattice, AnalysisReport& report) {
+    const LatticeOutcome outcome = lattice.take(stream.codec_label, stream.sample_rate);
 
     report.format_label = std::move(stream.format_label);
     report.codec_label = std::move(stream.codec_label);
@@ -132,22 +132,30 @@ AnalysisReport analyze_file(const std::string& path, const AnalyzeOptions& optio
     }
     const bool flac_route = extension == "flac";
 
+    // The lattice search starts as soon as a route has read its stream's header and runs
+    // beside the route's pass; it is used only when that route succeeds.
+    EarlyLattice lattice(path);
+    const StreamStarted start_lattice = [&](const std::optional<std::string>& codec_label,
+                                            uint32_t sample_rate) {
+        lattice.start(codec_label, sample_rate);
+    };
+
     std::optional<FlacMd5Check> pending_flac_md5;
     auto stream = [&]() -> std::expected<DecodedStream, DecodeError> {
         if (flac_route) {
-            auto flac = decode_flac_route(path, options.verify_flac_md5);
+            auto flac = decode_flac_route(path, options.verify_flac_md5, mask::all, start_lattice);
             if (flac) {
                 pending_flac_md5 = std::move(flac->md5_check);
                 return std::move(flac->stream);
             }
             pending_flac_md5 = FlacMd5Check::route_failed(flac.error().to_string());
         }
-        return decode_general_route(path);
+        return decode_general_route(path, start_lattice);
     }();
 
     bool ultrasonic_rise = false;
     if (stream) {
-        ultrasonic_rise = finish_pcm_stream(std::move(*stream), path, report);
+        ultrasonic_rise = finish_pcm_stream(std::move(*stream), lattice, report);
     } else {
         report.error = stream.error().to_string();
     }

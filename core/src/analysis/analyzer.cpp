@@ -5,6 +5,18 @@
 
 namespace quorvik {
 
+namespace {
+
+// The mono sample of a frame of width above 0: summed in f32 in channel order, divided by
+// the width as f32.
+inline float mono_sample(std::span<const float> frame) {
+    float sum = 0.0f;
+    for (const float x : frame) sum += x;
+    return sum / static_cast<float>(frame.size());
+}
+
+}  // namespace
+
 Analyzer::Analyzer(uint64_t channels, uint32_t sample_rate, AnalysisMask mask)
     : mask_(mask),
       channels_(std::max<uint64_t>(1, channels)),
@@ -76,15 +88,90 @@ void Analyzer::push_frame(std::span<const float> frame,
 
     // 16. Mono downmix.
     if (!plan_.mono_downmix) return;
-    float sum = 0.0f;
-    for (const float x : frame) sum += x;
-    const float mono = sum / static_cast<float>(frame.size());
+    const float mono = mono_sample(frame);
 
     // 17. Spectrum.
     if (spectrum_) spectrum_->push(mono);
 
     // 18. Direct MDCT.
     if (mdct_) mdct_->push(mono);
+}
+
+std::vector<AnalyzerUnit> Analyzer::units() const {
+    std::vector<AnalyzerUnit> units;
+    if (plan_.stereo_sums) units.push_back(AnalyzerUnit::stereo);
+    if (loudness_) units.push_back(AnalyzerUnit::loudness);
+    if (phase_) units.push_back(AnalyzerUnit::phase);
+    if (dc_offset_) units.push_back(AnalyzerUnit::dc_offset);
+    if (plan_.clipping || plan_.sample_peak || plan_.dynamics) units.push_back(AnalyzerUnit::levels);
+    if (true_peak_) units.push_back(AnalyzerUnit::true_peak);
+    if (discontinuities_) units.push_back(AnalyzerUnit::discontinuities);
+    if (hf_stereo_) units.push_back(AnalyzerUnit::hf_stereo);
+    if (bit_depth_) units.push_back(AnalyzerUnit::bit_depth);
+    if (spectrum_) units.push_back(AnalyzerUnit::spectrum);
+    if (mdct_) units.push_back(AnalyzerUnit::direct_mdct);
+    return units;
+}
+
+// Each case runs, frame after frame, the steps of `push_frame` that touch its members, in
+// the order `push_frame` runs them; steps of other units touch none of them.
+void Analyzer::feed_unit(AnalyzerUnit unit, const FrameBlock& block) {
+    const size_t width = channels_;
+    const auto frame_at = [&](size_t i) { return block.samples.subspan(i * width, width); };
+    const size_t n = block.frames;
+    switch (unit) {
+        case AnalyzerUnit::stereo:
+            for (size_t i = 0; i < n; ++i) {
+                const auto frame = frame_at(i);
+                stereo_.check(frame, channels_);
+                if (channels_ >= 2) stereo_.add(frame[0], frame[1]);
+            }
+            return;
+        case AnalyzerUnit::loudness:
+            for (size_t i = 0; i < n; ++i) loudness_->push_frame(frame_at(i));
+            return;
+        case AnalyzerUnit::phase:
+            for (size_t i = 0; i < n; ++i) phase_->push_frame(frame_at(i));
+            return;
+        case AnalyzerUnit::dc_offset:
+            for (size_t i = 0; i < n; ++i) dc_offset_->push_frame(frame_at(i));
+            return;
+        case AnalyzerUnit::levels:
+            for (size_t i = 0; i < n; ++i) {
+                const auto frame = frame_at(i);
+                if (plan_.clipping) clip_.process(frame);
+                if (plan_.sample_peak) clip_.raise_peak(frame);
+                if (plan_.dynamics) {
+                    dynamics_.add_frame(DynamicsMeter::sum_of_squares(frame), frame.size());
+                    dynamics_.close_block();
+                }
+            }
+            return;
+        case AnalyzerUnit::true_peak:
+            for (size_t i = 0; i < n; ++i) true_peak_->process(frame_at(i));
+            return;
+        case AnalyzerUnit::discontinuities:
+            for (size_t i = 0; i < n; ++i) discontinuities_->push_frame(frame_at(i));
+            return;
+        case AnalyzerUnit::hf_stereo:
+            for (size_t i = 0; i < n; ++i) hf_stereo_->push_frame(frame_at(i));
+            return;
+        case AnalyzerUnit::bit_depth:
+            if (block.ints) {
+                for (size_t i = 0; i < n; ++i) {
+                    bit_depth_->push_frame(block.ints->subspan(i * width, width));
+                }
+            } else {
+                for (size_t i = 0; i < n; ++i) bit_depth_->push_frame(std::nullopt);
+            }
+            return;
+        case AnalyzerUnit::spectrum:
+            for (size_t i = 0; i < n; ++i) spectrum_->push(mono_sample(frame_at(i)));
+            return;
+        case AnalyzerUnit::direct_mdct:
+            for (size_t i = 0; i < n; ++i) mdct_->push(mono_sample(frame_at(i)));
+            return;
+    }
 }
 
 Measurements Analyzer::finish(uint32_t sample_rate, uint32_t bits_known,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "analysis/analysis_mask.h"
 #include "analysis/bit_depth.h"
@@ -24,6 +25,33 @@
 #include "analysis/true_peak.h"
 
 namespace quorvik {
+
+// A run of whole frames of the analyzer's width, interleaved, with their native integers
+// (same layout) when the stream carries them.
+struct FrameBlock {
+    std::span<const float> samples;
+    std::optional<std::span<const int32_t>> ints;
+    size_t frames = 0;
+};
+
+// Groups of members that share no state with one another. Each unit can be fed whole blocks
+// on a thread of its own: it still sees every frame in stream order, so its results are
+// those of frame-by-frame pushing.
+enum class AnalyzerUnit : uint8_t {
+    stereo,           // stereo validity and the sums of the first two channels
+    loudness,
+    phase,
+    dc_offset,
+    levels,           // clipping, sample peak and dynamics
+    true_peak,
+    discontinuities,
+    hf_stereo,
+    bit_depth,
+    spectrum,         // mono downmix into the averaged spectrum
+    direct_mdct,      // mono downmix into the direct-MDCT cutoff test
+};
+
+class AnalyzerFeed;
 
 class Analyzer {
 public:
@@ -50,7 +78,18 @@ public:
     // The members this analyzer was built with.
     const MemberPlan& plan() const { return plan_; }
 
+    // The units this analyzer has built members for.
+    std::vector<AnalyzerUnit> units() const;
+
 private:
+    friend class AnalyzerFeed;
+
+    // What `push_frame` does for one unit's members, over every frame of a block whose
+    // frames all have the analyzer's width (so none is of width 0).
+    void feed_unit(AnalyzerUnit unit, const FrameBlock& block);
+    // The frame count that `push_frame` keeps, for frames fed through units.
+    void count_frames(size_t frames) { frames_ += frames; }
+
     AnalysisMask mask_;
     uint64_t channels_;
     uint64_t frames_ = 0;

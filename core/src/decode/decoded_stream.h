@@ -3,6 +3,7 @@
 // finished) and the facts of the decoded track.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,5 +20,11 @@ struct DecodedStream {
     double duration_s = 0.0;
     uint32_t sample_rate = 0;
 };
+
+// Told by a route, before its first frame, the codec label and sample rate its
+// `DecodedStream` will carry should the route succeed; lets the caller start work that needs
+// only these while the route decodes.
+using StreamStarted =
+    std::function<void(const std::optional<std::string>& codec_label, uint32_t sample_rate)>;
 
 }  // namespace quorvik

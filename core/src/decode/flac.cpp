@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/analyzer_feed.h"
 #include "decode/flac_reader.h"
 #include "decode/stream_check.h"
 
@@ -61,25 +62,41 @@ float sample_scale(uint32_t bits_per_sample) {
     return std::ldexp(1.0f, -static_cast<int>(bits_per_sample - 1));
 }
 
-// Writes the block's samples in frame order, each as its `Bytes` low-order bytes, least
+// Writes interleaved samples in their order, each as its `Bytes` low-order bytes, least
 // significant first.
 template <uint32_t Bytes>
-void append_md5_bytes(const FlacBlock& block, uint8_t* out) {
-    const size_t block_size = block.block_size;
-    for (size_t i = 0; i < block_size; ++i) {
-        for (size_t c = 0; c < block.channels; ++c) {
-            const auto bits = static_cast<uint32_t>(block.samples[c * block_size + i]);
-            for (uint32_t b = 0; b < Bytes; ++b) *out++ = static_cast<uint8_t>(bits >> (8 * b));
-        }
+void append_md5_bytes(std::span<const int32_t> samples, uint8_t* out) {
+    for (const int32_t sample : samples) {
+        const auto bits = static_cast<uint32_t>(sample);
+        for (uint32_t b = 0; b < Bytes; ++b) *out++ = static_cast<uint8_t>(bits >> (8 * b));
     }
 }
 
-void append_md5_bytes(const FlacBlock& block, uint32_t sample_bytes, uint8_t* out) {
+void append_md5_bytes(std::span<const int32_t> samples, uint32_t sample_bytes, uint8_t* out) {
     switch (sample_bytes) {
-        case 1: return append_md5_bytes<1>(block, out);
-        case 2: return append_md5_bytes<2>(block, out);
-        case 3: return append_md5_bytes<3>(block, out);
-        default: return append_md5_bytes<4>(block, out);
+        case 1: return append_md5_bytes<1>(samples, out);
+        case 2: return append_md5_bytes<2>(samples, out);
+        case 3: return append_md5_bytes<3>(samples, out);
+        default: return append_md5_bytes<4>(samples, out);
+    }
+}
+
+// Writes `frames` frames of a channel-after-channel block, starting at frame `first`, into
+// interleaved integer and f32 frames.
+void interleave_block(const FlacBlock& block, size_t first, size_t frames, float scale,
+                      std::span<int32_t> ints, std::span<float> values) {
+    const size_t block_size = block.block_size;
+    const size_t channels = block.channels;
+    const std::span<const int32_t> samples = block.samples;
+    for (size_t c = 0; c < channels; ++c) {
+        const int32_t* in = samples.data() + c * block_size + first;
+        int32_t* out_int = ints.data() + c;
+        float* out_value = values.data() + c;
+        for (size_t i = 0; i < frames; ++i) {
+            const int32_t s = in[i];
+            out_int[i * channels] = s;
+            out_value[i * channels] = static_cast<float>(s) * scale;
+        }
     }
 }
 
@@ -100,11 +117,13 @@ std::expected<FlacRouteResult, DecodeError> decode_flac_route(const std::filesys
 
 std::expected<FlacRouteResult, DecodeError> decode_flac_route(const std::filesystem::path& path,
                                                               bool verify_flac_md5,
-                                                              AnalysisMask mask) {
+                                                              AnalysisMask mask,
+                                                              const StreamStarted& started) {
     auto reader = open_flac_reader(path);
     if (!reader) return std::unexpected(reader.error());
     const FlacStreamInfo info = reader->stream_info();
     const uint32_t channels = info.channels;
+    if (started) started(std::nullopt, info.sample_rate);
 
     const bool has_reference = !all_zero(info.md5);
     // The digest of the samples as STREAMINFO defines it: every sample in frame order as
@@ -112,43 +131,51 @@ std::expected<FlacRouteResult, DecodeError> decode_flac_route(const std::filesys
     std::optional<SampleMd5> md5;
     if (has_reference && verify_flac_md5) md5 = SampleMd5::start();
     const uint32_t sample_bytes = (info.bits_per_sample + 7) / 8;
-    std::vector<uint8_t> md5_bytes;
 
     Analyzer analyzer(channels, info.sample_rate, mask);
     const float scale = sample_scale(info.bits_per_sample);
-    std::vector<float> float_frame(channels);
-    std::vector<int32_t> int_frame(channels);
-    // Views of the two frame buffers, made once: the same storage carries every frame.
-    const std::span<const float> float_view(float_frame);
-    const std::optional<std::span<const int32_t>> int_view(std::in_place, int_frame);
+
+    // The sample MD5 reads the same interleaved integers as the analyzer, on a worker of
+    // the feed; its byte buffer is sized once for the largest block.
+    std::vector<uint8_t> md5_bytes;
+    AnalyzerFeed::BlockSink md5_sink;
+    if (md5) {
+        md5_bytes.resize(size_t{sample_bytes} * channels * AnalyzerFeed::block_frames);
+        md5_sink = [&](const FrameBlock& frames) {
+            const std::span<const int32_t> ints = *frames.ints;
+            append_md5_bytes(ints, sample_bytes, md5_bytes.data());
+            md5->update(std::span(md5_bytes).first(ints.size() * sample_bytes));
+        };
+    }
+    AnalyzerFeed feed(analyzer, std::move(md5_sink));
     uint64_t frames_decoded = 0;
 
-    for (;;) {
-        auto next = reader->next_block();
-        if (!next) return std::unexpected(next.error());
-        if (!*next) break;
-        const FlacBlock& block = **next;
-        if (auto error = check_block_channels(block, info)) return std::unexpected(*error);
+    const auto decode_blocks = [&]() -> std::optional<DecodeError> {
+        for (;;) {
+            auto next = reader->next_block();
+            if (!next) return next.error();
+            if (!*next) return std::nullopt;
+            const FlacBlock& block = **next;
+            if (auto error = check_block_channels(block, info)) return error;
 
-        // Every (channel, index) below lies inside the block: the indices run to the block's
-        // own size and its channel count equals the stream's, so no sample access can fail.
-        const std::span<const int32_t> block_samples = block.samples;
-        const size_t block_size = block.block_size;
-        for (size_t i = 0; i < block_size; ++i) {
-            for (size_t c = 0; c < channels; ++c) {
-                const int32_t s = block_samples[c * block_size + i];
-                int_frame[c] = s;
-                float_frame[c] = static_cast<float>(s) * scale;
+            // Every (channel, index) lies inside the block: the indices run to the block's
+            // own size and its channel count equals the stream's, so no sample access can fail.
+            const size_t block_size = block.block_size;
+            for (size_t first = 0; first < block_size;) {
+                const AnalyzerFeed::Room room = feed.room(true);
+                const size_t n = std::min(room.frames, block_size - first);
+                interleave_block(block, first, n, scale, room.ints, room.samples);
+                feed.commit(n);
+                first += n;
             }
-            analyzer.push_frame(float_view, int_view);
-            ++frames_decoded;
+            frames_decoded += block_size;
         }
-        if (md5) {
-            md5_bytes.resize(size_t{sample_bytes} * channels * block_size);
-            append_md5_bytes(block, sample_bytes, md5_bytes.data());
-            md5->update(md5_bytes);
-        }
-    }
+    };
+    // Every frame decoded before a failure reaches the analyzer first, so that a fault of a
+    // measurement comes before the failure, as when each frame was pushed in turn.
+    const std::optional<DecodeError> failure = decode_blocks();
+    feed.finish();
+    if (failure) return std::unexpected(*failure);
 
     if (auto error = check_stream_complete(frames_decoded, info.total_samples.has_value(),
                                            info.total_samples.value_or(0))) {

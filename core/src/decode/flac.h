@@ -30,11 +30,13 @@ struct FlacRouteResult {
 std::expected<FlacRouteResult, DecodeError> decode_flac_route(const std::filesystem::path& path,
                                                               bool verify_flac_md5);
 
-// The same pass with an Analyzer built from `mask`; the route itself always asks for
-// `mask::all`. For measuring the route's own cost.
+// The same pass with an Analyzer built from `mask` (the route itself always asks for
+// `mask::all`; other masks measure the route's own cost), telling `started` the stream's
+// codec label (none) and rate once the stream header is read.
 std::expected<FlacRouteResult, DecodeError> decode_flac_route(const std::filesystem::path& path,
                                                               bool verify_flac_md5,
-                                                              AnalysisMask mask);
+                                                              AnalysisMask mask,
+                                                              const StreamStarted& started = {});
 
 // Decodes the whole file block by block into interleaved f32 samples (integers scaled by
 // 2^-(bits - 1)) handed to `sink`, after announcing the stream to it. Fails as

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "analysis/analyzer_feed.h"
 #include "decode/decoder.h"
 #include "decode/interleave.h"
 #include "decode/labels.h"
@@ -20,7 +21,7 @@ std::unexpected<DecodeError> fail(std::string text) { return std::unexpected(Dec
 // list (emptied per buffer, capacity kept) and the counts the end-of-stream check needs.
 class FrameFeed {
 public:
-    FrameFeed(Analyzer& analyzer, uint32_t sample_rate, uint32_t channels,
+    FrameFeed(AnalyzerFeed& analyzer, uint32_t sample_rate, uint32_t channels,
               std::optional<uint32_t> bits, const detail::FrameObserver& observer)
         : analyzer_(analyzer),
           sample_rate_(sample_rate),
@@ -51,13 +52,17 @@ public:
         }
         const size_t frames = values.size() / channels_;
         const std::span<const int32_t> ints(ints_);
-        for (size_t i = 0; i < frames; ++i) {
-            const auto frame = values.subspan(i * channels_, channels_);
-            const auto frame_ints =
-                with_ints ? std::optional(ints.subspan(i * channels_, channels_)) : std::nullopt;
-            if (observer_) observer_(frame, frame_ints);
-            analyzer_.push_frame(frame, frame_ints);
+        if (observer_) {
+            for (size_t i = 0; i < frames; ++i) {
+                const auto frame = values.subspan(i * channels_, channels_);
+                const auto frame_ints =
+                    with_ints ? std::optional(ints.subspan(i * channels_, channels_)) : std::nullopt;
+                observer_(frame, frame_ints);
+            }
         }
+        const size_t whole = frames * channels_;
+        analyzer_.push(values.first(whole),
+                       with_ints ? std::optional(ints.first(whole)) : std::nullopt);
         decoded_frames_ += frames;
         return std::nullopt;
     }
@@ -66,7 +71,7 @@ public:
     bool fed_integers() const { return fed_integers_; }
 
 private:
-    Analyzer& analyzer_;
+    AnalyzerFeed& analyzer_;
     const uint32_t sample_rate_;
     const uint32_t channels_;
     const bool capture_;
@@ -94,12 +99,14 @@ std::optional<DecodeError> drain_buffers(Decoder& decoder, FrameFeed& feed, bool
 
 }  // namespace
 
-std::expected<DecodedStream, DecodeError> decode_general_route(const std::string& path) {
-    return detail::decode_general_route(path, mask::all, {});
+std::expected<DecodedStream, DecodeError> decode_general_route(const std::string& path,
+                                                               const StreamStarted& started) {
+    return detail::decode_general_route(path, mask::all, {}, started);
 }
 
 std::expected<DecodedStream, DecodeError> detail::decode_general_route(const std::string& path, AnalysisMask mask,
-                                                                       const FrameObserver& observer) {
+                                                                       const FrameObserver& observer,
+                                                                       const StreamStarted& started) {
     auto opened = open_and_probe(path);
     if (!opened) return std::unexpected(opened.error());
     OpenedTrack& track = *opened;
@@ -116,37 +123,49 @@ std::expected<DecodedStream, DecodeError> detail::decode_general_route(const std
     auto decoder = make_decoder(track);
     if (!decoder) return std::unexpected(decoder.error());
 
-    Analyzer analyzer(channels, sample_rate, mask);
-    FrameFeed feed(analyzer, sample_rate, channels, params.bits_per_sample, observer);
+    if (started) started(codec ? std::optional<std::string>(*codec) : std::nullopt, sample_rate);
 
-    Packet packet;
+    Analyzer analyzer(channels, sample_rate, mask);
+    AnalyzerFeed blocks(analyzer);
+    FrameFeed feed(blocks, sample_rate, channels, params.bits_per_sample, observer);
+
     // Set when the file ended inside a packet: the container promised more than is there.
     bool cut_short = false;
-    for (;;) {
-        auto next = track.reader.next_packet(packet);
-        if (!next) {
-            if (next.error().kind == ReaderError::Kind::EndOfStream) break;
-            if (next.error().kind == ReaderError::Kind::ResetRequired)
-                return fail("stream changed during analysis");
-            return fail("packet error: " + next.error().description);
-        }
-        if (packet.track_id() != track.track_id) continue;
-        // A packet the file's end cut short is the reader's unexpected end of the file: the
-        // stream ends there. Its whole PCM blocks still count; the decoder may reject the rest
-        // of a compressed packet without that being the error.
-        if (track.reader.cut_short(packet)) {
-            cut_short = true;
-            if (track.reader.keep_whole_blocks(packet) && decoder->send(packet)) {
-                if (auto error = drain_buffers(*decoder, feed, true)) return std::unexpected(*error);
+    const auto decode_packets = [&]() -> std::optional<DecodeError> {
+        Packet packet;
+        for (;;) {
+            auto next = track.reader.next_packet(packet);
+            if (!next) {
+                if (next.error().kind == ReaderError::Kind::EndOfStream) break;
+                if (next.error().kind == ReaderError::Kind::ResetRequired)
+                    return DecodeError::decode("stream changed during analysis");
+                return DecodeError::decode("packet error: " + next.error().description);
             }
-            break;
+            if (packet.track_id() != track.track_id) continue;
+            // A packet the file's end cut short is the reader's unexpected end of the file: the
+            // stream ends there. Its whole PCM blocks still count; the decoder may reject the
+            // rest of a compressed packet without that being the error.
+            if (track.reader.cut_short(packet)) {
+                cut_short = true;
+                if (track.reader.keep_whole_blocks(packet) && decoder->send(packet)) {
+                    if (auto error = drain_buffers(*decoder, feed, true)) return error;
+                }
+                break;
+            }
+            if (auto sent = decoder->send(packet); !sent)
+                return DecodeError::decode("decode error: " + sent.error().description);
+            if (auto error = drain_buffers(*decoder, feed)) return error;
         }
-        if (auto sent = decoder->send(packet); !sent) return fail("decode error: " + sent.error().description);
-        if (auto error = drain_buffers(*decoder, feed)) return std::unexpected(*error);
-    }
-    // Codecs that hold frames back hand them over once told the stream has ended.
-    if (auto sent = decoder->send_end(); !sent) return fail("decode error: " + sent.error().description);
-    if (auto error = drain_buffers(*decoder, feed)) return std::unexpected(*error);
+        // Codecs that hold frames back hand them over once told the stream has ended.
+        if (auto sent = decoder->send_end(); !sent)
+            return DecodeError::decode("decode error: " + sent.error().description);
+        return drain_buffers(*decoder, feed);
+    };
+    // Every frame decoded before a failure reaches the analyzer first, so that a fault of a
+    // measurement comes before the failure, as when each frame was pushed in turn.
+    const std::optional<DecodeError> failure = decode_packets();
+    blocks.finish();
+    if (failure) return std::unexpected(*failure);
 
     // Float decoders are not held to the declared count (a lossy codec's count need not match
     // what it delivers), unless the file ended inside a packet.

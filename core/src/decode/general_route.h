@@ -18,7 +18,9 @@ namespace quorvik {
 
 // Streams the file into a fresh Analyzer (all analyses) and returns it unfinished with the
 // track's facts. The first failure ends the route and nothing of the stream is returned.
-std::expected<DecodedStream, DecodeError> decode_general_route(const std::string& path);
+// `started`, when set, learns the stream's codec label and rate before the first frame.
+std::expected<DecodedStream, DecodeError> decode_general_route(const std::string& path,
+                                                               const StreamStarted& started = {});
 
 namespace detail {
 
@@ -27,7 +29,8 @@ using FrameObserver = std::function<void(std::span<const float>, std::optional<s
 
 // The route with the Analyzer's mask chosen and an optional observer: for tests and benchmarks.
 std::expected<DecodedStream, DecodeError> decode_general_route(const std::string& path, AnalysisMask mask,
-                                                               const FrameObserver& observer);
+                                                               const FrameObserver& observer,
+                                                               const StreamStarted& started = {});
 
 }  // namespace detail
 
