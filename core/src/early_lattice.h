@@ -1,9 +1,7 @@
 #pragma once
-// The codec-lattice step of one file, started on a thread of its own as soon as a route knows
-// the stream's codec label and rate, so that its second decode and scans overlap the route's
-// own pass. The step depends on nothing but the path, that label and that rate, so its
-// outcome is the one a call after the route would give; it is taken only when the route
-// succeeds with the same label and rate, and otherwise is run then.
+// The codec-lattice search of one file, started on its own thread once a route knows the codec
+// label and rate, so that it overlaps the route's pass. It depends only on the path, label and
+// rate, so its outcome is used when the route ends with the same two; otherwise it runs again.
 
 #include <cstdint>
 #include <exception>

@@ -1,10 +1,8 @@
 #pragma once
-// The one owner of FFTW's aligned buffers and plans, in single (`fftwf_`) or double
-// (`fftw_`) precision: a forward complex DFT of n points computed in place in any of a fixed
-// number of buffers, all zeroed at construction, with one plan made on the first of them.
-// FFTW reports a failed allocation or plan only by a null pointer, and the constructors that
-// need one have no error path: either failure is thrown as std::bad_alloc, which ends the
-// program as an internal fault.
+// The one owner of FFTW's aligned buffers and plans, single or double precision: an in-place
+// forward complex DFT of n points in a fixed number of zeroed buffers, planned on the first.
+// FFTW signals a failed allocation or plan only by a null pointer and its users' constructors
+// have no error path, so either failure throws std::bad_alloc and ends the program as a fault.
 
 #include <fftw3.h>
 

@@ -6,10 +6,8 @@
 
 namespace quorvik {
 
-// The measurements every route reports: spectrum bandwidth, clipping and peaks, crest factor,
-// loudness, balance, high-frequency stereo, phase and DC offsets; mono only with at least two
-// channels, correlation and phase inversion only with exactly two. `report.channels` must be
-// set. The PCM-only figures (bit depth, clicks and dropouts) are the caller's.
+// Copies the figures every route reports; `report.channels` must be set, since mono and
+// correlation depend on it. Bit depth, clicks and dropouts (PCM only) are left to the caller.
 void copy_common_measurements(const Measurements& m, AnalysisReport& report);
 
 }  // namespace quorvik

@@ -14,7 +14,7 @@ namespace {
 constexpr float min_cutoff_share = 0.7f;
 constexpr double max_cutoff_fraction = 0.9;
 constexpr float max_level_above_cutoff_db = -75.0f;
-// Test P looks only at containers of at least 48 kHz whose content stops by 30 kHz.
+// Upsampling is only considered in containers of at least 48 kHz whose content stops by 30 kHz.
 constexpr uint32_t min_upsampled_rate = 48000;
 constexpr double max_upsampled_cutoff_hz = 30000.0;
 // The lattice search has band tables only up to 48 kHz.

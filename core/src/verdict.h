@@ -1,9 +1,7 @@
 #pragma once
-// The authenticity verdict of a file decoded by a PCM route. Three independent tests: U (the
-// bit depth is padded), P (a steep cutoff far below the container's Nyquist frequency hints at
-// upsampling) and T (the samples sit on an AAC or MP3 quantisation lattice). Each test that
-// fires adds one sentence with its own caveat; a closing note tells what the lattice search
-// found when T did not fire.
+// The authenticity verdict of a file decoded by a PCM route: one sentence with its caveat for
+// each sign found (padded bit depth, an upsampling cutoff, a codec lattice), and a closing note
+// on the lattice search when it found no lattice.
 
 #include <cstdint>
 #include <optional>

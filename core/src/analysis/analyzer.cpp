@@ -42,58 +42,47 @@ Analyzer::~Analyzer() = default;
 
 void Analyzer::push_frame(std::span<const float> frame,
                           std::optional<std::span<const int32_t>> ints) {
-    // 1. Stereo validity.
+    // Stereo validity, loudness, phase and DC offset check each frame themselves, so they
+    // take frames of width 0 too.
     if (plan_.stereo_sums) stereo_.check(frame, channels_);
 
-    // 2. Loudness: the meter takes every frame, width 0 included, and checks it.
     if (loudness_) loudness_->push_frame(frame);
 
-    // 3. Phase: likewise.
     if (phase_) phase_->push_frame(frame);
 
-    // 4. DC offset.
     if (dc_offset_) dc_offset_->push_frame(frame);
 
-    // 5. Nothing after this point sees a frame of width 0.
+    // Nothing after this point sees a frame of width 0.
     if (frame.empty()) return;
 
-    // 6.
     ++frames_;
 
-    // 7. Clipping and sample peak.
     if (plan_.clipping) clip_.process(frame);
 
-    // 8. Sample peak without clipping, and the frame's sum of squares for the dynamics.
+    // Without the clipping pass, the peak alone.
     if (plan_.sample_peak) clip_.raise_peak(frame);
-    // 9. Dynamics.
     if (plan_.dynamics) dynamics_.add_frame(DynamicsMeter::sum_of_squares(frame), frame.size());
 
-    // 10. True peak.
     if (true_peak_) true_peak_->process(frame);
 
-    // 11. Clicks and dropouts: the member takes the frame and checks it.
+    // Clicks, dropouts and high-frequency stereo check the frame themselves.
     if (discontinuities_) discontinuities_->push_frame(frame);
 
-    // 12. High-frequency stereo: likewise.
     if (hf_stereo_) hf_stereo_->push_frame(frame);
 
-    // 13. Dynamics block close.
     if (plan_.dynamics) dynamics_.close_block();
 
-    // 14. Stereo sums of the first two channels.
+    // Only the first two channels enter the stereo sums.
     if (plan_.stereo_sums && frame.size() >= 2 && channels_ >= 2) stereo_.add(frame[0], frame[1]);
 
-    // 15. Bit depth.
     if (bit_depth_) bit_depth_->push_frame(ints);
 
-    // 16. Mono downmix.
+    // The spectrum and the direct MDCT take the mono downmix.
     if (!plan_.mono_downmix) return;
     const float mono = mono_sample(frame);
 
-    // 17. Spectrum.
     if (spectrum_) spectrum_->push(mono);
 
-    // 18. Direct MDCT.
     if (mdct_) mdct_->push(mono);
 }
 
@@ -113,8 +102,8 @@ std::vector<AnalyzerUnit> Analyzer::units() const {
     return units;
 }
 
-// Each case runs, frame after frame, the steps of `push_frame` that touch its members, in
-// the order `push_frame` runs them; steps of other units touch none of them.
+// Each case does, frame after frame, what `push_frame` does to that unit's members and in the
+// same order; no other unit shares their state.
 void Analyzer::feed_unit(AnalyzerUnit unit, const FrameBlock& block) {
     const size_t width = channels_;
     const auto frame_at = [&](size_t i) { return block.samples.subspan(i * width, width); };
@@ -178,10 +167,8 @@ Measurements Analyzer::finish(uint32_t sample_rate, uint32_t bits_known,
                               uint32_t container_bits) && {
     Measurements m;
 
-    // 1. Last spectrum block.
     if (spectrum_) spectrum_->finish_last_block();
 
-    // 2. Spectrum in dB and bandwidth.
     if (spectrum_) {
         m.spectrum_db = spectrum_->spectrum_db();
         const Bandwidth bw = measure_bandwidth(m.spectrum_db, sample_rate);
@@ -189,10 +176,8 @@ Measurements Analyzer::finish(uint32_t sample_rate, uint32_t bits_known,
         m.bandwidth_fraction = bw.fraction;
     }
 
-    // 3. Last partial dynamics block.
     if (plan_.dynamics) dynamics_.finish_partial_block();
 
-    // 4. Sample peak and clipping.
     if (has_any(mask_, mask::authenticity | mask::clipping | mask::dynamics)) {
         m.sample_peak = std::min(clip_.peak(), 1.0f);
         m.sample_peak_dbfs = level_db(m.sample_peak);
@@ -201,20 +186,18 @@ Measurements Analyzer::finish(uint32_t sample_rate, uint32_t bits_known,
         m.clipping_detected = m.clip_events != 0;
     }
 
-    // 5. True-peak flush and true peak.
     if (true_peak_) {
         true_peak_->flush();
         m.true_peak = true_peak_->peak();
         m.true_peak_dbtp = level_db(m.true_peak);
     } else {
+        // Without the oversampling meter the true peak is the sample peak.
         m.true_peak = m.sample_peak;
         m.true_peak_dbtp = m.sample_peak_dbfs;
     }
 
-    // 6. Crest factor.
     if (plan_.dynamics) m.crest_db = dynamics_.crest_db(clip_.peak());
 
-    // 7. Mono and correlation.
     if (plan_.stereo_sums && stereo_.valid()) {
         if (has_any(mask_, mask::stereo) && channels_ >= 2) m.mono = stereo_.mono(frames_);
         if (has_any(mask_, mask::phase)) {
@@ -225,10 +208,8 @@ Measurements Analyzer::finish(uint32_t sample_rate, uint32_t bits_known,
         }
     }
 
-    // 8. High-frequency stereo summary.
     if (hf_stereo_) m.hf_stereo = hf_stereo_->finish();
 
-    // 9. Bit-depth summary.
     if (bit_depth_) {
         if (const auto s = bit_depth_->summary(bits_known, container_bits)) {
             m.effective_bits = s->effective_bits;
@@ -237,7 +218,6 @@ Measurements Analyzer::finish(uint32_t sample_rate, uint32_t bits_known,
         }
     }
 
-    // 10. Direct-MDCT cutoff summary.
     if (mdct_) {
         const MdctCutoffSummary s = mdct_->summary();
         m.mdct_cutoff_fraction = s.cutoff_fraction;
@@ -245,16 +225,13 @@ Measurements Analyzer::finish(uint32_t sample_rate, uint32_t bits_known,
         m.mdct_cutoff_share = s.cutoff_share;
     }
 
-    // 11. Loudness: integrated loudness and loudest windows, then the loudness-range flush
-    // and the loudness range.
+    // Integrated loudness, the loudest windows and the loudness range.
     if (loudness_) std::move(*loudness_).finish(m);
 
-    // 12. Stereo balance.
     if (stereo_.valid() && has_any(mask_, mask::stereo) && channels_ == 2) {
         m.balance = stereo_.balance();
     }
 
-    // 13. DC offsets.
     if (dc_offset_) {
         if (auto r = dc_offset_->result()) {
             m.dc_offsets = std::move(r->offsets);
@@ -262,10 +239,8 @@ Measurements Analyzer::finish(uint32_t sample_rate, uint32_t bits_known,
         }
     }
 
-    // 14. Phase summary.
     if (phase_) m.phase = phase_->finish();
 
-    // 15. Clicks and dropouts: last scan and event lists.
     if (discontinuities_) m.discontinuities = std::move(*discontinuities_).finish();
 
     // The members are released with the analyzer.

@@ -95,8 +95,8 @@ private:
     uint64_t frames_ = 0;
     MemberPlan plan_;
 
-    // Members in the order the frame steps reach them; an empty optional is a member that
-    // was not built and costs nothing per frame.
+    // Members in the order `push_frame` feeds them; an empty optional is a member that was
+    // not built and costs nothing per frame.
     StereoSums stereo_;
     std::optional<LoudnessMeter> loudness_;
     std::optional<PhaseAnalyzer> phase_;

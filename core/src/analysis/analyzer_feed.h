@@ -1,9 +1,7 @@
 #pragma once
-// Feeds one Analyzer from a decode route through a small ring of reusable blocks, with the
-// Analyzer's units spread over worker threads. Every unit sees every frame in stream order,
-// so the measurements are those of pushing the frames one by one; only the wall time
-// changes. The route writes whole frames of the analyzer's width into the ring; the feed
-// owns its workers and joins them before it is gone.
+// Feeds one Analyzer from a decode route through a small ring of reusable blocks, its units
+// spread over worker threads. Each unit still sees every frame in stream order, so only the
+// wall time differs from pushing frames one by one.
 
 #include <condition_variable>
 #include <cstdint>

@@ -1,8 +1,6 @@
 #pragma once
-// Bit-depth analysis of the native integer samples: the container bits really in use (the
-// width minus the low bits that are zero in every sample), and the coarsest quantisation
-// grid, 2^6 to 2^24, on which a channel's samples cluster within 1/16 of a step while using
-// the grid densely.
+// Bit depth of the native integer samples: the bits really in use (no low bits always zero),
+// and the coarsest quantisation grid a channel's samples cluster on densely.
 
 #include <cstdint>
 #include <limits>

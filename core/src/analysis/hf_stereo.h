@@ -1,8 +1,6 @@
 #pragma once
-// Stereo width of the high band (6 to 20 kHz) against a middle band (1.5 to 5 kHz): mid and
-// side of each frame pass 8th-order Butterworth band filters, and every 0.5 s window is judged
-// on the side-to-mid energy ratios of both bands. A stream whose high band is far narrower
-// than its middle band in most windows is flagged.
+// Stereo width of the high band against a middle band, window by window: a stream whose high
+// band is far narrower than its middle band in most windows is flagged.
 
 #include <array>
 #include <cstdint>

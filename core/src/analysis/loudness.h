@@ -1,8 +1,6 @@
 #pragma once
-// Loudness after ITU-R BS.1770 for mono and stereo streams: K-weighting per channel, a 400 ms
-// momentary and a 3 s short-term window sliding frame by frame, gated block powers every
-// 100 ms, and at the end the gated integrated loudness, the loudest windows and the loudness
-// range (EBU Tech 3342). All channel weights are 1.
+// Loudness after ITU-R BS.1770 (all channel weights 1): the gated integrated loudness, the
+// loudest momentary and short-term windows, and the loudness range of EBU Tech 3342.
 
 #include <cstdint>
 #include <optional>

@@ -1,9 +1,7 @@
 #pragma once
-// Correlation of the two channels of a stereo stream, overall and in four frequency bands,
-// over time: Hann-windowed FFT frames of 0.2 to 0.4 s (a power-of-two length) with 50 %
-// overlap give per frame and band the left, right and cross powers; per band the analyzer
-// keeps the running correlation, the lowest frame correlation with its time, and the share of
-// frames correlated at -0.5 or below.
+// Correlation of the two channels of a stereo stream over time, overall and in four frequency
+// bands, from overlapping FFT frames: per band the running figure, the lowest frame with its
+// time, and the share of frames at -0.5 or below.
 
 #include <array>
 #include <cstdint>

@@ -1,8 +1,6 @@
 #pragma once
-// True-peak meter: every channel is interpolated to four times the sample rate by a 48-tap
-// polyphase FIR (four phases of 12 taps, a Blackman-windowed sinc normalised to a gain of 4
-// per phase sum), and the largest magnitude of the samples and of the interpolated values is
-// kept over all channels, in full-scale units.
+// True-peak meter: the largest magnitude of the samples and of their four-times oversampled
+// values (a 48-tap polyphase FIR) over all channels, in full-scale units.
 
 #include <array>
 #include <cstdint>

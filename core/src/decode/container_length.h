@@ -1,17 +1,8 @@
 #pragma once
-// What a container's own header says about the length of its audio, read from the open file
-// beside the general decoder, where the decoder's reader drops or misstates it:
-//
-// - WAV and CAF with linear PCM: the data chunk's size over the block size is the exact frame
-//   count, also when the file was cut short (the reader then only estimates).
-// - MP3 with a Xing/Info tag and a LAME-style extension: the tag's frame count less the
-//   encoder delay and padding is the gapless count that a gapless decoder delivers.
-// - Ogg: a chained file (a second stream begins after the first has ended) has no single
-//   declared length.
-// - FLAC in Ogg or Matroska: STREAMINFO's total samples.
-//
-// Every reader answers none when the header is absent, short or holds a sentinel; all reads
-// are positioned (pread), so the decoder's file position is left alone.
+// The audio length a container's own header declares, for the containers whose length the
+// general decoder's reader drops or misstates (it only estimates a cut WAV, say). Every reader
+// answers none when the header is absent, short or holds a sentinel; reads are positioned
+// (pread), so the decoder's file position is left alone.
 
 #include <cstdint>
 #include <optional>

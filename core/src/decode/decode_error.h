@@ -1,5 +1,5 @@
 #pragma once
-// The failure value of every decode step: a failed file operation (Io, with the operating
+// The failure value of every decode stage: a failed file operation (Io, with the operating
 // system's text) or any other decode failure (Decode, with a fixed sentence).
 
 #include <string>

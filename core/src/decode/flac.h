@@ -1,8 +1,6 @@
 #pragma once
-// The FLAC route: decodes a .flac file with libFLAC in one pass, feeds every frame to the
-// stream's Analyzer with its native integers, and checks the audio MD5 that STREAMINFO
-// declares. Two more entry points decode the file into plain interleaved samples for the
-// codec-lattice search, streamed or whole.
+// The FLAC route: one libFLAC pass that feeds the Analyzer with native integers and checks the
+// stored audio MD5, plus plain interleaved decodes for the codec-lattice search.
 
 #include <expected>
 #include <filesystem>
@@ -22,11 +20,8 @@ struct FlacRouteResult {
     FlacMd5Check md5_check;
 };
 
-// Decodes the whole file into an Analyzer built with every analysis. With `verify_flac_md5`
-// and a stored MD5, the MD5 of the decoded samples is compared with it; a mismatch is no
-// failure. Fails with the texts of `open_flac_reader` and `FlacReader::next_block`,
-// "FLAC channel count changed during decoding", "no audio data decoded" and
-// "incomplete audio stream".
+// Decodes and measures the whole file, checking the stored MD5 when asked (a mismatch is a
+// result, not a failure). Fails when the file cannot be read, is damaged or is incomplete.
 std::expected<FlacRouteResult, DecodeError> decode_flac_route(const std::filesystem::path& path,
                                                               bool verify_flac_md5);
 

@@ -1,11 +1,8 @@
 #pragma once
-// A FLAC file read block by block through libFLAC: the STREAMINFO facts, then one decoded
-// block at a time with its samples held channel after channel at their native width.
-//
-// libFLAC reports damaged frames through a callback and goes on (it writes silence in their
-// place), so the reader turns the first such report into a failure as soon as audio would be
-// delivered after it. A report that is followed by the end of the stream (a truncated last
-// frame, trailing garbage) only ends the stream; the route's completeness check judges it.
+// A FLAC file read block by block through libFLAC, samples at their native width.
+// libFLAC reports a damaged frame by callback and writes silence in its place, so the first
+// report fails the read once more audio follows it; at the end of the stream (a cut last frame,
+// trailing garbage) it only ends the stream and the route's completeness check judges it.
 
 #include <array>
 #include <cstdint>
@@ -71,10 +68,8 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Opens the file and reads its metadata. Fails with "flac open failed: {}" (the decoder's text)
-// when the file cannot be opened or holds no valid FLAC header, and with
-// "invalid FLAC stream info" when the rate or channel count is 0 or the bits per sample lie
-// outside 1..32.
+// Opens the file and reads its metadata. Fails when it cannot be opened, has no valid FLAC
+// header, or declares a rate or channel count of 0 or bits per sample outside 1..32.
 std::expected<FlacReader, DecodeError> open_flac_reader(const std::filesystem::path& path);
 
 }  // namespace quorvik

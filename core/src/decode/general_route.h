@@ -1,8 +1,6 @@
 #pragma once
-// The general decode route: any file of the general container and codec decoder (WAV, AIFF,
-// CAF, MP4/M4A, MPEG audio, ADTS AAC, Ogg, Matroska/WebM) decoded packet by packet into one
-// Analyzer with every analysis requested, the native integers travelling beside the f32
-// frames wherever the stream carries integer samples.
+// The general decode route: any file FFmpeg can read, decoded packet by packet into one
+// Analyzer, with native integers beside the f32 frames where the stream has integer samples.
 
 #include <expected>
 #include <functional>

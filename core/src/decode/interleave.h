@@ -1,14 +1,7 @@
 #pragma once
-// Conversion of decoded buffers into interleaved samples of one type, f32 for the analyses or
-// i32 for the bit-depth capture, in storage that is kept across buffers. The storage is made
-// again only when a buffer's capacity exceeds it or the signal spec changes, so a packet loop
-// allocates nothing once its first buffer is converted.
-//
-// f32 values: signed N-bit s becomes s / 2^(N-1), unsigned 8-bit u becomes u / 128 - 1, 32- and
-// 64-bit integers go through f64, 32-bit float is copied and 64-bit float rounded to f32.
-// i32 values: the sample widened to 32 bits with its bits at the top (unsigned 8-bit re-centred
-// by flipping its top bit, 64-bit integers keeping their upper half); float samples are scaled
-// by 2^31, rounded and saturated.
+// Decoded buffers converted to interleaved f32 (for the analyses) or i32 (for the bit depth),
+// in storage kept across buffers, so a packet loop allocates nothing after its first buffer.
+// Integers become i32 with their bits at the top; 32- and 64-bit integers reach f32 via f64.
 
 #include <cstdint>
 #include <optional>

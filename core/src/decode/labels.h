@@ -1,9 +1,6 @@
 #pragma once
-// Names for the container of an audio file: a fixed container label from the file's first bytes
-// or from its extension (one vocabulary, so the two can be compared as texts: "FLAC", "DSF",
-// "DFF", "WAV", "AIFF", "OGG", "CAF", "MP4", "MP3", "AAC"), and the display label of a decoded
-// file. The extension of a path is the text after the last "." of its last component; ".." and
-// a name whose only dot leads it have none, a name ending in a dot has the empty extension.
+// Container labels from a file's first bytes or its extension, in one vocabulary so the two
+// compare as texts, and the display label of a decoded file.
 
 #include <optional>
 #include <string>
@@ -20,10 +17,8 @@ std::optional<std::string> lower_extension(std::string_view path);
 // Container label by extension; none for no or an unknown extension.
 std::optional<std::string_view> format_from_extension(std::string_view path);
 
-// Container label by the file's first bytes, from one read of at most 16 bytes, and one more
-// past each ID3v2 tag in front (whose size is in its header), so that a tagged FLAC file reads
-// "FLAC"; a tag before MPEG audio or unknown bytes reads "MP3". Never fails: a file that cannot
-// be opened or read, or is shorter than 4 bytes, gives none.
+// Container label by the file's first bytes, looking past ID3v2 tags so that a tagged FLAC file
+// reads "FLAC". Never fails: an unreadable or too short file gives none.
 std::optional<std::string_view> format_from_content(const std::string& path);
 
 // Display label by extension; MP4 family extensions name the codec ("AAC/MP4", "ALAC/MP4"),

@@ -1,9 +1,7 @@
 #pragma once
-// Opening an audio file for the general container and codec decoder (FFmpeg): the file is
-// opened here, read through a 64 KiB buffered byte stream with seeking, probed with its
-// extension as a hint, and its default audio track selected. `OpenedTrack` owns the open file,
-// the container reader and a copy of the track's codec parameters; destroying it releases the
-// reader (and the file with it), then the copied parameters.
+// Opens an audio file for FFmpeg through our own buffered byte stream and selects its default
+// audio track. `OpenedTrack` owns the file, the container reader and the track's codec
+// parameters; it releases the reader (and with it the file), then the parameters.
 
 #include <cstdint>
 #include <expected>

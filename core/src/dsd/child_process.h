@@ -1,11 +1,7 @@
 #pragma once
-// A child program started with its standard output on a pipe to this process and its
-// standard input and standard error on the null device. The argument list goes to the
-// program as given, never through a shell; a bare program name is looked up in PATH.
-//
-// `ChildGuard` is the one owner of the started child: whatever path its holder leaves by, the
-// guard ends the child if it still runs, reaps it and closes the pipe end it still holds, so
-// no child outlives its caller.
+// A child program whose standard output is piped to this process (no shell; a bare name is
+// looked up in PATH). `ChildGuard` owns it: on any exit it ends, reaps and unpipes the child,
+// so no child outlives its caller.
 
 #include <sys/types.h>
 

@@ -1,8 +1,6 @@
 #pragma once
-// A read-only file owned by one holder, with the few operations the DSD header readers need:
-// exact reads, absolute seeks, the current position and the length. Every failure is an Io
-// `DecodeError` carrying the system's text; a read that meets the end of the file before its
-// buffer is full is such a failure too.
+// A read-only file with the exact reads and seeks the DSD header readers need. Every failure,
+// a short read included, is an Io `DecodeError` with the system's text.
 
 #include <cstdint>
 #include <expected>

@@ -1,8 +1,6 @@
 #pragma once
-// Readers of the two DSD containers' stream parameters: DSF (little-endian "DSD ", "fmt " and
-// "data" chunks) and DFF, the DSDIFF format (big-endian chunks inside an "FRM8" form of type
-// "DSD "). They check and return what is needed to label the file and to have it decoded
-// elsewhere; they never touch the 1-bit audio itself.
+// Readers of the stream parameters in DSF and DFF (DSDIFF) headers: what is needed to label the
+// file and have it decoded elsewhere. The 1-bit audio itself is never read.
 
 #include <array>
 #include <cstdint>

@@ -10,10 +10,8 @@
 
 namespace quorvik {
 
-// Finishes `report` (already laid out with its initial values, fingerprints and any earlier
-// error) from the DSD file at `path`: the header facts, the verdict, the measurements and the
-// quality label, or `error` when the header or the decode fails; then the container mismatch
-// flag and the selection of the requested analyses. Nothing else is left for the caller.
+// Finishes the already laid-out `report` from the DSD file at `path`; a failed header read or
+// decode is recorded in its `error`. Nothing is left for the caller to fill.
 void analyze_dsd_route(const std::string& path, const AnalyzeOptions& options,
                        AnalysisReport& report);
 

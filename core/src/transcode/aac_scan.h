@@ -1,8 +1,6 @@
 #pragma once
-// The AAC side's scan worker: for every candidate offset of its range, frames the selected
-// frames of one signal as an AAC encoder would have if its frame grid began there, takes their
-// MDCTs with the long and the short sine windows, and scores the share of (band, multiplier)
-// grid tests that fit. The best offset of the range wins; ties keep the lower offset.
+// The AAC scan worker: scores each candidate frame-grid offset by how many (band, multiplier)
+// pairs of the selected frames' MDCTs sit on an AAC quantiser grid; ties keep the lower offset.
 
 #include <cstdint>
 #include <span>

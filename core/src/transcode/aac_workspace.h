@@ -1,8 +1,7 @@
 #pragma once
-// Per-call state of the AAC grid scan worker: the sine-shape window tables of the four AAC
-// window sequences used (window_shape 0, ISO/IEC 13818-7 / ISO/IEC 14496-3), and the transforms
-// and buffers, each sized once for its largest use so that the scan loops allocate nothing
-// (only `compressed` grows, to the largest band seen).
+// Per-call state of the AAC scan worker: the sine windows of the AAC window sequences
+// (window_shape 0, ISO/IEC 13818-7), transforms and buffers sized once for their largest use, so
+// the scan loops allocate nothing (only `compressed` grows, to the largest band seen).
 
 #include <cstdint>
 #include <vector>

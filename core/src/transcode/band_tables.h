@@ -1,11 +1,8 @@
 #pragma once
-// Scale-factor band tables of AAC and MPEG-1 layer III, the grid threshold of a band from its
-// width, and the gain multipliers: everything a search side puts into its GridScanConfig.
-//
-// A band fits the quantiser grid when the mean squared rounding error per line is below its
-// threshold. Rounding errors uniform on [-0.5, 0.5] give squared errors of mean 1/12 and
-// variance 1/180; the mean over w lines is taken as normal, and the threshold is the value whose
-// probability exceeds that of 0 by 0.01.
+// Scale-factor bands, band thresholds and gain multipliers: what a search side puts into its
+// GridScanConfig. A band's threshold comes from rounding errors uniform on [-0.5, 0.5] (squared
+// error mean 1/12, variance 1/180): the normal mean over w lines whose probability exceeds that
+// of 0 by 0.01.
 
 #include <cstdint>
 #include <span>

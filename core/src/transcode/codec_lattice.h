@@ -1,8 +1,7 @@
 #pragma once
-// The codec-lattice step of one file: refuses codecs that are already lossy, decodes the file
-// a second time into plain samples, streamed past the search's frame choice, and searches the
-// regions kept for AAC and MP3 quantisation lattices. Every failure is an error value of the
-// outcome; none ends the analysis.
+// The codec-lattice search of one file: a second, streamed decode whose kept regions are
+// searched for AAC and MP3 quantisation lattices. A failure is a value of the outcome; none ends
+// the analysis.
 
 #include <cstdint>
 #include <expected>

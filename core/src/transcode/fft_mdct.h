@@ -1,9 +1,7 @@
 #pragma once
-// Unscaled MDCT of 2n windowed samples into n coefficients through one forward complex FFT of
-// length 2n:
+// Unscaled MDCT of 2n windowed samples through one complex FFT of length 2n:
 //   X[k] = sum_{m=0}^{2n-1} x[m] cos((pi / n) (m + 1/2 + n/2) (k + 1/2)),  k = 0 .. n-1.
-// Each instance owns its twiddles, its FFT buffer and its own FFT plan, all prepared once at
-// construction, so `forward` never allocates. An instance is not shared between threads.
+// Everything is prepared at construction, so `forward` never allocates; one instance per thread.
 
 #include <complex>
 #include <cstdint>

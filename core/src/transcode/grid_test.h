@@ -14,13 +14,10 @@ namespace quorvik {
 inline constexpr double kAacGainOffset = 60.0;
 inline constexpr double kMp3GainOffset = 80.0;
 
-// The nearest integer to x, halves away from zero: the same double as std::round(x) for every
-// x (signed zeros, infinities and NaN included), in the default round-to-nearest mode. Written
-// out so that the grid test's lanes compile to vector code instead of one library call each.
-// Below 2^52, adding and removing 2^52 rounds |x| to the nearest integer with ties to even
-// (the spacing of doubles in [2^52, 2^53) is 1); the only disagreement with halves away from
-// zero is a tie that went down, where |x| - r is exactly 0.5 (both lie within 0.5 of each
-// other, so the difference is exact). From 2^52 up every double is an integer.
+// std::round(x) for every x (signed zeros, infinities and NaN included) in the default rounding
+// mode, written out so that the grid test's lanes vectorise. Below 2^52, adding and removing 2^52
+// rounds |x| with ties to even; a tie that went down shows as |x| - r == 0.5 exactly (both lie
+// within 0.5 of each other) and is moved up. From 2^52 up every double is an integer.
 inline double round_half_away(double x) {
     constexpr double kTwo52 = 4503599627370496.0;
     const double a = std::abs(x);
@@ -43,12 +40,10 @@ inline void round_half_away_lanes(Vector& x) {
     x = a < kTwo52 ? signed_r : x;
 }
 
-// Number of multipliers c for which the band fits: with m = max |v|, G = 4 log2(m) + 16/3 +
-// offset and step q = 2^(-0.1875 (c G - offset)), the mean squared distance of |v|^0.75 q to
-// the nearest integers is strictly below `threshold`. A band with a non-finite value, m <= 0,
-// or no values fits none; a multiplier with a non-finite q or m^0.75 q < 0.5 does not fit.
-// `compressed` is working storage: it is resized to the band's size and holds |v|^0.75 of the
-// values the test had to reach (the test stops once no multiplier can fit any more).
+// Number of multipliers c whose quantiser step q = 2^(-0.1875 (c G - offset)), with
+// G = 4 log2(max |v|) + 16/3 + offset, puts the mean squared distance of |v|^0.75 q to the
+// nearest integers strictly below `threshold`; an empty, silent or non-finite band fits none.
+// `compressed` is scratch, resized to the band.
 uint64_t count_grid_fits(std::span<const double> values, double threshold,
                          std::span<const double> multipliers, double gain_offset,
                          std::vector<double>& compressed);

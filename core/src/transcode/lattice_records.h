@@ -1,8 +1,6 @@
 #pragma once
-// The records passed between the parts of the codec-lattice search: each codec's fixed search
-// parameters, the band configuration and per-thread job handed to the scan workers, the result
-// of one codec's search, and the outcome of the whole step with the reasons it can end without
-// a score.
+// The records passed between the parts of the codec-lattice search, from each codec's
+// parameters to the outcome with the reasons it can end without a score.
 
 #include <cstdint>
 #include <expected>
@@ -45,7 +43,7 @@ struct CodecLatticeResult {
     bool operator==(const CodecLatticeResult&) const = default;
 };
 
-// Why the codec-lattice step produced no result; owns its text payload.
+// Why the codec-lattice search produced no result; owns its text payload.
 class LatticeSearchError {
   public:
     enum class Kind { AlreadyLossy, SecondDecode, NoSamples, UnsupportedRate, TooShort };
@@ -76,7 +74,7 @@ class LatticeSearchError {
     uint32_t sample_rate_;
 };
 
-// Result of the whole codec-lattice step.
+// Result of the whole codec-lattice search.
 using LatticeOutcome = std::expected<CodecLatticeResult, LatticeSearchError>;
 
 // The samples of a second decode.

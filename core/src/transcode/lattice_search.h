@@ -1,9 +1,6 @@
 #pragma once
-// The decode-free part of the codec-lattice step: the screen of codecs that are already lossy,
-// de-interleaving into at most two f64 channel signals, the AAC and MP3 search sides (frame
-// selection, choice of signals, one scan per signal) and the merge of their results into one
-// outcome. The scans themselves are passed in, so a side whose worker is
-// not available reports NotRun.
+// The decode-free part of the codec-lattice search: screening out lossy codecs, the AAC and MP3
+// sides and the merge of their results. The scans are passed in, so a side without one is NotRun.
 
 #include <cstdint>
 #include <functional>

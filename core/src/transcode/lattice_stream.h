@@ -20,8 +20,8 @@ class LatticeSampleStream final : public PcmSink {
     // Channels 0 and 1 (at most) of each frame; a trailing partial frame is dropped.
     void push(std::span<const float> values) override;
 
-    // Rate check, sample check, both sides over their regions and the merge with thresholds
-    // 0.031.
+    // Searches both sides over the kept regions and merges them; when no score can be given,
+    // the outcome says why.
     LatticeOutcome finish(const LatticeScanners& scanners) const;
 
   private:

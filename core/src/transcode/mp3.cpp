@@ -90,8 +90,8 @@ namespace {
 
 using detail::Counts;
 
-// The granule steps at sample position pos (pos + 1728 within the samples): the fits and
-// tested counts of the block variant with the highest ratio.
+// The counts of the best-fitting block variant of the granule at sample position pos
+// (pos + 1728 must lie within the samples).
 Counts score_granule(std::span<const double> samples, std::size_t pos, const GridScanConfig& config,
                      const Mp3Windows& windows, Mp3ScanWorkspace& ws) {
     detail::analyze_blocks(samples, pos, ws);

@@ -1,10 +1,7 @@
 #pragma once
-// The MP3 grid scan worker. For each candidate offset of a 576-sample granule grid it rebuilds,
-// at every selected granule, the lines an MPEG-1 layer III encoder's hybrid filterbank would
-// compute if its grid began at that offset (polyphase analysis of two granules, frequency
-// inversion, windowed MDCTs of the three long block types and the short block, alias
-// reduction), and counts how many (band, multiplier) pairs of the scale-factor bands sit close
-// to a power-law quantiser grid. The offset with the largest share of fitting pairs wins.
+// The MP3 scan worker: for each candidate granule-grid offset, rebuilds the lines a layer III
+// encoder's hybrid filterbank would have made from the selected granules and scores how many
+// (band, multiplier) pairs sit on its quantiser grid.
 
 #include <cstdint>
 #include <span>
@@ -23,16 +20,14 @@ namespace quorvik::mp3 {
 // Absent when a selected granule at some offset of the range reaches past the samples.
 WorkerResult scan_offset_range(const ScanJob& job);
 
-// One MP3 scan of `samples` on the scan pool: candidate offsets 0 .. min(max_offsets, 576) - 1
-// spread over the machine's processors, each range scored by `scan_offset_range`. NotRun when
-// the selection is empty or not params.frames long, the config has no multipliers, or a
-// granule does not fit the samples.
+// One MP3 scan of `samples` over up to 576 offsets on all processors. NotRun when the selection
+// or the multipliers are missing, or a granule does not fit the samples.
 CodecLatticeResult run_scan_threads(std::span<const double> samples,
                                     std::span<const std::uint64_t> frames,
                                     const GridScanConfig& config,
                                     const LatticeSearchParams& params);
 
-// The steps of one granule, exposed for tests.
+// The stages of one granule's scan, exposed for tests.
 namespace detail {
 
 // (band, multiplier) grid tests of one block variant.

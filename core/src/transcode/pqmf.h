@@ -1,9 +1,7 @@
 #pragma once
-// The MPEG-1 encoder's analysis subband filterbank (ISO/IEC 11172-3 Annex C): the 512-tap
-// analysis window, 64 partial sums and the 32 x 64 cosine matrixing, run over the 18 time slots
-// of one 576-sample granule. The lattice search rebuilds an encoder's subband samples with it
-// for many candidate granule grids, so the whole history is rebuilt from its arguments on every
-// call and no state carries from one granule to the next.
+// The MPEG-1 analysis subband filterbank (ISO/IEC 11172-3 Annex C) over one 576-sample granule.
+// The search runs it for many candidate grids, so each call rebuilds its history from its
+// arguments and no state carries between granules.
 
 #include <cstddef>
 #include <span>

@@ -1,9 +1,7 @@
 #pragma once
-// The scan thread pool of a lattice search: splits the candidate frame offsets into contiguous
-// ranges over min(candidates, processors) threads, runs the codec's scan worker on each range,
-// joins the threads in start order and keeps the strictly best score, so the lowest offset that
-// reaches it wins. Generic over the worker, which must be safe to call from several threads at
-// once on distinct jobs.
+// The scan threads of a lattice search: each scores a contiguous range of candidate offsets,
+// and only a strictly better score replaces the best, so the lowest offset wins a tie. The
+// worker must be safe to call from several threads at once on distinct jobs.
 
 #include <cstdint>
 #include <functional>
@@ -35,10 +33,8 @@ uint64_t processor_count();
 // threads), range j = [j chunk, min((j + 1) chunk, candidates)).
 std::vector<OffsetRange> split_offsets(uint64_t candidates, uint64_t processors);
 
-// Runs one scan of `samples` over the candidate offsets 0 .. min(max_offsets, cap) - 1 (one
-// offset when max_offsets is 0). NotRun, without starting a thread, when `frames` is empty or
-// not params.frames long, or the config has no multipliers; NotRun when any worker gives up.
-// An exception thrown by a worker is a program fault: it ends the process.
+// Runs one scan of `samples` over up to `cap` offsets. NotRun when the selection or the
+// multipliers are missing or a worker gives up; a worker's exception ends the process.
 CodecLatticeResult run_scan_pool(std::span<const double> samples, std::span<const uint64_t> frames,
                                  const GridScanConfig& config, const LatticeSearchParams& params,
                                  uint64_t cap, const ScanWorker& worker, uint64_t processors);

@@ -1,9 +1,7 @@
 #pragma once
-// The frame choice of a lattice search made while the samples stream past, so that no
-// whole-file signal is ever held: each two-frame window's sum of squares is accumulated in
-// sample order as the samples arrive, and the samples each selected window's scan can reach
-// are kept beside it. The result equals select_frames over the whole signal, and the kept
-// regions equal the whole signal's samples at those places.
+// The frame choice of a lattice search made while the samples stream past, keeping only the
+// samples the selected windows' scans can reach, so no whole-file signal is held. Choice and
+// kept samples equal those of select_frames over the whole signal.
 
 #include <cstdint>
 #include <optional>
@@ -21,10 +19,9 @@ struct SelectedRegions {
     uint64_t region = 0;           // samples per region, a whole number of frames
 };
 
-// Streams one or two channels and keeps the `count` loudest windows of the signal that
-// select_frames(signal, frame, skip, count) would choose, the signal being the single channel
-// or (left + right) * mid_factor. Region k covers frames [w, w + max(skip, 2) + 1) of window
-// w: exactly the windows whose region lies whole inside the stream are the eligible ones.
+// Keeps the `count` loudest windows that select_frames(signal, frame, skip, count) would choose
+// over the one channel or (left + right) * mid_factor. Only windows whose region (frames
+// [w, w + max(skip, 2) + 1)) lies inside the stream are eligible.
 class WindowRegionSelector {
   public:
     WindowRegionSelector(uint64_t frame, uint64_t skip, uint64_t count, bool stereo,
