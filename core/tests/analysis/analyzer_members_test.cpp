@@ -1,5 +1,5 @@
 // The loudness, phase, high-frequency stereo and click/dropout members inside the Analyzer:
-// the frame reaches them at their steps, and their results land in the Measurements.
+// every frame reaches them, and their results land in the Measurements.
 
 #include <cmath>
 #include <random>

@@ -187,7 +187,7 @@ TEST(Analyzer, WidthZeroFrameIsNotCounted) {
     a.push_frame(frame, std::vector<int32_t>{32767, 32767});
     EXPECT_EQ(a.frames(), 1u);
     const Measurements m = std::move(a).finish(44100, 1, 16);
-    // The empty frame reached no later step: the bit-depth analysis saw integers every time.
+    // The empty frame stopped before the bit-depth member, which saw integers every time.
     ASSERT_TRUE(m.effective_bits);
     EXPECT_EQ(m.bits_in_use, 16u);
     EXPECT_EQ(m.clipped_samples, 2u);
