@@ -1,7 +1,7 @@
 #pragma once
-// Click search in one channel: a sudden jump of the waveform that returns within 0.5 ms and
-// stands out of the first-difference energy around it. Samples collect in a short history;
-// every 10 ms the positions that have enough context on both sides are scanned once.
+// Click search in one channel: a sudden jump of the waveform that soon returns and stands out
+// of the first-difference energy around it. Positions are scanned in batches, each once it has
+// context on both sides.
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,6 @@
 #pragma once
-// Dropout search in one channel: a run of exact zeros of 2 to 250 ms inside otherwise steady
-// audio. A run that starts after a loud enough sample opens a check; the 5 ms after it must
-// be mostly non-zero and within a factor of 16 in power of the 5 ms before it.
+// Dropout search in one channel: a short run of exact zeros inside otherwise steady audio,
+// judged by comparing the audio just before the run with the audio just after it.
 
 #include <cstdint>
 #include <optional>
