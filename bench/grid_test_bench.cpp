@@ -1,8 +1,6 @@
-// The per-band grid test alone: every long band of MDCT spectra of a tone-and-noise signal with
-// the AAC and the MP3 configuration, through count_grid_fits and through the plain one-multiplier-
-// at-a-time form it replaced (kept here as the reference). Before timing, both must give the same
-// count for every band; a mismatch fails the benchmark. The Pairs cases time the two-lane build
-// that processors without AVX2 get.
+// The per-band grid test alone, on every long band of a tone-and-noise signal's MDCT spectra,
+// against the plain one-multiplier-at-a-time form it replaced; both must give the same counts
+// before anything is timed. The Pairs cases time the build for processors without AVX2.
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,5 @@
-// Wall time of the codec-lattice search of 60 s of decoded 44.1 kHz stereo (the streamed frame
-// choice over every sample, then the AAC and MP3 scans of the kept regions) with the scan pool
-// on one processor and on every processor, to see how the search falls with cores, and of its
-// serial part alone.
+// Wall time of the codec-lattice search of 60 s of 44.1 kHz stereo on one processor and on all
+// of them, to see how it falls with cores, and of its serial part alone.
 
 #include <benchmark/benchmark.h>
 

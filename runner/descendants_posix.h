@@ -11,9 +11,8 @@ namespace kavrist {
 // reach; called once before the child starts.
 void adopt_orphans();
 
-// Hangs up every process of the session and every other descendant, lets them end within a
-// short grace, then kills whatever is left and waits until nothing remains (bounded). Reaps
-// the runner's own children; the child itself must have been reaped already.
+// Ends the session and every other descendant (hang-up, short grace, kill) and waits, bounded,
+// until none is left, reaping the runner's own children; the child must have been reaped first.
 void end_descendants(pid_t session);
 
 }  // namespace kavrist

@@ -1,7 +1,6 @@
-// Kavrist: runs one console program on a pseudo console of 120 columns, feeds everything the
-// console emits into a Screen on a reader thread, and rewrites a text snapshot of that screen
-// at start, after every 500 ms wait on the child and once after the end. Exits with the child's
-// exit code; prints nothing, and ends every set-up failure with exit code 1.
+// Kavrist: runs one console program on a pseudo console and keeps a text snapshot of its screen
+// up to date until it ends. Exits with the child's exit code, or 1 when set-up fails; prints
+// nothing.
 
 #include <array>
 #include <chrono>

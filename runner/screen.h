@@ -1,9 +1,7 @@
 #pragma once
-// The runner's in-memory terminal: a fixed grid of UTF-16 cells with colours, a cursor with
-// deferred auto-wrap, a saved cursor, a scroll region between two margins and the pen. It also
-// holds the state of the VT byte parser that feeds it and the one mutex that serialises the
-// reader thread (Screen::feed) and the snapshot writer. There is no scrollback and there are no
-// wide or combining cells: every UTF-16 unit takes one cell.
+// The runner's in-memory terminal: a fixed grid of UTF-16 cells, one per unit (no scrollback,
+// no wide or combining cells), with the state of the VT parser that feeds it and the one mutex
+// the reader thread and the snapshot writer share.
 
 #include <array>
 #include <cstdint>

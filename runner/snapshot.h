@@ -1,7 +1,6 @@
 #pragma once
-// The snapshot writer: the screen as UTF-8 text with a byte-order mark, the rows from the first
-// to the last non-blank one, trailing blanks trimmed, CR LF line ends and, on request, SGR
-// colour codes that reproduce every cell's colours.
+// The snapshot writer: the screen's non-blank stretch of rows as UTF-8 text (byte-order mark,
+// CR LF line ends), optionally with the SGR codes of every cell's colours.
 
 #include <cstdint>
 #include <string>
