@@ -8,7 +8,9 @@
 
 namespace quorvik {
 
-// The extension as written (letter case unchanged), a view into `path`.
+// The extension as written (letter case unchanged), a view into `path`: the text after the last
+// "." of the last component. ".." and a name whose only dot leads it have none; a name ending in
+// a dot has the empty extension.
 std::optional<std::string_view> path_extension(std::string_view path);
 
 // The extension with A-Z lowered to a-z, other characters unchanged.
