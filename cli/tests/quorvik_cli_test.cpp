@@ -65,37 +65,33 @@ namespace {
 class QuorvikTranscodes : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new TempDir;
-        const std::string original = shell_quote(dir_->file("original.wav").string());
-        ASSERT_EQ(run_tool("sox -R -q -r 44100 -c 2 -n -b 16 " + original +
-                           " synth 10 sine 220 sine 330 synth 10 sine mix 440 sine mix 587"
-                           " synth 10 sine mix 880 sine mix 1320 synth 10 pinknoise mix"
-                           " pinknoise mix tremolo 5 40 vol 0.5"),
-                  0);
+        std::vector<std::string> commands = {
+            "sox -R -q -r 44100 -c 2 -n -b 16 original.wav synth 10 sine 220 sine 330 synth 10 "
+            "sine mix 440 sine mix 587 synth 10 sine mix 880 sine mix 1320 synth 10 pinknoise mix "
+            "pinknoise mix tremolo 5 40 vol 0.5"};
         for (const auto& [name, codec] : {std::pair{"mp3", "libmp3lame"}, {"m4a", "aac"}}) {
-            const std::string encoded = shell_quote(dir_->file(std::string("lossy.") + name).string());
-            const std::string decoded =
-                shell_quote(dir_->file(std::string("from-") + name + ".wav").string());
-            ASSERT_EQ(run_tool("ffmpeg -nostdin -v error -y -i " + original + " -c:a " + codec +
-                               " -b:a 128k " + encoded),
-                      0);
-            ASSERT_EQ(run_tool("ffmpeg -nostdin -v error -y -i " + encoded +
-                               " -c:a pcm_s16le " + decoded),
-                      0);
+            const std::string encoded = std::string("lossy.") + name;
+            commands.push_back("ffmpeg -nostdin -v error -y -i original.wav -c:a " +
+                               std::string(codec) + " -b:a 128k " + encoded);
+            commands.push_back("ffmpeg -nostdin -v error -y -i " + encoded +
+                               " -c:a pcm_s16le from-" + name + ".wav");
         }
+        dir_ = shared_fixtures(commands);
+        ASSERT_FALSE(dir_.empty());
     }
-    static void TearDownTestSuite() { delete dir_; }
+
+    static std::string file(const std::string& name) { return (dir_ / name).string(); }
 
     static std::string detection(const std::string& name) {
-        const ProgramRun run = run_program({(bin_dir() / "quorvik").string(), dir_->file(name).string()});
+        const ProgramRun run = run_program({(bin_dir() / "quorvik").string(), file(name)});
         EXPECT_EQ(run.exit_code, 0) << run.err;
         return run.out;
     }
 
-    static TempDir* dir_;
+    static std::filesystem::path dir_;
 };
 
-TempDir* QuorvikTranscodes::dir_ = nullptr;
+std::filesystem::path QuorvikTranscodes::dir_;
 
 TEST_F(QuorvikTranscodes, LosslessCopiesOfLossyFilesReadAsTranscoded) {
     EXPECT_EQ(detection("from-mp3.wav"), "Detection: Transcoded\n");
@@ -105,14 +101,14 @@ TEST_F(QuorvikTranscodes, LosslessCopiesOfLossyFilesReadAsTranscoded) {
 
 TEST_F(QuorvikTranscodes, LossyFilesThemselvesAreNotSearched) {
     const ProgramRun run = run_program(
-        {(bin_dir() / "quorvik").string(), "-verbose", dir_->file("lossy.mp3").string()});
+        {(bin_dir() / "quorvik").string(), "-verbose", file("lossy.mp3")});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_TRUE(run.out.ends_with("| Lattice: N/A\n")) << run.out;
 }
 
 TEST_F(QuorvikTranscodes, FailedWriteToStandardOutputIsAFault) {
     const std::string command = shell_quote((bin_dir() / "quorvik").string()) + " " +
-                                shell_quote(dir_->file("original.wav").string()) +
+                                shell_quote(file("original.wav")) +
                                 " > /dev/full 2> /dev/null";
     EXPECT_EQ(run_tool(command), 101);
 }

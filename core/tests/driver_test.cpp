@@ -113,6 +113,17 @@ TEST_F(DriverFiles, NamesWithoutAnExtensionTakeTheGeneralRoute) {
         std::filesystem::rename(source, path);
         const AnalysisReport r = analyze_file(path.string(), AnalyzeOptions{});
         EXPECT_FALSE(r.flac_md5.has_value()) << name;
+        // The general route analysed the whole file: a failed route would leave an error and the
+        // initial verdict.
+        EXPECT_FALSE(r.error.has_value()) << name << ": " << *r.error;
+        EXPECT_EQ(r.sample_rate, 44100u) << name;
+        EXPECT_EQ(r.channels, 2u) << name;
+        EXPECT_EQ(r.bits_per_sample, 16u) << name;
+        EXPECT_DOUBLE_EQ(r.duration_s, 1.0) << name;
+        EXPECT_EQ(r.effective_bits, 16u) << name;
+        EXPECT_TRUE(r.integrated_lufs.has_value()) << name;
+        EXPECT_EQ(r.authenticity_verdict.status, "Clean") << name;
+        EXPECT_TRUE(r.lattice_score.has_value()) << name;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "verdict.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,58 @@ TEST(PcmVerdict, CasesByTable) {
         EXPECT_EQ(verdict.upsampled, c.upsampled) << c.name;
         EXPECT_EQ(verdict.transcoded, c.transcoded) << c.name;
     }
+}
+
+// Each brick-wall and rate limit one step either side: one ulp of the measured value, or one
+// hertz of the rate.
+TEST(PcmVerdict, LimitsOneStepEitherSide) {
+    struct Limit {
+        const char* name;
+        Measurements measurements;
+        uint32_t rate;
+        LatticeState state;
+        bool upsampled;
+        bool transcoded;
+    };
+    const auto below = [](auto x) { return std::nextafter(x, decltype(x){-1e9}); };
+    const auto above = [](auto x) { return std::nextafter(x, decltype(x){1e9}); };
+    const std::vector<Limit> limits = {
+        {"share one ulp below 0.7", brick_wall(0.5, below(0.7f)), 48000, LatticeState::NoEvidence,
+         false, false},
+        {"fraction one ulp below 0.9", brick_wall(below(0.9)), 48000, LatticeState::NoEvidence,
+         true, false},
+        {"level one ulp below -75 dB", brick_wall(0.5, 0.8f, below(-75.0f)), 48000,
+         LatticeState::NoEvidence, true, false},
+        {"cutoff exactly 30 kHz", brick_wall(0.625), 96000, LatticeState::NoEvidence, true,
+         false},
+        {"cutoff one ulp above 30 kHz", brick_wall(above(0.625)), 96000,
+         LatticeState::NoEvidence, false, false},
+        {"container of 47999 Hz", brick_wall(0.5), 47999, LatticeState::NoEvidence, false,
+         false},
+        {"evidence at 48001 Hz", brick_wall(0.95), 48001, LatticeState::Evidence, false, false},
+        {"evidence at 48000 Hz", brick_wall(0.95), 48000, LatticeState::Evidence, false, true},
+        {"no evidence is not T", brick_wall(0.95), 44100, LatticeState::NoEvidence, false,
+         false},
+    };
+    for (const Limit& l : limits) {
+        const AuthenticityVerdict v =
+            build_pcm_verdict(l.measurements, 24, l.rate, scored(0.05, l.state));
+        EXPECT_EQ(v.upsampled, l.upsampled) << l.name;
+        EXPECT_EQ(v.transcoded, l.transcoded) << l.name;
+        EXPECT_FALSE(v.upscaled) << l.name;
+    }
+    EXPECT_EQ(build_pcm_verdict(brick_wall(0.625), 24, 96000, scored(0.05)).detail,
+              "Possible upsampling: content stops at ~30.0 kHz in a 96.0 kHz container; limited "
+              "bandwidth is not proof of resampling" +
+                  not_applicable_96);
+    EXPECT_EQ(build_pcm_verdict(brick_wall(0.95), 24, 48001, scored(0.05)).detail,
+              "Clean " + em_dash +
+                  " no anomaly detected by the completed checks; measured bandwidth to ~22.0 "
+                  "kHz. Lattice search not applicable at 48.0 kHz; a lossy source cannot be "
+                  "ruled out.");
+    // One bit fewer than the container is upscaled; as many is not.
+    EXPECT_TRUE(build_pcm_verdict(padded(23, 23, false), 24, 44100, scored(0.0)).upscaled);
+    EXPECT_FALSE(build_pcm_verdict(padded(24, 24, false), 24, 44100, scored(0.0)).upscaled);
 }
 
 TEST(PcmVerdict, ScoresAreRoundedFromTheExactValueTiesToEven) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -283,26 +284,41 @@ TEST_F(KavristEndToEndTest, TheFileFollowsTheScreenWhileTheChildRuns) {
         std::ofstream old(out(), std::ios::binary);
         old << old_content;
     }
+    // The child prints each line only once the test has seen the one before in the file.
+    const std::string seen_mark = file("seen").string();
     std::vector<std::string> args{kavrist_path(), "/bin/sh", "-c",
-                                  "i=1; while [ $i -le 15 ]; do echo line $i; i=$((i+1)); "
-                                  "sleep 0.1; done",
+                                  "i=1; while [ $i -le 3 ]; do echo line $i; "
+                                  "while [ ! -e '" + seen_mark + "'$i ]; do sleep 0.01; done; "
+                                  "i=$((i+1)); done",
                                   out().string()};
     Process process(args, file("printed.txt"));
     std::set<std::string> seen;
+    std::string expected = bom;
+    std::vector<std::string> partial;
+    for (int i = 1; i <= 3; ++i) {
+        expected += "line " + std::to_string(i) + "\r\n";
+        partial.push_back(expected);
+    }
     int exit_code = -1;
-    const auto deadline = Clock::now() + 20s;
+    int acknowledged = 0;
+    const auto deadline = Clock::now() + 60s;
     while (exit_code < 0 && Clock::now() < deadline) {
-        seen.insert(test::read_file(out()));
+        const std::string now = test::read_file(out());
+        seen.insert(now);
+        if (acknowledged < 3 && now == partial[acknowledged]) {
+            std::ofstream(seen_mark + std::to_string(++acknowledged)).put('\n');
+        }
         exit_code = process.wait(20ms);
     }
     EXPECT_EQ(exit_code, 0);
-    std::string expected = bom;
-    for (int i = 1; i <= 15; ++i) expected += "line " + std::to_string(i) + "\r\n";
+    EXPECT_EQ(acknowledged, 3);
     EXPECT_EQ(snapshot(), expected);
+    // Each line was in a snapshot of its own while the child ran.
+    EXPECT_TRUE(seen.contains(partial[0]));
+    EXPECT_TRUE(seen.contains(partial[1]));
     seen.erase(expected);
     seen.erase(old_content);  // read before the runner had started
     seen.erase("");           // the moment between creation and the first snapshot
-    EXPECT_GE(seen.size(), 2u) << "snapshots taken while the child ran";
     for (const std::string& s : seen) {
         EXPECT_EQ(s.substr(0, 3), bom);
         EXPECT_EQ(expected.substr(0, s.size()), s) << "a snapshot is a prefix of the final one";
@@ -387,12 +403,18 @@ TEST_F(KavristEndToEndTest, UnstartableProgramsEndWithOne) {
 }
 
 TEST_F(KavristEndToEndTest, OutputFileInAMissingFolderStartsNothing) {
+    // As the subreaper, the test inherits whatever the runner left behind when it ends: no
+    // child of its own, running or not, means that nothing was started.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const fs::path marker = file("marker");
     const Outcome outcome = run({"/bin/sh", "-c", "touch " + marker.string(),
                                  file("missing/out.txt").string()});
     EXPECT_EQ(outcome.exit_code, 1);
     EXPECT_EQ(outcome.printed, "");
-    std::this_thread::sleep_for(100ms);
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    (void)prctl(PR_SET_CHILD_SUBREAPER, 0);
     EXPECT_FALSE(fs::exists(marker));
 }
 
@@ -407,10 +429,12 @@ bool still_running(const fs::path& pid_file) {
 
 TEST_F(KavristEndToEndTest, GrandchildHoldingTheTerminalDoesNotKeepTheRunner) {
     const fs::path pid_file = file("grandchild.pid");
+    // The child ends as soon as the grandchild has written its id; the grandchild sleeps on.
     const Outcome outcome = run_shell("sh -c 'trap \"\" HUP; echo $$ > " + pid_file.string() +
-                                      "; exec sleep 30' & sleep 0.3; echo done");
+                                      ".new; mv " + pid_file.string() + ".new " +
+                                      pid_file.string() + "; exec sleep 1000' & while [ ! -e " +
+                                      pid_file.string() + " ]; do sleep 0.01; done; echo done");
     EXPECT_EQ(outcome.exit_code, 0);
-    EXPECT_LT(outcome.took, 5s);
     EXPECT_EQ(snapshot(), bom + "done\r\n");
     const std::string pid = test::read_file(pid_file);
     ASSERT_FALSE(pid.empty());
@@ -419,14 +443,24 @@ TEST_F(KavristEndToEndTest, GrandchildHoldingTheTerminalDoesNotKeepTheRunner) {
 }
 
 TEST_F(KavristEndToEndTest, InterruptDoesNotEndTheRunner) {
-    std::vector<std::string> args{kavrist_path(), "/bin/sh", "-c", "sleep 1; echo after; exit 4",
+    // The signals arrive while the child runs: it has drawn its first line and waits for a file
+    // that the test makes only after signalling.
+    const std::string go = file("go").string();
+    std::vector<std::string> args{kavrist_path(), "/bin/sh", "-c",
+                                  "echo started; while [ ! -e '" + go +
+                                      "' ]; do sleep 0.01; done; echo after; exit 4",
                                   out().string()};
     Process process(args, file("printed.txt"));
-    std::this_thread::sleep_for(300ms);
+    for (const auto deadline = Clock::now() + 60s;
+         test::read_file(out()) != bom + "started\r\n" && Clock::now() < deadline;) {
+        ASSERT_EQ(process.wait(10ms), -1) << "the runner ended before the child had started";
+    }
+    ASSERT_EQ(test::read_file(out()), bom + "started\r\n");
     kill(process.pid(), SIGINT);
     kill(process.pid(), SIGQUIT);
-    EXPECT_EQ(process.wait(20s), 4);
-    EXPECT_EQ(snapshot(), bom + "after\r\n");
+    std::ofstream(go).put('\n');
+    EXPECT_EQ(process.wait(60s), 4);
+    EXPECT_EQ(snapshot(), bom + "started\r\nafter\r\n");
 }
 
 // Floods of text and of random bytes (invalid UTF-8, broken and endless sequences) end in

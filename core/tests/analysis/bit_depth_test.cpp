@@ -47,6 +47,39 @@ TEST(BitDepthAnalyzer, CoarseGridInsideTwentyFourBits) {
     EXPECT_FALSE(short_stream->grid_below_bits_in_use);
 }
 
+TEST(BitDepthAnalyzer, ASixteenthOfAStepOffTheGridStaysOnIt) {
+    // Samples 1024·y + d with d running through -off, 0, off: on the 2^10 grid while off is
+    // within 1024 / 16.
+    const auto stream = [](int32_t off) {
+        std::vector<std::vector<int32_t>> frames;
+        for (size_t i = 0; i < 3 * 4096; ++i) {
+            const int32_t y = static_cast<int32_t>(i % 65);
+            const int32_t d = (static_cast<int32_t>((i / 65) % 3) - 1) * off;
+            frames.push_back({1024 * y + d});
+        }
+        return frames;
+    };
+    EXPECT_EQ(analyse(stream(64), 24)->effective_bits, 14u);
+    EXPECT_NE(analyse(stream(65), 24)->effective_bits, 14u);
+}
+
+TEST(BitDepthAnalyzer, EightBitsIsTheShallowestEstimate) {
+    // Samples on the grid of 2^shift, quotients -32 to 32, inside 24 bits.
+    const auto stream = [](uint32_t shift) {
+        std::vector<std::vector<int32_t>> frames;
+        for (size_t i = 0; i < 3 * 4096; ++i) {
+            const int32_t y = static_cast<int32_t>(i % 65) - 32;
+            const int32_t d = static_cast<int32_t>((i / 65) % 3) - 1;
+            frames.push_back({y * (int32_t{1} << shift) + d});
+        }
+        return frames;
+    };
+    EXPECT_EQ(analyse(stream(15), 24)->effective_bits, 9u);
+    EXPECT_EQ(analyse(stream(16), 24)->effective_bits, 8u);
+    // A 7-bit grid also lies on the 8-bit one, which uses every second residue: 8 bits.
+    EXPECT_EQ(analyse(stream(17), 24)->effective_bits, 8u);
+}
+
 TEST(BitDepthAnalyzer, GridCandidatesOfTheCoarseGrid) {
     BitDepthAnalyzer a(1);
     for (const auto& f : grid_stream(64, 3 * 4096)) a.push_frame(std::span<const int32_t>(f));

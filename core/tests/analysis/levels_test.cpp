@@ -52,6 +52,16 @@ TEST(ClipMeter, CountsClippedSamplesAndRunsOfThree) {
     EXPECT_EQ(long_run.clip_events(), 1u);
 }
 
+TEST(ClipMeter, ThresholdToTheLastBit) {
+    const float below = std::nextafter(0.9997f, 0.0f);
+    ClipMeter m;
+    for (const float x : {below, -below, below}) m.process({&x, 1});
+    EXPECT_EQ(m.clipped_samples(), 0u);
+    for (const float x : {0.9997f, -0.9997f, 0.9997f}) m.process({&x, 1});
+    EXPECT_EQ(m.clipped_samples(), 3u);
+    EXPECT_EQ(m.clip_events(), 1u);
+}
+
 TEST(ClipMeter, ChangeOfWidthStartsEveryRunAgain) {
     ClipMeter m;
     m.process(std::vector<float>(6, 1.0f));

@@ -158,7 +158,9 @@ TEST(LoudnessMeter, ReadsTheLoudnessRangeOfTech3342Signals) {
     for (const Case& c : cases) {
         const Measurements m = measure(48000, 2, tone_segments(48000, 2, c.segments));
         ASSERT_TRUE(m.loudness_range_lu);
-        EXPECT_NEAR(*m.loudness_range_lu, c.expected, 1.0);
+        // The 10 % and 95 % blocks fall inside steady segments: the range comes out exact to
+        // f32 precision, so a shifted gate or percentile shows at once.
+        EXPECT_NEAR(*m.loudness_range_lu, c.expected, 1e-3);
     }
 }
 

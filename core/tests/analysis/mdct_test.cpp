@@ -126,6 +126,32 @@ TEST(MdctCutoffTest, WaitingFramesAreInvisibleToReaders) {
     EXPECT_EQ(q.level_above_cutoff_db, s.level_above_cutoff_db);
 }
 
+// Against the defining sum with the sine window, written out here in double: the transform's
+// f32 tables and sums stay within a small fraction of the coefficients' size.
+TEST(DirectMdct, TransformMatchesTheDefiningSum) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    std::vector<float> x(DirectMdct::length);
+    for (float& v : x) v = static_cast<float>(dist(rng));
+    // A tone on bin 300 adds about 2048 / pi / 2 = 652 to that coefficient.
+    for (size_t n = 0; n < x.size(); ++n) {
+        x[n] += static_cast<float>(std::cos(std::numbers::pi / 1024.0 * (n + 0.5 + 512.0) * 300.5));
+    }
+    std::vector<float> out(DirectMdct::bins);
+    mdct().transform(std::span<const float, DirectMdct::length>(x.data(), x.size()),
+                     std::span<float, DirectMdct::bins>(out.data(), out.size()));
+    for (size_t k = 0; k < DirectMdct::bins; ++k) {
+        double sum = 0.0;
+        for (size_t n = 0; n < DirectMdct::length; ++n) {
+            const double window = std::sin((n + 0.5) * std::numbers::pi / 2048.0);
+            sum += x[n] * window *
+                   std::cos(std::numbers::pi / 1024.0 * (n + 0.5 + 512.0) * (k + 0.5));
+        }
+        EXPECT_NEAR(out[k], sum, 0.05) << k;
+    }
+    EXPECT_NEAR(out[300], 652.0, 50.0);
+}
+
 TEST(MdctCutoffTest, FrameScheduleAndLimit) {
     struct Case {
         size_t samples;

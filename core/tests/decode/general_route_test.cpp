@@ -309,9 +309,8 @@ TEST_F(GeneralRoute, FailuresCarryTheirTexts) {
     test::write_bytes(dir_->file("short.wav"), wav_bytes(1, 16, 2000, pcm, 8000));
     std::vector<uint8_t> doubles;
     for (double d : {0.5, 1e300, 0.25, -0.25}) {
-        uint8_t b[8];
-        std::memcpy(b, &d, 8);
-        doubles.insert(doubles.end(), b, b + 8);
+        doubles.resize(doubles.size() + 8);
+        std::memcpy(doubles.data() + doubles.size() - 8, &d, 8);
     }
     test::write_bytes(dir_->file("huge.wav"), wav_bytes(3, 64, std::nullopt, doubles, uint32_t(doubles.size())));
     // 64-bit integer PCM: no integer width the bit-depth capture can take.

@@ -21,11 +21,18 @@ protected:
         std::vector<int32_t> samples(2 * 4410);
         for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int32_t>((i * 7919) % 60000) - 30000;
         test::write_wav_pcm(file("s16.wav"), 44100, 2, 16, samples);
-        ffmpeg("-c:a pcm_s24le", "s24.wav");
-        ffmpeg("-c:a adpcm_ima_wav", "ima.wav");
-        ffmpeg("-c:a libopus", "opus.ogg");
-        ffmpeg("-c:a libmp3lame", "lame.mp3");
-        ffmpeg("-c:a flac", "dot.flac");
+        // The encodes of the same source are made once per test run and copied in.
+        std::vector<std::string> commands;
+        for (const auto& [args, out] : {std::pair{"-c:a pcm_s24le", "s24.wav"}, {"-c:a adpcm_ima_wav", "ima.wav"},
+                                        {"-c:a libopus", "opus.ogg"}, {"-c:a libmp3lame", "lame.mp3"},
+                                        {"-c:a flac", "dot.flac"}}) {
+            commands.push_back(std::string("ffmpeg -nostdin -v error -y -i s16.wav ") + args + " " + out);
+        }
+        const std::filesystem::path encoded = test::shared_fixtures(
+            commands, [&](const std::filesystem::path& at) { std::filesystem::copy_file(file("s16.wav"), at / "s16.wav"); });
+        ASSERT_FALSE(encoded.empty());
+        for (const char* name : {"s24.wav", "ima.wav", "opus.ogg", "lame.mp3", "dot.flac"})
+            std::filesystem::copy_file(encoded / name, file(name));
         std::filesystem::copy_file(file("dot.flac"), file(".flac"));
 
         // Zeros match no reader by content; only an extension hint can pick one.

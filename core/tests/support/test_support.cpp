@@ -1,11 +1,13 @@
 #include "support/test_support.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <stdexcept>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -157,6 +159,61 @@ std::string shell_quote(const std::string& text) {
         else quoted += c;
     }
     return quoted + "'";
+}
+
+std::filesystem::path shared_fixtures(
+    const std::vector<std::string>& commands,
+    const std::function<void(const std::filesystem::path&)>& prepare) {
+    namespace fs = std::filesystem;
+    // FNV-1a of the commands names the folder.
+    uint64_t hash = 0xcbf29ce484222325u;
+    for (const std::string& command : commands) {
+        for (const char c : command + '\n') {
+            hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+        }
+    }
+    char name[17];
+    std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(hash));
+    const char* bin = std::getenv("QK_BIN_DIR");
+    const fs::path root = bin != nullptr && *bin != '\0'
+                              ? fs::path(bin).parent_path() / "test-fixtures"
+                              : fs::temp_directory_path() / "qk-test-fixtures";
+    const fs::path folder = root / name;
+    std::error_code ignored;
+    fs::create_directories(root, ignored);
+
+    // The folder appears by a rename once it is complete; the lock keeps other processes from
+    // making it a second time meanwhile.
+    const int lock = ::open((root / (std::string(name) + ".lock")).c_str(),
+                            O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0) return {};
+    while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    fs::path result;
+    if (fs::is_directory(folder)) {
+        result = folder;
+    } else {
+        const fs::path partial = root / (std::string(name) + ".partial");
+        fs::remove_all(partial, ignored);
+        fs::create_directories(partial);
+        if (prepare) prepare(partial);
+        bool made = true;
+        for (const std::string& command : commands) {
+            if (run_tool("cd " + shell_quote(partial.string()) + " && " + command) != 0) {
+                made = false;
+                break;
+            }
+        }
+        if (made) {
+            fs::rename(partial, folder);
+            result = folder;
+        } else {
+            fs::remove_all(partial, ignored);
+        }
+    }
+    ::flock(lock, LOCK_UN);
+    ::close(lock);
+    return result;
 }
 
 }  // namespace quorvik::test

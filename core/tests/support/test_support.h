@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -58,5 +59,14 @@ std::filesystem::path bin_dir();
 
 // Quotes a text for the POSIX shell.
 std::string shell_quote(const std::string& text);
+
+// A folder of fixture files made by running `commands` in it through the shell, in order. The
+// folder is made once for every distinct list of commands and shared by all test processes of
+// one CTest run (in test-fixtures beside QK_BIN_DIR, which a setup test empties first); a
+// process that finds it being made waits for it. `prepare` writes the commands' inputs into the
+// folder first. Empty when a command fails.
+std::filesystem::path shared_fixtures(
+    const std::vector<std::string>& commands,
+    const std::function<void(const std::filesystem::path&)>& prepare = {});
 
 }  // namespace quorvik::test

@@ -83,6 +83,26 @@ TEST(BandThresholds, ReproduceTheReferenceValues) {
     }
 }
 
+// The threshold of a band of w lines is 1/12 - s * erfinv(erf(1 / (12 s)) - 0.02) with
+// s = sqrt(2 / (180 w)); here with the library's exact error function and a bisection.
+TEST(BandThresholds, FollowTheExactErrorFunction) {
+    const auto erfinv = [](double h) {
+        double lo = -6.0, hi = 6.0;
+        for (int i = 0; i < 200; ++i) {
+            const double mid = 0.5 * (lo + hi);
+            (std::erf(mid) < h ? lo : hi) = mid;
+        }
+        return 0.5 * (lo + hi);
+    };
+    for (const uint64_t w : {1u, 2u, 4u, 12u, 32u, 96u, 128u, 1024u}) {
+        const double s = std::sqrt(2.0 / (180.0 * static_cast<double>(w)));
+        const double exact = 1.0 / 12.0 - s * erfinv(std::erf(1.0 / (12.0 * s)) - 0.02);
+        const uint64_t width[] = {w};
+        // The fitted error function is within 2e-7 of the exact one.
+        EXPECT_NEAR(band_thresholds(width)[0], exact, 1e-7) << w;
+    }
+}
+
 TEST(BandThresholds, EmptyZeroAndGrowth) {
     EXPECT_TRUE(band_thresholds({}).empty());
     const uint64_t zero[] = {0};

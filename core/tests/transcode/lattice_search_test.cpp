@@ -228,24 +228,18 @@ TEST(Mp3LatticeSearch, ScansAllFourSignalsWithHalvedMidAndSide) {
 TEST(SearchDecodedPcm, ErrorsInStepOrder) {
     RecordingScan aac, mp3;
     const LatticeScanners scanners{aac.as_scan(), mp3.as_scan()};
-    struct Case {
-        InterleavedPcm pcm;
-        LatticeSearchError error;
-    };
-    const Case cases[] = {
-        {{{}, 2, 96000}, LatticeSearchError::unsupported_rate(96000)},
-        {{std::vector<float>(20000, 0.1f), 1, 16000}, LatticeSearchError::unsupported_rate(16000)},
-        {{{}, 2, 44100}, LatticeSearchError::no_samples()},
-        {{{0.1f, 0.2f}, 0, 44100}, LatticeSearchError::no_samples()},
-        {{{0.1f, 0.2f, 0.3f}, 4, 44100}, LatticeSearchError::no_samples()},
-        // Under 6336 samples per channel neither side can select its frames.
-        {{std::vector<float>(2 * 6335, 0.1f), 2, 48000}, LatticeSearchError::too_short()},
-    };
-    for (const Case& c : cases) {
-        const LatticeOutcome outcome = search_decoded_pcm(c.pcm, scanners);
+    const auto expect_error = [&](InterleavedPcm pcm, const LatticeSearchError& error) {
+        const LatticeOutcome outcome = search_decoded_pcm(pcm, scanners);
         ASSERT_FALSE(outcome.has_value());
-        EXPECT_EQ(outcome.error(), c.error) << c.error.to_string();
-    }
+        EXPECT_EQ(outcome.error(), error) << error.to_string();
+    };
+    expect_error({{}, 2, 96000}, LatticeSearchError::unsupported_rate(96000));
+    expect_error({std::vector<float>(20000, 0.1f), 1, 16000}, LatticeSearchError::unsupported_rate(16000));
+    expect_error({{}, 2, 44100}, LatticeSearchError::no_samples());
+    expect_error({{0.1f, 0.2f}, 0, 44100}, LatticeSearchError::no_samples());
+    expect_error({{0.1f, 0.2f, 0.3f}, 4, 44100}, LatticeSearchError::no_samples());
+    // Under 6336 samples per channel neither side can select its frames.
+    expect_error({std::vector<float>(2 * 6335, 0.1f), 2, 48000}, LatticeSearchError::too_short());
     EXPECT_TRUE(aac.seen.empty());
     EXPECT_TRUE(mp3.seen.empty());
 }
