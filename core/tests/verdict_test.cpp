@@ -125,10 +125,10 @@ TEST(PcmVerdict, CasesByTable) {
              " no anomaly detected by the completed checks; measured bandwidth to ~22.0 kHz." +
              no_evidence_0_0123,
          false, false, false},
-        {"48 kHz fires P and T", brick_wall(0.5), 24, 48000,
+        {"48 kHz: upsampling and lattice both flagged", brick_wall(0.5), 24, 48000,
          scored(0.05, LatticeState::Evidence), upsampled_12_in_48 + join + transcoded_0_05, false,
          true, true},
-        {"U and T, joined, no note", padded(16, 16, false), 24, 44100,
+        {"padded depth and lattice, joined, no note", padded(16, 16, false), 24, 44100,
          scored(0.05, LatticeState::Evidence), padded_16_in_24 + join + transcoded_0_05, true,
          false, true},
         {"all three", [] {
@@ -138,7 +138,7 @@ TEST(PcmVerdict, CasesByTable) {
          }(),
          24, 48000, scored(0.05, LatticeState::Evidence),
          padded_16_in_24 + join + upsampled_12_in_48 + join + transcoded_0_05, true, true, true},
-        {"evidence above 48 kHz is not T", brick_wall(0.7), 24, 96000,
+        {"lattice evidence above 48 kHz does not count", brick_wall(0.7), 24, 96000,
          scored(0.05, LatticeState::Evidence),
          "Clean " + em_dash +
              " no anomaly detected by the completed checks; measured bandwidth to ~22.0 kHz." +
@@ -227,7 +227,7 @@ TEST(PcmVerdict, LimitsOneStepEitherSide) {
          false},
         {"evidence at 48001 Hz", brick_wall(0.95), 48001, LatticeState::Evidence, false, false},
         {"evidence at 48000 Hz", brick_wall(0.95), 48000, LatticeState::Evidence, false, true},
-        {"no evidence is not T", brick_wall(0.95), 44100, LatticeState::NoEvidence, false,
+        {"no evidence: not transcoded", brick_wall(0.95), 44100, LatticeState::NoEvidence, false,
          false},
     };
     for (const Limit& l : limits) {

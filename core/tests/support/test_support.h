@@ -60,11 +60,10 @@ std::filesystem::path bin_dir();
 // Quotes a text for the POSIX shell.
 std::string shell_quote(const std::string& text);
 
-// A folder of fixture files made by running `commands` in it through the shell, in order. The
-// folder is made once for every distinct list of commands and shared by all test processes of
-// one CTest run (in test-fixtures beside QK_BIN_DIR, which a setup test empties first); a
-// process that finds it being made waits for it. `prepare` writes the commands' inputs into the
-// folder first. Empty when a command fails.
+// A folder of fixture files made by running `commands` in it through the shell, once per CTest
+// run for each distinct list (under test-fixtures beside QK_BIN_DIR) and shared by the test
+// processes, which wait while another makes it. `prepare` writes the commands' inputs first.
+// Empty when a command fails.
 std::filesystem::path shared_fixtures(
     const std::vector<std::string>& commands,
     const std::function<void(const std::filesystem::path&)>& prepare = {});
