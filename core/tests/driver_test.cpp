@@ -138,7 +138,7 @@ TEST_F(DriverFiles, Clean24BitFileIsHighResolution) {
     const auto path = make_flac("hires.flac", 24);
     const AnalysisReport r = analyze_file(path.string(), AnalyzeOptions{});
     EXPECT_FALSE(r.error.has_value()) << *r.error;
-    EXPECT_EQ(r.authenticity_verdict.status, "Clean") << r.authenticity_verdict.detail;
+    EXPECT_EQ(r.authenticity_verdict.status, VerdictStatus::Clean) << r.authenticity_verdict.detail;
     EXPECT_EQ(r.quality_label, "Hi-Res");
 }
 
