@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "transcode/grid_test.h"
+#include "transcode/grid_fit.h"
 #include "transcode/scan_pool.h"
 
 namespace quorvik::aac {

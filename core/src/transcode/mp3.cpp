@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "transcode/grid_test.h"
+#include "transcode/grid_fit.h"
 #include "transcode/mp3_windows.h"
 #include "transcode/mp3_workspace.h"
 #include "transcode/scan_pool.h"

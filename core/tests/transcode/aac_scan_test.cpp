@@ -9,7 +9,7 @@
 
 #include "transcode/band_tables.h"
 #include "transcode/frames.h"
-#include "transcode/grid_test.h"
+#include "transcode/grid_fit.h"
 #include "transcode/lattice_search.h"
 
 namespace quorvik {

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "transcode/grid_test.h"
+#include "transcode/grid_fit.h"
 #include "transcode/mp3_alias.h"
 #include "transcode/mp3_workspace.h"
 

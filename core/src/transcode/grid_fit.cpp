@@ -1,4 +1,4 @@
-#include "transcode/grid_test.h"
+#include "transcode/grid_fit.h"
 
 #include <algorithm>
 #include <array>

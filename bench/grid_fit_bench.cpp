@@ -13,7 +13,7 @@
 
 #include "transcode/band_tables.h"
 #include "transcode/fft_mdct.h"
-#include "transcode/grid_test.h"
+#include "transcode/grid_fit.h"
 
 namespace {
 
