@@ -7,8 +7,8 @@
 // f32 values: signed N-bit s becomes s / 2^(N-1), unsigned 8-bit u becomes u / 128 - 1, 32- and
 // 64-bit integers go through f64, 32-bit float is copied and 64-bit float rounded to f32.
 // i32 values: the sample widened to 32 bits with its bits at the top (unsigned 8-bit re-centred
-// by flipping its top bit, 64-bit integers keeping their upper half); float samples are scaled
-// by 2^31, rounded and saturated.
+// by flipping its top bit, 64-bit integers keeping their upper half); they are taken from
+// integer formats only, the bit-depth capture having no float source.
 
 #include <cstdint>
 #include <optional>
@@ -28,6 +28,7 @@ public:
     // Converts the buffer's frames (not its capacity) into frames x channels values, value
     // f x channels + c holding frame f of channel c. The view stays valid until the next call
     // or until the InterleaveBuffer goes away. The buffer's channel mask must not be empty.
+    // An i32 buffer gives no values for a float format.
     std::span<const T> interleave(const DecodedBuffer& decoded);
 
     uint64_t capacity_frames() const { return capacity_frames_; }

@@ -87,8 +87,7 @@ TEST(InterleaveBuffer, ConvertsFloatFormats) {
     EXPECT_TRUE(std::isinf(v[1]));  // beyond the f32 range
     EXPECT_EQ(v[2], -2.0f);
     InterleaveBuffer<int32_t> i;
-    EXPECT_EQ(to_vector(i.interleave(b)),
-              (std::vector<int32_t>{1 << 29, INT32_MAX, INT32_MIN}));
+    EXPECT_TRUE(i.interleave(b).empty());  // the bit-depth capture takes integers only
 
     Planes<float> q({{0.5f, std::numeric_limits<float>::quiet_NaN()}});
     auto c = q.buffer(SampleFormat::F32, false, {8000, 0x4}, 2, 2);
