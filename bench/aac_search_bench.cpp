@@ -39,11 +39,11 @@ void run_search(benchmark::State& state, uint64_t processors) {
     const SearchInput& in = input();
     for (auto _ : state) {
         const CodecLatticeResult result =
-            run_scan_pool(in.signal, in.frames, in.config, in.params, kAacOffsetCap,
+            run_scan_pool(in.signal, in.frames, in.config, in.params, aac_offset_cap,
                           &aac::scan_offset_range, processors);
         benchmark::DoNotOptimize(result);
     }
-    state.counters["threads"] = static_cast<double>(std::min(processors, kAacOffsetCap));
+    state.counters["threads"] = static_cast<double>(std::min(processors, aac_offset_cap));
 }
 
 void BM_AacSearchOneThread(benchmark::State& state) { run_search(state, 1); }

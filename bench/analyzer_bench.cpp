@@ -62,7 +62,7 @@ void run(benchmark::State& state, const Signal& s, AnalysisMask mask) {
             analyzer.push_frame(std::span<const float>(&s.samples[2 * n], 2),
                                 std::span<const int32_t>(&s.ints[2 * n], 2));
         }
-        Measurements m = std::move(analyzer).finish(rate, 1, 16);
+        Measurements m = std::move(analyzer).finish(rate, 16);
         benchmark::DoNotOptimize(m);
     }
     const double audio = static_cast<double>(s.frames) / rate;

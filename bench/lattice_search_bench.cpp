@@ -17,7 +17,7 @@ namespace {
 
 using namespace quorvik;
 
-constexpr uint32_t kRate = 44100;
+constexpr uint32_t rate = 44100;
 
 // Two tones with tremolo over noise, different in each channel.
 const std::vector<float>& decoded() {
@@ -25,10 +25,10 @@ const std::vector<float>& decoded() {
         std::mt19937_64 rng(7);
         std::normal_distribution<double> noise(0.0, 0.05);
         std::vector<float> out;
-        const size_t frames = size_t{kRate} * 60;
+        const size_t frames = size_t{rate} * 60;
         out.reserve(2 * frames);
         for (size_t i = 0; i < frames; ++i) {
-            const double t = static_cast<double>(i) / kRate;
+            const double t = static_cast<double>(i) / rate;
             const double swell = 0.6 + 0.4 * std::sin(2 * std::numbers::pi * 3 * t);
             const double a = std::sin(2 * std::numbers::pi * 330 * t);
             const double b = std::sin(2 * std::numbers::pi * 1870 * t);
@@ -43,7 +43,7 @@ const std::vector<float>& decoded() {
 // Streams the samples past the frame choice and finishes with `scanners`.
 LatticeOutcome search(const std::vector<float>& samples, const LatticeScanners& scanners) {
     LatticeSampleStream stream;
-    stream.begin(2, kRate);
+    stream.begin(2, rate);
     // Blocks of 4096 frames, as the FLAC route hands them over.
     for (size_t at = 0; at < samples.size(); at += 8192) {
         stream.push(std::span<const float>(samples).subspan(
@@ -59,13 +59,13 @@ void BM_LatticeSearch(benchmark::State& state) {
         .aac =
             [processors](std::span<const double> samples, std::span<const uint64_t> frames,
                          const GridScanConfig& config, const LatticeSearchParams& params) {
-                return run_scan_pool(samples, frames, config, params, kAacOffsetCap,
+                return run_scan_pool(samples, frames, config, params, aac_offset_cap,
                                      &aac::scan_offset_range, processors);
             },
         .mp3 =
             [processors](std::span<const double> samples, std::span<const uint64_t> frames,
                          const GridScanConfig& config, const LatticeSearchParams& params) {
-                return run_scan_pool(samples, frames, config, params, kMp3OffsetCap,
+                return run_scan_pool(samples, frames, config, params, mp3_offset_cap,
                                      &mp3::scan_offset_range, processors);
             },
     };

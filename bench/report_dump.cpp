@@ -108,7 +108,7 @@ void dump(const AnalysisReport& r) {
     put("file_name", r.file_name);
     put("format_label", r.format_label);
     put("verdict.detail", r.authenticity_verdict.detail);
-    put("verdict.status", r.authenticity_verdict.status);
+    put("verdict.status", std::string(quorvik::status_text(r.authenticity_verdict.status)));
     put("verdict.upscaled", r.authenticity_verdict.upscaled);
     put("verdict.upsampled", r.authenticity_verdict.upsampled);
     put("verdict.transcoded", r.authenticity_verdict.transcoded);

@@ -8,7 +8,7 @@ std::string verdict_word(const AuthenticityVerdict& verdict) {
     if (verdict.transcoded) return "Transcoded";
     if (verdict.upsampled) return "Upsampled";
     if (verdict.upscaled) return "Upscaled";
-    if (verdict.status == "Clean") return "Clean";
+    if (verdict.status == VerdictStatus::Clean) return "Clean";
     return "Suspect";
 }
 

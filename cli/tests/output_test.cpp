@@ -11,20 +11,19 @@ TEST(Output, VerdictWordTakesTheFirstFindingThatHolds) {
         std::string word;
     };
     const std::vector<Case> cases = {
-        {{.status = "Flagged", .upscaled = true, .transcoded = true}, "Transcoded"},
-        {{.status = "Flagged", .upscaled = true, .upsampled = true}, "Upsampled"},
-        {{.status = "Flagged", .upscaled = true}, "Upscaled"},
-        {{.status = "Clean"}, "Clean"},
-        {{.status = "Not analyzed"}, "Suspect"},
-        {{.status = "Flagged"}, "Suspect"},
-        {{.status = "clean"}, "Suspect"},
+        {{.status = VerdictStatus::Flagged, .upscaled = true, .transcoded = true}, "Transcoded"},
+        {{.status = VerdictStatus::Flagged, .upscaled = true, .upsampled = true}, "Upsampled"},
+        {{.status = VerdictStatus::Flagged, .upscaled = true}, "Upscaled"},
+        {{.status = VerdictStatus::Clean}, "Clean"},
+        {{.status = VerdictStatus::NotAnalyzed}, "Suspect"},
+        {{.status = VerdictStatus::Flagged}, "Suspect"},
     };
     for (const auto& c : cases) EXPECT_EQ(verdict_word(c.verdict), c.word) << c.word;
 }
 
 TEST(Output, PlainLineHoldsOnlyTheWord) {
     AnalysisReport report;
-    report.authenticity_verdict.status = "Clean";
+    report.authenticity_verdict.status = VerdictStatus::Clean;
     report.path_display = "a.flac";
     EXPECT_EQ(render_report(report, false), "Detection: Clean\n");
 }
@@ -56,7 +55,7 @@ TEST(Output, VerboseLineFields) {
         SCOPED_TRACE(c.name);
         AnalysisReport report;
         report.path_display = "dir/x.flac";
-        report.authenticity_verdict.status = c.transcoded ? "Flagged" : "Clean";
+        report.authenticity_verdict.status = c.transcoded ? VerdictStatus::Flagged : VerdictStatus::Clean;
         report.authenticity_verdict.transcoded = c.transcoded;
         report.sample_rate = c.rate;
         report.bits_per_sample = c.bits;

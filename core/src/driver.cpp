@@ -99,10 +99,8 @@ bool finish_pcm_stream(DecodedStream stream, EarlyLattice& lattice, AnalysisRepo
     report.bits_per_sample = stream.bits_per_sample;
     report.duration_s = stream.duration_s;
 
-    const uint32_t bits_known = report.bits_per_sample ? 1 : 0;
-    const Measurements m = std::move(stream.analyzer)
-                               .finish(report.sample_rate, bits_known,
-                                       report.bits_per_sample.value_or(0));
+    const Measurements m =
+        std::move(stream.analyzer).finish(report.sample_rate, report.bits_per_sample);
     copy_measurements(m, report);
     if (outcome) report.lattice_score = static_cast<float>(outcome->score);
 

@@ -42,7 +42,7 @@ void AnalysisReport::apply_selection() {
     const auto dropped = [m](AnalysisMask bit) { return (m & bit) == 0; };
     if (dropped(mask::authenticity)) {
         authenticity_verdict = AuthenticityVerdict{
-            .detail = "Authenticity analysis was not requested.", .status = "Not analyzed"};
+            .detail = "Authenticity analysis was not requested.", .status = VerdictStatus::NotAnalyzed};
         lattice_score.reset();
         quality_label.reset();
     }

@@ -105,7 +105,7 @@ AuthenticityVerdict build_pcm_verdict(const Measurements& measurements,
     const std::string note = closing_note(test_t, sample_rate, outcome);
 
     AuthenticityVerdict verdict;
-    verdict.status = sentences.empty() ? "Clean" : "Flagged";
+    verdict.status = sentences.empty() ? VerdictStatus::Clean : VerdictStatus::Flagged;
     verdict.upscaled = test_u;
     verdict.upsampled = test_p;
     verdict.transcoded = test_t;
@@ -113,7 +113,7 @@ AuthenticityVerdict build_pcm_verdict(const Measurements& measurements,
         verdict.detail = fmt::format(
             "{} \u2014 no anomaly detected by the completed checks; measured bandwidth to "
             "~{:.1f} kHz.{}",
-            verdict.status, measurements.bandwidth_hz / 1000.0, note);
+            status_text(verdict.status), measurements.bandwidth_hz / 1000.0, note);
     } else {
         verdict.detail = fmt::format("{}", fmt::join(sentences, sentence_separator)) + note;
     }

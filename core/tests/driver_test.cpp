@@ -122,7 +122,7 @@ TEST_F(DriverFiles, NamesWithoutAnExtensionTakeTheGeneralRoute) {
         EXPECT_DOUBLE_EQ(r.duration_s, 1.0) << name;
         EXPECT_EQ(r.effective_bits, 16u) << name;
         EXPECT_TRUE(r.integrated_lufs.has_value()) << name;
-        EXPECT_EQ(r.authenticity_verdict.status, "Clean") << name;
+        EXPECT_EQ(r.authenticity_verdict.status, VerdictStatus::Clean) << name;
         EXPECT_TRUE(r.lattice_score.has_value()) << name;
     }
 }
@@ -149,7 +149,7 @@ TEST_F(DriverFiles, Clean24BitFileIsHighResolution) {
     const auto path = make_flac("hires.flac", 24);
     const AnalysisReport r = analyze_file(path.string(), AnalyzeOptions{});
     EXPECT_FALSE(r.error.has_value()) << *r.error;
-    EXPECT_EQ(r.authenticity_verdict.status, "Clean") << r.authenticity_verdict.detail;
+    EXPECT_EQ(r.authenticity_verdict.status, VerdictStatus::Clean) << r.authenticity_verdict.detail;
     EXPECT_EQ(r.quality_label, "Hi-Res");
 }
 

@@ -9,7 +9,7 @@ namespace {
 // A report with every selectable field measured.
 AnalysisReport measured_report() {
     AnalysisReport r;
-    r.authenticity_verdict = {.detail = "x", .status = "Flagged", .upscaled = true};
+    r.authenticity_verdict = {.detail = "x", .status = VerdictStatus::Flagged, .upscaled = true};
     r.lattice_score = 0.5f;
     r.quality_label = "Hi-Res";
     r.effective_bits = 16;
@@ -73,7 +73,7 @@ TEST(ReportSelection, CanonicalOrderAndResets) {
     EXPECT_TRUE(r.loudness_range_lu && r.loudness_peaks);
     EXPECT_EQ(r.authenticity_verdict, (AuthenticityVerdict{
                                           .detail = "Authenticity analysis was not requested.",
-                                          .status = "Not analyzed"}));
+                                          .status = VerdictStatus::NotAnalyzed}));
     EXPECT_FALSE(r.lattice_score || r.quality_label || r.effective_bits ||
                  r.grid_below_bits_in_use || r.mono || r.correlation || r.phase_inverted ||
                  r.phase || r.hf_stereo || r.crest_db || r.discontinuities || r.dc_offsets ||

@@ -192,7 +192,7 @@ TEST(PcmVerdict, CasesByTable) {
             build_pcm_verdict(c.measurements, c.bits, c.rate, c.outcome);
         const bool flagged = c.upscaled || c.upsampled || c.transcoded;
         EXPECT_EQ(verdict.detail, c.detail) << c.name;
-        EXPECT_EQ(verdict.status, flagged ? "Flagged" : "Clean") << c.name;
+        EXPECT_EQ(verdict.status, flagged ? VerdictStatus::Flagged : VerdictStatus::Clean) << c.name;
         EXPECT_EQ(verdict.upscaled, c.upscaled) << c.name;
         EXPECT_EQ(verdict.upsampled, c.upsampled) << c.name;
         EXPECT_EQ(verdict.transcoded, c.transcoded) << c.name;
@@ -258,6 +258,13 @@ TEST(PcmVerdict, ScoresAreRoundedFromTheExactValueTiesToEven) {
                                   " no anomaly detected by the completed checks; measured "
                                   "bandwidth to ~22.1 kHz. No significant codec lattice evidence "
                                   "(score 0.0312).");
+}
+
+TEST(VerdictStatus, EachStatusHasItsWord) {
+    EXPECT_EQ(status_text(VerdictStatus::NotAnalyzed), "Not analyzed");
+    EXPECT_EQ(status_text(VerdictStatus::Clean), "Clean");
+    EXPECT_EQ(status_text(VerdictStatus::Flagged), "Flagged");
+    EXPECT_EQ(AuthenticityVerdict{}.status, VerdictStatus::NotAnalyzed);
 }
 
 }  // namespace

@@ -163,8 +163,7 @@ void Analyzer::feed_unit(AnalyzerUnit unit, const FrameBlock& block) {
     }
 }
 
-Measurements Analyzer::finish(uint32_t sample_rate, uint32_t bits_known,
-                              uint32_t container_bits) && {
+Measurements Analyzer::finish(uint32_t sample_rate, std::optional<uint32_t> container_bits) && {
     Measurements m;
 
     if (spectrum_) spectrum_->finish_last_block();
@@ -211,7 +210,7 @@ Measurements Analyzer::finish(uint32_t sample_rate, uint32_t bits_known,
     if (hf_stereo_) m.hf_stereo = hf_stereo_->finish();
 
     if (bit_depth_) {
-        if (const auto s = bit_depth_->summary(bits_known, container_bits)) {
+        if (const auto s = bit_depth_->summary(container_bits)) {
             m.effective_bits = s->effective_bits;
             m.bits_in_use = s->bits_in_use;
             m.grid_below_bits_in_use = s->grid_below_bits_in_use;

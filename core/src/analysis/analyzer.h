@@ -68,9 +68,9 @@ public:
     // with non-finite values disqualifies the members that cannot take it, for good.
     void push_frame(std::span<const float> frame, std::optional<std::span<const int32_t>> ints);
 
-    // Finishes every member and releases the analyzer. `bits_known` is 1 when the container's
-    // bits per sample (`container_bits`) are known.
-    Measurements finish(uint32_t sample_rate, uint32_t bits_known, uint32_t container_bits) &&;
+    // Finishes every member and releases the analyzer. `container_bits` is the container's
+    // bits per sample, absent when unknown.
+    Measurements finish(uint32_t sample_rate, std::optional<uint32_t> container_bits) &&;
 
     AnalysisMask mask() const { return mask_; }
     uint64_t channels() const { return channels_; }

@@ -192,11 +192,11 @@ uint32_t bits_in_use(uint32_t or_bits, uint32_t container_bits) {
     return container_bits > zeros ? std::max<uint32_t>(1, container_bits - zeros) : 1;
 }
 
-std::optional<BitDepthSummary> BitDepthAnalyzer::summary(uint32_t bits_known,
-                                                         uint32_t container_bits) const {
+std::optional<BitDepthSummary> BitDepthAnalyzer::summary(
+    std::optional<uint32_t> container_bits) const {
     settle();
-    const uint32_t c = container_bits;
-    if (bits_known != 1 || c < 1 || c > 32 || !ints_seen_ || !ints_consistent_) {
+    const uint32_t c = container_bits.value_or(0);
+    if (!container_bits || c < 1 || c > 32 || !ints_seen_ || !ints_consistent_) {
         return std::nullopt;
     }
     uint32_t all_or = 0;

@@ -67,7 +67,7 @@ public:
 
     // Absent unless the container bits are known (1 to 32) and every frame brought integer
     // samples.
-    std::optional<BitDepthSummary> summary(uint32_t bits_known, uint32_t container_bits) const;
+    std::optional<BitDepthSummary> summary(std::optional<uint32_t> container_bits) const;
 
     // The channel records, with every frame pushed so far taken.
     const std::vector<ChannelBitDepth>& channels() const;

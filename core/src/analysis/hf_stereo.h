@@ -121,7 +121,6 @@ public:
     State state() const { return state_; }
     uint64_t window_len() const { return window_len_; }
     uint32_t windows() const { return windows_; }
-    uint32_t suspicious() const { return suspicious_; }
     // The band filters: high band, then middle band (each run on mid and on side).
     const BandFilter& filter(size_t band) const { return filters_[band]; }
     // The latest outputs: high band on mid, high band on side, middle band on mid and on side.

@@ -80,7 +80,7 @@ KWeighting::KWeighting(uint32_t sample_rate)
       high_pass(derive_stage(high_pass_48k, high_pass_x, high_pass_k48, sample_rate, true)) {}
 
 LoudnessMeter::LoudnessMeter(uint64_t channels, uint32_t sample_rate)
-    : filters_(channels, KWeighting(sample_rate)),
+    : channels_(channels),
       weighting_(KWeighting(sample_rate)),
       hop_(sample_rate / 10),
       momentary_len_(static_cast<uint64_t>(std::round(0.4 * static_cast<double>(sample_rate)))),
@@ -94,7 +94,7 @@ LoudnessMeter::LoudnessMeter(uint64_t channels, uint32_t sample_rate)
 
 void LoudnessMeter::push_frame(std::span<const float> frame) {
     if (!valid_) return;
-    if (frame.size() != filters_.size() || frame.empty() ||
+    if (frame.size() != channels_ || frame.empty() ||
         !std::all_of(frame.begin(), frame.end(), [](float v) { return std::isfinite(v); })) {
         valid_ = false;
         return;
@@ -207,7 +207,7 @@ std::optional<float> LoudnessMeter::loudness_range() {
 
     // 1.5 s of silence adds the short-term blocks of the stream's fade-out.
     const uint64_t flush = std::max<uint64_t>(1, (short_term_len_ + 1) / 2);
-    const std::vector<float> zeros(filters_.size(), 0.0f);
+    const std::vector<float> zeros(channels_, 0.0f);
     for (uint64_t i = 0; i < flush; ++i) push_frame(zeros);
 
     // EBU Tech 3342: relative gate 20 LU below the mean, then the 10 % and 95 % percentiles.

@@ -91,7 +91,6 @@ public:
     uint64_t momentary_len() const { return momentary_len_; }
     uint64_t short_term_len() const { return short_term_len_; }
     uint64_t hop() const { return hop_; }
-    const KWeighting& filter(size_t channel) const { return filters_[channel]; }
     const std::vector<double>& momentary_blocks() const { return momentary_blocks_; }
     const std::vector<double>& short_term_blocks() const { return short_term_blocks_; }
 
@@ -100,7 +99,7 @@ private:
     std::optional<LoudnessPeaks> peaks() const;
     std::optional<float> loudness_range();
 
-    std::vector<KWeighting> filters_;  // the coefficients of each channel
+    uint64_t channels_;                // frame width the meter takes
     KWeightingLanes weighting_;        // the filters at work, one lane per channel
     std::vector<double> momentary_ring_;
     std::vector<double> momentary_blocks_;

@@ -53,7 +53,6 @@ public:
 
     bool valid() const { return valid_; }
     uint64_t fft_len() const { return n_; }
-    uint64_t frame_index() const { return frame_index_; }
     const BandCorrelation& band(size_t b) const { return bands_[b]; }
 
 private:

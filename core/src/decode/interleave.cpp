@@ -1,7 +1,6 @@
 #include "decode/interleave.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace quorvik {
@@ -13,16 +12,6 @@ S load(const uint8_t* plane, uint64_t index) {
     S value;
     std::memcpy(&value, plane + index * sizeof(S), sizeof(S));
     return value;
-}
-
-// Scales a float sample to the i32 range, rounding to nearest and saturating; NaN gives 0.
-int32_t float_to_i32(double x) {
-    constexpr double scale = 2147483648.0;
-    if (std::isnan(x)) return 0;
-    const double scaled = std::nearbyint(x * scale);
-    if (scaled >= scale) return INT32_MAX;
-    if (scaled <= -scale) return INT32_MIN;
-    return static_cast<int32_t>(scaled);
 }
 
 template <typename T, typename S>
@@ -43,8 +32,6 @@ T convert(S s) {
             return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(s)) << 16);
         if constexpr (std::is_same_v<S, int32_t>) return s;
         if constexpr (std::is_same_v<S, int64_t>) return static_cast<int32_t>(s >> 32);
-        if constexpr (std::is_same_v<S, float> || std::is_same_v<S, double>)
-            return float_to_i32(static_cast<double>(s));
     }
 }
 
@@ -70,8 +57,12 @@ void convert_any(const DecodedBuffer& decoded, uint32_t channels, T* out) {
         case SampleFormat::S16: return convert_frames<T, int16_t>(decoded, channels, out);
         case SampleFormat::S32: return convert_frames<T, int32_t>(decoded, channels, out);
         case SampleFormat::S64: return convert_frames<T, int64_t>(decoded, channels, out);
-        case SampleFormat::F32: return convert_frames<T, float>(decoded, channels, out);
-        case SampleFormat::F64: return convert_frames<T, double>(decoded, channels, out);
+        case SampleFormat::F32:
+            if constexpr (std::is_same_v<T, float>) convert_frames<T, float>(decoded, channels, out);
+            return;
+        case SampleFormat::F64:
+            if constexpr (std::is_same_v<T, float>) convert_frames<T, double>(decoded, channels, out);
+            return;
     }
 }
 
@@ -79,6 +70,9 @@ void convert_any(const DecodedBuffer& decoded, uint32_t channels, T* out) {
 
 template <typename T>
 std::span<const T> InterleaveBuffer<T>::interleave(const DecodedBuffer& decoded) {
+    if constexpr (std::is_same_v<T, int32_t>) {
+        if (is_float(decoded.format)) return {};
+    }
     const uint32_t channels = decoded.spec.channels();
     const uint64_t capacity = std::max(decoded.capacity_frames, decoded.frames);
     const bool reuse = spec_ && capacity <= capacity_frames_ && *spec_ == decoded.spec;

@@ -1,7 +1,8 @@
 #pragma once
 // Decoded buffers converted to interleaved f32 (for the analyses) or i32 (for the bit depth),
 // in storage kept across buffers, so a packet loop allocates nothing after its first buffer.
-// Integers become i32 with their bits at the top; 32- and 64-bit integers reach f32 via f64.
+// Integers become i32 with their bits at the top, taken from integer formats only (the bit depth
+// has no float source); 32- and 64-bit integers reach f32 via f64.
 
 #include <cstdint>
 #include <optional>
@@ -21,6 +22,7 @@ public:
     // Converts the buffer's frames (not its capacity) into frames x channels values, value
     // f x channels + c holding frame f of channel c. The view stays valid until the next call
     // or until the InterleaveBuffer goes away. The buffer's channel mask must not be empty.
+    // An i32 buffer gives no values for a float format.
     std::span<const T> interleave(const DecodedBuffer& decoded);
 
     uint64_t capacity_frames() const { return capacity_frames_; }

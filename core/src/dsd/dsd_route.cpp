@@ -93,7 +93,7 @@ void fill_from_dsd(const std::string& path, const AnalyzeOptions& options, Analy
             }
         }
         if (report.duration_s == 0.0) report.duration_s = stream->duration_s;
-        const Measurements m = std::move(stream->analyzer).finish(pcm_rate, 0, 0);
+        const Measurements m = std::move(stream->analyzer).finish(pcm_rate, std::nullopt);
         copy_common_measurements(m, report);
 
         const size_t n = m.spectrum_db.size();

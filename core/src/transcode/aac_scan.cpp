@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "transcode/grid_test.h"
+#include "transcode/grid_fit.h"
 #include "transcode/scan_pool.h"
 
 namespace quorvik::aac {
@@ -27,13 +27,13 @@ GridCounts long_band_test(AacScanWorkspace& workspace, const GridScanConfig& con
     const uint64_t multipliers = config.multipliers.size();
     for (size_t i = 0; i < visited && i + 1 < bands; ++i) {
         const BandPair band = config.long_bands[i];
-        if (band.end < band.start || band.end > kAacLongLines) continue;
+        if (band.end < band.start || band.end > aac_long_lines) continue;
         counts.tested += multipliers;
         if (band.start == band.end) continue;
         const std::span<const double> values(workspace.long_spectrum.data() + band.start,
                                              band.end - band.start);
         counts.fits += count_grid_fits(values, config.long_thresholds[i], config.multipliers,
-                                       kAacGainOffset, workspace.compressed);
+                                       aac_gain_offset, workspace.compressed);
     }
     return counts;
 }
@@ -52,19 +52,19 @@ GridCounts short_band_test(AacScanWorkspace& workspace, const GridScanConfig& co
         }
         const uint64_t width = band.end - band.start;
         uint64_t gathered = 0;
-        for (uint64_t w = 0; w < kAacShortWindows; ++w) {
+        for (uint64_t w = 0; w < aac_short_windows; ++w) {
             if (w >= 1 &&
-                (band.end + kAacShortLines * w > capacity || (w + 1) * width > capacity)) {
+                (band.end + aac_short_lines * w > capacity || (w + 1) * width > capacity)) {
                 break;
             }
-            const double* from = workspace.short_spectra.data() + kAacShortLines * w + band.start;
+            const double* from = workspace.short_spectra.data() + aac_short_lines * w + band.start;
             std::copy(from, from + width, workspace.band_values.data() + gathered);
             gathered += width;
         }
         if (gathered == 0) continue;
         const std::span<const double> values(workspace.band_values.data(), gathered);
         counts.fits += count_grid_fits(values, config.short_thresholds[i], config.multipliers,
-                                       kAacGainOffset, workspace.compressed);
+                                       aac_gain_offset, workspace.compressed);
     }
     return counts;
 }
@@ -86,9 +86,9 @@ WorkerResult scan_offset_range(const ScanJob& job) {
         for (uint64_t frame : job.frames) {
             uint64_t pos = 0;
             uint64_t block_end = 0;
-            if (__builtin_mul_overflow(frame, kAacLongLines, &pos) ||
+            if (__builtin_mul_overflow(frame, aac_long_lines, &pos) ||
                 __builtin_add_overflow(pos, offset, &pos) ||
-                __builtin_add_overflow(pos, kAacLongBlock, &block_end) ||
+                __builtin_add_overflow(pos, aac_long_block, &block_end) ||
                 block_end > sample_count) {
                 return std::nullopt;
             }
@@ -97,7 +97,7 @@ WorkerResult scan_offset_range(const ScanJob& job) {
             double best_ratio = -1.0;
             detail::GridCounts best_counts;
             for (const std::vector<double>* window : long_windows) {
-                for (uint64_t i = 0; i < kAacLongBlock; ++i) {
+                for (uint64_t i = 0; i < aac_long_block; ++i) {
                     workspace.long_input[i] = block[i] * (*window)[i];
                 }
                 if (!workspace.long_mdct.forward(workspace.long_input, workspace.long_spectrum)) {
@@ -112,13 +112,13 @@ WorkerResult scan_offset_range(const ScanJob& job) {
             }
 
             bool short_ok = true;
-            for (uint64_t w = 0; w < kAacShortWindows && short_ok; ++w) {
-                const double* short_block = block + kAacShortStart + kAacShortLines * w;
-                for (uint64_t i = 0; i < kAacShortBlock; ++i) {
+            for (uint64_t w = 0; w < aac_short_windows && short_ok; ++w) {
+                const double* short_block = block + aac_short_start + aac_short_lines * w;
+                for (uint64_t i = 0; i < aac_short_block; ++i) {
                     workspace.short_input[i] = short_block[i] * windows.short_window[i];
                 }
-                const std::span<double> lines(workspace.short_spectra.data() + kAacShortLines * w,
-                                              kAacShortLines);
+                const std::span<double> lines(workspace.short_spectra.data() + aac_short_lines * w,
+                                              aac_short_lines);
                 short_ok = workspace.short_mdct.forward(workspace.short_input, lines);
             }
             if (short_ok) {
@@ -137,7 +137,7 @@ WorkerResult scan_offset_range(const ScanJob& job) {
 CodecLatticeResult run_scan_threads(std::span<const double> samples,
                                     std::span<const uint64_t> frames, const GridScanConfig& config,
                                     const LatticeSearchParams& params) {
-    return run_scan_pool(samples, frames, config, params, kAacOffsetCap, &scan_offset_range,
+    return run_scan_pool(samples, frames, config, params, aac_offset_cap, &scan_offset_range,
                          processor_count());
 }
 

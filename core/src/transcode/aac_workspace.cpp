@@ -19,11 +19,11 @@ std::vector<double> sine_window(uint64_t length) {
 }  // namespace
 
 AacWindows::AacWindows()
-    : only_long(sine_window(kAacLongBlock)),
-      long_start(kAacLongBlock),
-      long_stop(kAacLongBlock),
-      short_window(sine_window(kAacShortBlock)) {
-    for (uint64_t i = 0; i < kAacLongBlock; ++i) {
+    : only_long(sine_window(aac_long_block)),
+      long_start(aac_long_block),
+      long_stop(aac_long_block),
+      short_window(sine_window(aac_short_block)) {
+    for (uint64_t i = 0; i < aac_long_block; ++i) {
         if (i < 1024) {
             long_start[i] = only_long[i];
         } else if (i < 1472) {
@@ -47,12 +47,12 @@ AacWindows::AacWindows()
 }
 
 AacScanWorkspace::AacScanWorkspace()
-    : long_mdct(kAacLongLines),
-      short_mdct(kAacShortLines),
-      long_input(kAacLongBlock, 0.0),
-      short_input(kAacShortBlock, 0.0),
-      long_spectrum(kAacLongLines, 0.0),
-      short_spectra(kAacShortWindows * kAacShortLines, 0.0),
-      band_values(kAacShortWindows * kAacShortLines, 0.0) {}
+    : long_mdct(aac_long_lines),
+      short_mdct(aac_short_lines),
+      long_input(aac_long_block, 0.0),
+      short_input(aac_short_block, 0.0),
+      long_spectrum(aac_long_lines, 0.0),
+      short_spectra(aac_short_windows * aac_short_lines, 0.0),
+      band_values(aac_short_windows * aac_short_lines, 0.0) {}
 
 }  // namespace quorvik

@@ -10,12 +10,12 @@
 
 namespace quorvik {
 
-inline constexpr uint64_t kAacLongBlock = 2048;  // samples of one long block
-inline constexpr uint64_t kAacLongLines = 1024;
-inline constexpr uint64_t kAacShortBlock = 256;  // samples of one short block
-inline constexpr uint64_t kAacShortLines = 128;
-inline constexpr uint64_t kAacShortWindows = 8;  // short blocks of an EIGHT_SHORT_SEQUENCE
-inline constexpr uint64_t kAacShortStart = 448;  // first short block within the frame's 2048
+inline constexpr uint64_t aac_long_block = 2048;  // samples of one long block
+inline constexpr uint64_t aac_long_lines = 1024;
+inline constexpr uint64_t aac_short_block = 256;  // samples of one short block
+inline constexpr uint64_t aac_short_lines = 128;
+inline constexpr uint64_t aac_short_windows = 8;  // short blocks of an EIGHT_SHORT_SEQUENCE
+inline constexpr uint64_t aac_short_start = 448;  // first short block within the frame's 2048
 
 struct AacWindows {
     AacWindows();

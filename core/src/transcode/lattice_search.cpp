@@ -14,12 +14,12 @@ namespace quorvik {
 
 namespace {
 
-constexpr uint64_t kAacFrame = 1024;
-constexpr uint64_t kAacSkip = 2;
-constexpr uint64_t kMp3Granule = 576;
-constexpr uint64_t kMp3Skip = 3;
+constexpr uint64_t aac_frame = 1024;
+constexpr uint64_t aac_skip = 2;
+constexpr uint64_t mp3_granule = 576;
+constexpr uint64_t mp3_skip = 3;
 
-constexpr std::array<std::string_view, 11> kLossyCodecs = {
+constexpr std::array<std::string_view, 11> lossy_codecs = {
     "aac", "ac3", "mp1", "mp2", "mp3", "wma", "opus", "eac3", "wmav1", "wmav2", "vorbis"};
 
 // Unicode White_Space property.
@@ -95,10 +95,10 @@ double ratio_of(const CodecLatticeResult& result, double threshold) {
 }
 
 // A region must hold every sample a scan reads from its window's first sample on.
-static_assert(kAacOffsetCap - 1 + kAacLongBlock <=
-              (std::max(kAacSkip, uint64_t{2}) + 1) * kAacFrame);
-static_assert(kMp3OffsetCap - 1 + 3 * kMp3Granule <=
-              (std::max(kMp3Skip, uint64_t{2}) + 1) * kMp3Granule);
+static_assert(aac_offset_cap - 1 + aac_long_block <=
+              (std::max(aac_skip, uint64_t{2}) + 1) * aac_frame);
+static_assert(mp3_offset_cap - 1 + 3 * mp3_granule <=
+              (std::max(mp3_skip, uint64_t{2}) + 1) * mp3_granule);
 
 // The selection of whole channel signals (the first one, or the first two over the shorter
 // length), fed sample by sample as a decode would.
@@ -122,7 +122,7 @@ bool is_lossy_codec_label(std::string_view label) {
     for (char& c : lowered) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    return std::find(kLossyCodecs.begin(), kLossyCodecs.end(), lowered) != kLossyCodecs.end();
+    return std::find(lossy_codecs.begin(), lossy_codecs.end(), lowered) != lossy_codecs.end();
 }
 
 std::optional<LatticeSearchError> lossy_screen(const std::optional<std::string>& codec_label) {
@@ -151,11 +151,11 @@ std::vector<std::vector<double>> deinterleave(std::span<const float> samples, ui
 
 double mean_selected_level(std::span<const double> signal, std::span<const uint64_t> selection) {
     if (selection.empty()) return -std::numeric_limits<double>::infinity();
-    const uint64_t whole = signal.size() / kAacFrame;
+    const uint64_t whole = signal.size() / aac_frame;
     const uint64_t windows = whole >= 2 ? whole - 2 : 0;
     double sum = 0.0;
     for (uint64_t index : selection) {
-        if (index < windows) sum += window_level(signal, kAacFrame, index);
+        if (index < windows) sum += window_level(signal, aac_frame, index);
     }
     return sum / static_cast<double>(selection.size());
 }
@@ -165,12 +165,12 @@ bool prefer_second(double first_level, double second_level) {
 }
 
 WindowRegionSelector aac_region_selector(bool stereo) {
-    return WindowRegionSelector(kAacFrame, kAacSkip, LatticeSearchParams::aac().frames, stereo,
+    return WindowRegionSelector(aac_frame, aac_skip, LatticeSearchParams::aac().frames, stereo,
                                 1.0);
 }
 
 WindowRegionSelector mp3_region_selector(bool stereo) {
-    return WindowRegionSelector(kMp3Granule, kMp3Skip, LatticeSearchParams::mp3().frames, stereo,
+    return WindowRegionSelector(mp3_granule, mp3_skip, LatticeSearchParams::mp3().frames, stereo,
                                 0.5);
 }
 
@@ -185,7 +185,7 @@ CodecLatticeResult aac_region_search(const std::optional<SelectedRegions>& selec
         const std::span<const double> signals[] = {selection->left};
         const CodecLatticeResult result = scan_signals(signals, frames, config, params, scan);
         if (result.state == LatticeState::NotRun) return result;
-        return with_state(result, kLatticeEvidenceThreshold);
+        return with_state(result, lattice_evidence_threshold);
     }
 
     const std::vector<double>& left = selection->left;
@@ -204,7 +204,7 @@ CodecLatticeResult aac_region_search(const std::optional<SelectedRegions>& selec
     const std::span<const double> signals[] = {lr, mid_or_side};
     const CodecLatticeResult result = scan_signals(signals, frames, config, params, scan);
     if (result.state == LatticeState::NotRun) return result;
-    return with_state(result, kLatticeEvidenceThreshold);
+    return with_state(result, lattice_evidence_threshold);
 }
 
 CodecLatticeResult mp3_region_search(const std::optional<SelectedRegions>& selection,

@@ -46,7 +46,8 @@ LatticeOutcome LatticeSampleStream::finish(const LatticeScanners& scanners) cons
     const CodecLatticeResult aac = aac_region_search(aac_->finish(), sample_rate_, scanners.aac);
     const CodecLatticeResult mp3 =
         mp3_region_search(mp3_->finish(), sample_rate_, LatticeSearchParams::mp3(), scanners.mp3);
-    return combine_lattice_results(aac, mp3, kLatticeEvidenceThreshold, kLatticeEvidenceThreshold);
+    return combine_lattice_results(aac, mp3, lattice_evidence_threshold,
+                                   lattice_evidence_threshold);
 }
 
 LatticeOutcome search_decoded_pcm(const InterleavedPcm& pcm, const LatticeScanners& scanners) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "transcode/grid_test.h"
+#include "transcode/grid_fit.h"
 #include "transcode/mp3_windows.h"
 #include "transcode/mp3_workspace.h"
 #include "transcode/scan_pool.h"
@@ -14,13 +14,13 @@ namespace quorvik::mp3 {
 
 namespace {
 
-constexpr std::size_t kGranule = PolyphaseAnalysis::kGranule;
-constexpr std::size_t kSubbands = PolyphaseAnalysis::kSubbands;
-constexpr std::size_t kSlots = PolyphaseAnalysis::kSlots;
-constexpr std::size_t kBlock = Mp3ScanWorkspace::kBlock;
-constexpr std::size_t kLines = Mp3ScanWorkspace::kLines;
+constexpr std::size_t granule_length = PolyphaseAnalysis::granule_length;
+constexpr std::size_t subbands = PolyphaseAnalysis::subbands;
+constexpr std::size_t slots = PolyphaseAnalysis::slots;
+constexpr std::size_t block_length = Mp3ScanWorkspace::block_length;
+constexpr std::size_t line_count = Mp3ScanWorkspace::line_count;
 // Two analysed granules and the 576 samples before them.
-constexpr std::uint64_t kGranuleSpan = 3 * kGranule;
+constexpr std::uint64_t granule_span = 3 * granule_length;
 
 }  // namespace
 
@@ -37,11 +37,11 @@ Counts long_band_test(std::span<const double> spectrum, const GridScanConfig& co
     const std::size_t bands = std::min(config.long_bands.size(), config.long_thresholds.size());
     for (std::size_t b = 0; b < bands; ++b) {
         const auto [start, end] = config.long_bands[b];
-        if (end < start || end > kLines) continue;
+        if (end < start || end > line_count) continue;
         counts.tested += config.multipliers.size();
         counts.fits +=
             count_grid_fits(spectrum.subspan(start, end - start), config.long_thresholds[b],
-                            config.multipliers, kMp3GainOffset, compressed);
+                            config.multipliers, mp3_gain_offset, compressed);
     }
     return counts;
 }
@@ -56,11 +56,11 @@ Counts short_band_test(std::span<const double> spectrum, const GridScanConfig& c
     for (std::size_t b = 0; b < bands; ++b) {
         const std::uint64_t start = 3 * config.short_bands[b].start;
         const std::uint64_t end = 3 * config.short_bands[b].end;
-        if (end < start || end > kLines) continue;
+        if (end < start || end > line_count) continue;
         counts.tested += config.multipliers.size();
         counts.fits +=
             count_grid_fits(spectrum.subspan(start, end - start), config.short_thresholds[b],
-                            config.multipliers, kMp3GainOffset, compressed);
+                            config.multipliers, mp3_gain_offset, compressed);
     }
     return counts;
 }
@@ -68,19 +68,19 @@ Counts short_band_test(std::span<const double> spectrum, const GridScanConfig& c
 void analyze_blocks(std::span<const double> samples, std::size_t pos, Mp3ScanWorkspace& ws) {
     double* const blocks = ws.blocks.data();
     for (std::size_t half = 0; half < 2; ++half) {
-        const std::size_t first = pos + half * kGranule;
-        ws.polyphase.analyze_granule(samples.subspan(first, kGranule),
-                                     samples.subspan(first + kGranule, kGranule),
+        const std::size_t first = pos + half * granule_length;
+        ws.polyphase.analyze_granule(samples.subspan(first, granule_length),
+                                     samples.subspan(first + granule_length, granule_length),
                                      ws.subband_samples);
-        for (std::size_t k = 0; k < kSubbands; ++k) {
-            std::copy_n(ws.subband_samples.data() + kSlots * k, kSlots,
-                        blocks + kBlock * k + kSlots * half);
+        for (std::size_t k = 0; k < subbands; ++k) {
+            std::copy_n(ws.subband_samples.data() + slots * k, slots,
+                        blocks + block_length * k + slots * half);
         }
     }
     // Frequency inversion of the odd subbands.
-    for (std::size_t k = 1; k < kSubbands; k += 2) {
-        for (std::size_t j = 1; j < kBlock; j += 2)
-            blocks[kBlock * k + j] = -blocks[kBlock * k + j];
+    for (std::size_t k = 1; k < subbands; k += 2) {
+        for (std::size_t j = 1; j < block_length; j += 2)
+            blocks[block_length * k + j] = -blocks[block_length * k + j];
     }
 }
 
@@ -104,10 +104,10 @@ Counts score_granule(std::span<const double> samples, std::size_t pos, const Gri
     for (const std::vector<double>* window : {&windows.normal, &windows.start, &windows.stop}) {
         const double* const shape = window->data();
         bool transformed = true;
-        for (std::size_t k = 0; k < kSubbands && transformed; ++k) {
-            const double* const block = blocks + kBlock * k;
-            for (std::size_t j = 0; j < kBlock; ++j) input[j] = block[j] * shape[j];
-            transformed = ws.long_mdct.forward(input, spectrum.subspan(kSlots * k, kSlots));
+        for (std::size_t k = 0; k < subbands && transformed; ++k) {
+            const double* const block = blocks + block_length * k;
+            for (std::size_t j = 0; j < block_length; ++j) input[j] = block[j] * shape[j];
+            transformed = ws.long_mdct.forward(input, spectrum.subspan(slots * k, slots));
         }
         if (!transformed) continue;
         reduce_aliasing(ws);
@@ -122,15 +122,15 @@ Counts score_granule(std::span<const double> samples, std::size_t pos, const Gri
     // Short block: windows at block positions 12, 18 and 24, interleaved line by line.
     const double* const shape = windows.short_window.data();
     const std::span<double> coefficients = std::span(ws.spectrum_copy).first(6);
-    const std::span<double> short_input = input.first(Mp3Windows::kShort);
+    const std::span<double> short_input = input.first(Mp3Windows::short_length);
     bool transformed = true;
-    for (std::size_t k = 0; k < kSubbands && transformed; ++k) {
+    for (std::size_t k = 0; k < subbands && transformed; ++k) {
         for (std::size_t w = 0; w < 3 && transformed; ++w) {
-            const double* const block = blocks + kBlock * k + 12 + 6 * w;
-            for (std::size_t j = 0; j < Mp3Windows::kShort; ++j)
+            const double* const block = blocks + block_length * k + 12 + 6 * w;
+            for (std::size_t j = 0; j < Mp3Windows::short_length; ++j)
                 short_input[j] = block[j] * shape[j];
             transformed = ws.short_mdct.forward(short_input, coefficients);
-            for (std::size_t i = 0; i < 6; ++i) spectrum[kSlots * k + 3 * i + w] = coefficients[i];
+            for (std::size_t i = 0; i < 6; ++i) spectrum[slots * k + 3 * i + w] = coefficients[i];
         }
     }
     if (transformed) {
@@ -152,9 +152,9 @@ WorkerResult scan_offset_range(const ScanJob& job) {
         Counts total;
         for (const std::uint64_t granule : job.frames) {
             std::uint64_t pos = 0, end = 0;
-            if (__builtin_mul_overflow(granule, std::uint64_t{kGranule}, &pos) ||
+            if (__builtin_mul_overflow(granule, std::uint64_t{granule_length}, &pos) ||
                 __builtin_add_overflow(pos, offset, &pos) ||
-                __builtin_add_overflow(pos, kGranuleSpan, &end) || end > samples.size()) {
+                __builtin_add_overflow(pos, granule_span, &end) || end > samples.size()) {
                 return std::nullopt;
             }
             const Counts counts = score_granule(samples, pos, job.config, windows, workspace);
@@ -171,7 +171,7 @@ CodecLatticeResult run_scan_threads(std::span<const double> samples,
                                     std::span<const std::uint64_t> frames,
                                     const GridScanConfig& config,
                                     const LatticeSearchParams& params) {
-    return run_scan_pool(samples, frames, config, params, kMp3OffsetCap, scan_offset_range,
+    return run_scan_pool(samples, frames, config, params, mp3_offset_cap, scan_offset_range,
                          processor_count());
 }
 

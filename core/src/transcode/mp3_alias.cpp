@@ -8,17 +8,17 @@ namespace quorvik {
 namespace {
 
 // ISO/IEC 11172-3 Table B.9.
-constexpr std::array<double, 8> kAliasC = {-0.6,   -0.535, -0.33,   -0.185,
+constexpr std::array<double, 8> alias_c = {-0.6,   -0.535, -0.33,   -0.185,
                                            -0.095, -0.041, -0.0142, -0.0037};
-constexpr std::size_t kLines = 576;
-constexpr std::size_t kSubbandLines = 18;
+constexpr std::size_t line_count = 576;
+constexpr std::size_t subband_lines = 18;
 
 AliasCoefficients make_coefficients() {
     AliasCoefficients coefficients{};
-    for (std::size_t i = 0; i < kAliasC.size(); ++i) {
-        const double root = std::sqrt(1.0 + kAliasC[i] * kAliasC[i]);
+    for (std::size_t i = 0; i < alias_c.size(); ++i) {
+        const double root = std::sqrt(1.0 + alias_c[i] * alias_c[i]);
         coefficients.cs[i] = 1.0 / root;
-        coefficients.ca[i] = kAliasC[i] / root;
+        coefficients.ca[i] = alias_c[i] / root;
     }
     return coefficients;
 }
@@ -31,15 +31,15 @@ const AliasCoefficients& alias_coefficients() {
 }
 
 void reduce_aliasing(std::span<double> spectrum, std::span<double> spectrum_copy) {
-    if (spectrum.size() != kLines || spectrum_copy.size() != kLines) std::abort();
+    if (spectrum.size() != line_count || spectrum_copy.size() != line_count) std::abort();
     const AliasCoefficients& k = alias_coefficients();
     double* const lines = spectrum.data();
     double* const copy = spectrum_copy.data();
-    for (std::size_t j = 0; j < kLines; ++j) copy[j] = lines[j];
-    for (std::size_t b = 1; b < kLines / kSubbandLines; ++b) {
+    for (std::size_t j = 0; j < line_count; ++j) copy[j] = lines[j];
+    for (std::size_t b = 1; b < line_count / subband_lines; ++b) {
         for (std::size_t i = 0; i < 8; ++i) {
-            const std::size_t low = kSubbandLines * b - 1 - i;
-            const std::size_t high = kSubbandLines * b + i;
+            const std::size_t low = subband_lines * b - 1 - i;
+            const std::size_t high = subband_lines * b + i;
             const double lo = copy[low];
             const double hi = copy[high];
             lines[low] = lo * k.cs[i] - hi * k.ca[i];

@@ -17,9 +17,10 @@ double short_sine(std::size_t i) {
 
 }  // namespace
 
-Mp3Windows::Mp3Windows() : normal(kLong), start(kLong), stop(kLong), short_window(kShort) {
-    for (std::size_t i = 0; i < kLong; ++i) normal[i] = long_sine(i);
-    for (std::size_t i = 0; i < kLong; ++i) {
+Mp3Windows::Mp3Windows()
+    : normal(long_length), start(long_length), stop(long_length), short_window(short_length) {
+    for (std::size_t i = 0; i < long_length; ++i) normal[i] = long_sine(i);
+    for (std::size_t i = 0; i < long_length; ++i) {
         if (i < 18) {
             start[i] = long_sine(i);
         } else if (i < 24) {
@@ -30,7 +31,7 @@ Mp3Windows::Mp3Windows() : normal(kLong), start(kLong), stop(kLong), short_windo
             start[i] = 0.0;
         }
     }
-    for (std::size_t i = 0; i < kLong; ++i) {
+    for (std::size_t i = 0; i < long_length; ++i) {
         if (i < 6) {
             stop[i] = 0.0;
         } else if (i < 12) {
@@ -41,7 +42,7 @@ Mp3Windows::Mp3Windows() : normal(kLong), start(kLong), stop(kLong), short_windo
             stop[i] = long_sine(i);
         }
     }
-    for (std::size_t i = 0; i < kShort; ++i) short_window[i] = short_sine(i);
+    for (std::size_t i = 0; i < short_length; ++i) short_window[i] = short_sine(i);
 }
 
 }  // namespace quorvik

@@ -9,8 +9,8 @@
 namespace quorvik {
 
 struct Mp3Windows {
-    static constexpr std::size_t kLong = 36;
-    static constexpr std::size_t kShort = 12;
+    static constexpr std::size_t long_length = 36;
+    static constexpr std::size_t short_length = 12;
 
     Mp3Windows();
 

@@ -11,8 +11,8 @@
 namespace quorvik {
 
 struct Mp3ScanWorkspace {
-    static constexpr std::size_t kLines = PolyphaseAnalysis::kGranule;
-    static constexpr std::size_t kBlock = 36;
+    static constexpr std::size_t line_count = PolyphaseAnalysis::granule_length;
+    static constexpr std::size_t block_length = 36;
 
     Mp3ScanWorkspace();
 

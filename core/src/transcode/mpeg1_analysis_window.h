@@ -8,9 +8,9 @@
 
 namespace quorvik {
 
-inline constexpr std::size_t kAnalysisWindowLength = 512;
+inline constexpr std::size_t analysis_window_length = 512;
 
-inline constexpr std::array<double, kAnalysisWindowLength> kAnalysisWindow = {
+inline constexpr std::array<double, analysis_window_length> analysis_window = {
     0.000000000, -0.000000477, -0.000000477, -0.000000477,
     -0.000000477, -0.000000477, -0.000000477, -0.000000954,
     -0.000000954, -0.000000954, -0.000000954, -0.000001431,

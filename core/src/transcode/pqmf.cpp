@@ -7,19 +7,19 @@
 
 namespace quorvik {
 
-static_assert(PolyphaseAnalysis::kTaps == kAnalysisWindowLength);
+static_assert(PolyphaseAnalysis::taps == analysis_window_length);
 
 PolyphaseAnalysis::PolyphaseAnalysis()
-    : cosine_matrix_(kSubbands * kPartialSums),
-      windowed_(kTaps, 0.0),
-      partial_sums_(kPartialSums, 0.0),
-      history_(kHistory, 0.0),
-      reversed_history_(kHistory, 0.0),
-      slot_partial_sums_(kPartialSums * kSlots, 0.0) {
-    for (std::size_t i = 0; i < kSubbands; ++i) {
-        for (std::size_t k = 0; k < kPartialSums; ++k) {
+    : cosine_matrix_(subbands * partial_sum_count),
+      windowed_(taps, 0.0),
+      partial_sums_(partial_sum_count, 0.0),
+      history_(history_length, 0.0),
+      reversed_history_(history_length, 0.0),
+      slot_partial_sums_(partial_sum_count * slots, 0.0) {
+    for (std::size_t i = 0; i < subbands; ++i) {
+        for (std::size_t k = 0; k < partial_sum_count; ++k) {
             const auto product = (static_cast<long>(k) - 16) * (2 * static_cast<long>(i) + 1);
-            cosine_matrix_[kPartialSums * i + k] =
+            cosine_matrix_[partial_sum_count * i + k] =
                 std::cos(static_cast<double>(product) * std::numbers::pi * (1.0 / 64.0));
         }
     }
@@ -27,46 +27,48 @@ PolyphaseAnalysis::PolyphaseAnalysis()
 
 bool PolyphaseAnalysis::analyze_granule(std::span<const double> previous,
                                         std::span<const double> current, std::span<double> out) {
-    if (out.size() != kGranule || previous.size() != kGranule || current.size() != kGranule) {
+    if (out.size() != granule_length || previous.size() != granule_length ||
+        current.size() != granule_length) {
         return false;
     }
     double* const history = history_.data();
     double* const reversed = reversed_history_.data();
-    for (std::size_t j = 0; j < kLookBack; ++j) history[j] = previous[kGranule - kLookBack + j];
-    for (std::size_t j = 0; j < kGranule; ++j) history[kLookBack + j] = current[j];
-    for (std::size_t j = 0; j < kHistory; ++j) reversed[j] = history[kHistory - 1 - j];
+    for (std::size_t j = 0; j < look_back; ++j)
+        history[j] = previous[granule_length - look_back + j];
+    for (std::size_t j = 0; j < granule_length; ++j) history[look_back + j] = current[j];
+    for (std::size_t j = 0; j < history_length; ++j) reversed[j] = history[history_length - 1 - j];
 
     double* const windowed = windowed_.data();
     double* const partial = partial_sums_.data();
     double* const by_slot = slot_partial_sums_.data();
-    const double* const window = kAnalysisWindow.data();
-    for (std::size_t t = 0; t < kSlots; ++t) {
+    const double* const window = analysis_window.data();
+    for (std::size_t t = 0; t < slots; ++t) {
         // windowed[j] = history[32t + 511 - j] C[j]: the slot's newest sample meets C[0], its
         // oldest C[511].
-        const double* const newest_first = reversed + (kHistory - kTaps) - 32 * t;
-        for (std::size_t j = 0; j < kTaps; ++j) windowed[j] = newest_first[j] * window[j];
+        const double* const newest_first = reversed + (history_length - taps) - 32 * t;
+        for (std::size_t j = 0; j < taps; ++j) windowed[j] = newest_first[j] * window[j];
         // partial[k] = windowed[k] + windowed[k + 64] + ... + windowed[k + 448], in that order.
-        for (std::size_t k = 0; k < kPartialSums; ++k) partial[k] = 0.0;
-        for (std::size_t m = 0; m < kTaps; m += kPartialSums) {
-            for (std::size_t k = 0; k < kPartialSums; ++k) partial[k] += windowed[m + k];
+        for (std::size_t k = 0; k < partial_sum_count; ++k) partial[k] = 0.0;
+        for (std::size_t m = 0; m < taps; m += partial_sum_count) {
+            for (std::size_t k = 0; k < partial_sum_count; ++k) partial[k] += windowed[m + k];
         }
-        for (std::size_t k = 0; k < kPartialSums; ++k) by_slot[kSlots * k + t] = partial[k];
+        for (std::size_t k = 0; k < partial_sum_count; ++k) by_slot[slots * k + t] = partial[k];
     }
     // Matrixing of all 18 slots at once: subband i's 18 sums run side by side, each adding its
     // terms in k order, and land contiguously at out[18i, 18i + 18).
     const double* const matrix = cosine_matrix_.data();
     double* const result = out.data();
-    for (std::size_t i = 0; i < kSubbands; ++i) {
-        double acc[kSlots];
-        for (std::size_t t = 0; t < kSlots; ++t) acc[t] = 0.0;
-        const double* const row = matrix + kPartialSums * i;
-        for (std::size_t k = 0; k < kPartialSums; ++k) {
+    for (std::size_t i = 0; i < subbands; ++i) {
+        double acc[slots];
+        for (std::size_t t = 0; t < slots; ++t) acc[t] = 0.0;
+        const double* const row = matrix + partial_sum_count * i;
+        for (std::size_t k = 0; k < partial_sum_count; ++k) {
             const double c = row[k];
-            const double* const sums = by_slot + kSlots * k;
+            const double* const sums = by_slot + slots * k;
 #pragma GCC unroll 18
-            for (std::size_t t = 0; t < kSlots; ++t) acc[t] += c * sums[t];
+            for (std::size_t t = 0; t < slots; ++t) acc[t] += c * sums[t];
         }
-        for (std::size_t t = 0; t < kSlots; ++t) result[kSlots * i + t] = acc[t];
+        for (std::size_t t = 0; t < slots; ++t) result[slots * i + t] = acc[t];
     }
     return true;
 }

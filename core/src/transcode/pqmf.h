@@ -11,13 +11,13 @@ namespace quorvik {
 
 class PolyphaseAnalysis {
 public:
-    static constexpr std::size_t kSubbands = 32;
-    static constexpr std::size_t kSlots = 18;
-    static constexpr std::size_t kGranule = kSubbands * kSlots;  // 576
-    static constexpr std::size_t kLookBack = 480;                // 512 taps less one slot
-    static constexpr std::size_t kHistory = kLookBack + kGranule;
-    static constexpr std::size_t kTaps = 512;
-    static constexpr std::size_t kPartialSums = 64;
+    static constexpr std::size_t subbands = 32;
+    static constexpr std::size_t slots = 18;
+    static constexpr std::size_t granule_length = subbands * slots;  // 576
+    static constexpr std::size_t look_back = 480;                    // 512 taps less one slot
+    static constexpr std::size_t history_length = look_back + granule_length;
+    static constexpr std::size_t taps = 512;
+    static constexpr std::size_t partial_sum_count = 64;
 
     // Computes the cosine matrix and zero-fills the work buffers.
     PolyphaseAnalysis();

@@ -13,8 +13,8 @@
 namespace quorvik {
 
 // Offset caps of the two codecs: one AAC frame of 1024 samples, one layer III granule of 576.
-inline constexpr uint64_t kAacOffsetCap = 1024;
-inline constexpr uint64_t kMp3OffsetCap = 576;
+inline constexpr uint64_t aac_offset_cap = 1024;
+inline constexpr uint64_t mp3_offset_cap = 576;
 
 using ScanWorker = std::function<WorkerResult(const ScanJob&)>;
 

@@ -94,7 +94,7 @@ Measurements serial(const Signal& s, size_t channels, uint32_t rate, bool with_i
         if (with_ints) ints = std::span<const int32_t>(s.ints.data() + f * channels, channels);
         analyzer.push_frame(frame, ints);
     }
-    return std::move(analyzer).finish(rate, 1, 16);
+    return std::move(analyzer).finish(rate, 16);
 }
 
 struct FeedCase {
@@ -135,7 +135,7 @@ TEST(AnalyzerFeed, GivesTheMeasurementsOfFrameByFramePushingHoweverTheInputIsChu
             feed.finish();
         }
         EXPECT_EQ(analyzer.frames(), s.values.size() / c.channels);
-        expect_same(std::move(analyzer).finish(c.rate, 1, 16),
+        expect_same(std::move(analyzer).finish(c.rate, 16),
                     serial(s, c.channels, c.rate, c.with_ints));
     }
 }
@@ -170,7 +170,7 @@ TEST(AnalyzerFeed, FramesWithAndWithoutIntegersKeepTheirOrder) {
         }
         feed.finish();
     }
-    expect_same(std::move(analyzer).finish(44100, 1, 16), std::move(reference).finish(44100, 1, 16));
+    expect_same(std::move(analyzer).finish(44100, 16), std::move(reference).finish(44100, 16));
 }
 
 TEST(AnalyzerFeed, AFaultOnAWorkerReachesTheRoutesThread) {

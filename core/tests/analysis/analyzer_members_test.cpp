@@ -41,7 +41,7 @@ Measurements analyse(uint32_t rate, AnalysisMask mask, const std::vector<float>&
         if (n == nan_at) frame[1] = std::nanf("");
         analyzer.push_frame(frame, std::nullopt);
     }
-    return std::move(analyzer).finish(rate, 0, 0);
+    return std::move(analyzer).finish(rate, std::nullopt);
 }
 
 TEST(AnalyzerMembers, ResultsMatchTheStandaloneMembers) {

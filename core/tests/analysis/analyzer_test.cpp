@@ -78,13 +78,13 @@ TEST(Analyzer, ZeroChannelsCountAsOne) {
     const float x = 0.5f;
     a.push_frame({&x, 1}, std::nullopt);
     EXPECT_EQ(a.frames(), 1u);
-    const Measurements m = std::move(a).finish(44100, 0, 0);
+    const Measurements m = std::move(a).finish(44100, std::nullopt);
     EXPECT_FALSE(m.dc_offsets.has_value());  // no DC offset meter without channels
     EXPECT_FLOAT_EQ(m.sample_peak, 0.5f);
 }
 
 TEST(Analyzer, ZeroFrameStreamFinishesIntoFallbacks) {
-    const Measurements m = Analyzer(2, 44100, mask::all).finish(44100, 1, 16);
+    const Measurements m = Analyzer(2, 44100, mask::all).finish(44100, 16);
     ASSERT_EQ(m.spectrum_db.size(), 4097u);
     for (const float v : m.spectrum_db) EXPECT_EQ(v, -inf);
     EXPECT_EQ(m.bandwidth_hz, 0.0);
@@ -119,7 +119,7 @@ TEST(Analyzer, MaskZeroMeasuresOnlyTheDcOffset) {
     Analyzer a(2, 44100, 0);
     const std::vector<float> frame = {0.25f, -1.0f};
     for (int i = 0; i < 100; ++i) a.push_frame(frame, std::nullopt);
-    const Measurements m = std::move(a).finish(44100, 1, 16);
+    const Measurements m = std::move(a).finish(44100, 16);
     EXPECT_TRUE(m.spectrum_db.empty());
     EXPECT_EQ(m.bandwidth_hz, 0.0);
     EXPECT_EQ(m.bandwidth_fraction, 0.0);
@@ -146,7 +146,7 @@ Measurements run_stereo(AnalysisMask mask, const std::vector<std::vector<float>>
     for (int i = 0; i < 1000; ++i) a.push_frame(frame, std::nullopt);
     for (const auto& f : extra) a.push_frame(f, std::nullopt);
     for (int i = 0; i < 1000; ++i) a.push_frame(frame, std::nullopt);
-    return std::move(a).finish(44100, 0, 0);
+    return std::move(a).finish(44100, std::nullopt);
 }
 
 TEST(Analyzer, UndisturbedStereoStreamKeepsItsStereoResults) {
@@ -186,7 +186,7 @@ TEST(Analyzer, WidthZeroFrameIsNotCounted) {
     const std::vector<float> frame = {1.0f, 1.0f};
     a.push_frame(frame, std::vector<int32_t>{32767, 32767});
     EXPECT_EQ(a.frames(), 1u);
-    const Measurements m = std::move(a).finish(44100, 1, 16);
+    const Measurements m = std::move(a).finish(44100, 16);
     // The empty frame stopped before the bit-depth member, which saw integers every time.
     ASSERT_TRUE(m.effective_bits);
     EXPECT_EQ(m.bits_in_use, 16u);
@@ -199,7 +199,7 @@ TEST(Analyzer, NarrowFrameInSixChannelStreamStillReachesTheLevelSteps) {
     a.push_frame(six, std::nullopt);
     const std::vector<float> two = {1.0f, 1.0f};
     for (int i = 0; i < 3; ++i) a.push_frame(two, std::nullopt);
-    const Measurements m = std::move(a).finish(48000, 0, 0);
+    const Measurements m = std::move(a).finish(48000, std::nullopt);
     EXPECT_FALSE(m.dc_offsets);
     EXPECT_FALSE(m.correlation);
     EXPECT_FALSE(m.mono);
@@ -213,7 +213,7 @@ TEST(Analyzer, NanFrameStillEntersTheMonoDownmix) {
     Analyzer a(2, 44100, mask::all);
     const std::vector<float> frame = {0.5f, nan};
     a.push_frame(frame, std::nullopt);
-    const Measurements m = std::move(a).finish(44100, 0, 0);
+    const Measurements m = std::move(a).finish(44100, std::nullopt);
     // The one zero-padded spectrum block carries the NaN: every bin reads -240 dB.
     ASSERT_EQ(m.spectrum_db.size(), 4097u);
     for (const float v : m.spectrum_db) EXPECT_FLOAT_EQ(v, -240.0f);
@@ -234,7 +234,7 @@ TEST(Analyzer, DsdMaskMeasuresTheSpectrumWithoutBitDepthOrMdct) {
     const std::vector<float> frame = {0.1f, 0.1f};
     const std::vector<int32_t> ints = {100, 100};
     for (int i = 0; i < 8192; ++i) a.push_frame(frame, ints);
-    const Measurements m = std::move(a).finish(88200, 1, 16);
+    const Measurements m = std::move(a).finish(88200, 16);
     EXPECT_EQ(m.spectrum_db.size(), 4097u);
     EXPECT_FALSE(m.effective_bits);
     EXPECT_FALSE(m.mdct_cutoff_share);
@@ -244,7 +244,7 @@ TEST(Analyzer, MonoStreamHasNoStereoResults) {
     Analyzer a(1, 44100, mask::all);
     const float x = 0.3f;
     for (int i = 0; i < 100; ++i) a.push_frame({&x, 1}, std::nullopt);
-    const Measurements m = std::move(a).finish(44100, 0, 0);
+    const Measurements m = std::move(a).finish(44100, std::nullopt);
     EXPECT_EQ(m.balance.state, -1);
     EXPECT_FALSE(m.mono);
     EXPECT_FALSE(m.correlation);
@@ -256,7 +256,7 @@ TEST(Analyzer, WithoutTruePeakMeterTheTruePeakIsTheSamplePeak) {
     Analyzer a(1, 44100, mask::authenticity);
     const float x = -0.5f;
     a.push_frame({&x, 1}, std::nullopt);
-    const Measurements m = std::move(a).finish(44100, 0, 0);
+    const Measurements m = std::move(a).finish(44100, std::nullopt);
     EXPECT_EQ(m.true_peak, 0.5f);
     EXPECT_EQ(m.true_peak_dbtp, m.sample_peak_dbfs);
 }

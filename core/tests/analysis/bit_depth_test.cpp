@@ -11,11 +11,11 @@ namespace quorvik {
 namespace {
 
 std::optional<BitDepthSummary> analyse(const std::vector<std::vector<int32_t>>& frames,
-                                       uint32_t container_bits, uint32_t bits_known = 1) {
+                                       std::optional<uint32_t> container_bits) {
     const size_t channels = frames.empty() ? 1 : frames.front().size();
     BitDepthAnalyzer a(channels);
     for (const auto& f : frames) a.push_frame(std::span<const int32_t>(f));
-    return a.summary(bits_known, container_bits);
+    return a.summary(container_bits);
 }
 
 // Samples 1024·y + d, with y running through 0..y_max and d through -1, 0, 1.
@@ -129,7 +129,7 @@ TEST(BitDepthAnalyzer, SilenceAndSmallValues) {
 
 TEST(BitDepthAnalyzer, NoResultWithoutKnownBitsOrIntegerSamples) {
     const std::vector<std::vector<int32_t>> frames(10, {5});
-    EXPECT_FALSE(analyse(frames, 16, 0));
+    EXPECT_FALSE(analyse(frames, std::nullopt));
     EXPECT_FALSE(analyse(frames, 0));
     EXPECT_FALSE(analyse(frames, 33));
     EXPECT_TRUE(analyse(frames, 32));
@@ -140,11 +140,11 @@ TEST(BitDepthAnalyzer, NoResultWithoutKnownBitsOrIntegerSamples) {
     missing.push_frame(std::span<const int32_t>(one));
     missing.push_frame(std::nullopt);
     missing.push_frame(std::span<const int32_t>(one));
-    EXPECT_FALSE(missing.summary(1, 16));
+    EXPECT_FALSE(missing.summary(16));
 
     BitDepthAnalyzer wrong_count(2);
     wrong_count.push_frame(std::span<const int32_t>(one));
-    EXPECT_FALSE(wrong_count.summary(1, 16));
+    EXPECT_FALSE(wrong_count.summary(16));
 }
 
 TEST(BitDepthAnalyzer, LeadingSilenceIsSkippedPerChannel) {
@@ -157,7 +157,7 @@ TEST(BitDepthAnalyzer, LeadingSilenceIsSkippedPerChannel) {
     }
     BitDepthAnalyzer a(2);
     for (const auto& f : frames) a.push_frame(std::span<const int32_t>(f));
-    EXPECT_EQ(a.summary(1, 24)->effective_bits, 14u);
+    EXPECT_EQ(a.summary(24)->effective_bits, 14u);
     const auto shift_10 = [&](size_t channel) {
         for (const GridCandidate& c : a.channels()[channel].candidates) {
             if (c.shift == 10) return c;
@@ -247,7 +247,7 @@ TEST(BitDepthAnalyzer, AnalyzerPassesTheIntegerSamples) {
         const float x = static_cast<float>(f[0]) / 8388608.0f;
         a.push_frame({&x, 1}, std::span<const int32_t>(f));
     }
-    const Measurements m = std::move(a).finish(44100, 1, 24);
+    const Measurements m = std::move(a).finish(44100, 24);
     EXPECT_EQ(m.effective_bits, 14u);
     EXPECT_EQ(m.bits_in_use, 24u);
     EXPECT_EQ(m.grid_below_bits_in_use, true);

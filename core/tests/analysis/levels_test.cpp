@@ -80,7 +80,7 @@ TEST(Levels, SampleOverFullScaleIsCappedButFeedsTheCrestFactor) {
         const float x = i == 0 ? 1.5f : 0.5f;
         a.push_frame({&x, 1}, std::nullopt);
     }
-    const Measurements m = std::move(a).finish(44100, 0, 0);
+    const Measurements m = std::move(a).finish(44100, std::nullopt);
     EXPECT_EQ(m.sample_peak, 1.0f);
     EXPECT_EQ(m.sample_peak_dbfs, 0.0f);
     EXPECT_FALSE(m.clipping_detected);
@@ -139,7 +139,7 @@ Measurements stereo_stream(AnalysisMask mask, uint64_t channels, size_t frames,
                            std::vector<float> (*make)(size_t)) {
     Analyzer a(channels, 44100, mask);
     for (size_t i = 0; i < frames; ++i) a.push_frame(make(i), std::nullopt);
-    return std::move(a).finish(44100, 0, 0);
+    return std::move(a).finish(44100, std::nullopt);
 }
 
 float tone(size_t i) { return 0.5f * static_cast<float>(std::sin(0.05 * static_cast<double>(i))); }
@@ -254,7 +254,7 @@ TEST(DcOffsetMeter, RefusedFramesLeaveNoOffsets) {
     }
     Analyzer many(33, 48000, mask::all);
     many.push_frame(std::vector<float>(33, 0.5f), std::nullopt);
-    EXPECT_FALSE(std::move(many).finish(48000, 0, 0).dc_offsets);
+    EXPECT_FALSE(std::move(many).finish(48000, std::nullopt).dc_offsets);
 }
 
 }  // namespace

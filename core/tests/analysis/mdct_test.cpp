@@ -208,7 +208,7 @@ Measurements authenticity_run(size_t frames, float (*sample)(size_t)) {
         const float x = sample(i);
         a.push_frame({&x, 1}, std::nullopt);
     }
-    return std::move(a).finish(44100, 0, 0);
+    return std::move(a).finish(44100, std::nullopt);
 }
 
 TEST(MdctCutoffTest, ResultsInTheMeasurements) {

@@ -20,7 +20,7 @@ Measurements spectrum_of(uint32_t rate, size_t frames, float (*sample)(size_t, u
         const float x = sample(i, rate);
         a.push_frame({&x, 1}, std::nullopt);
     }
-    return std::move(a).finish(rate, 0, 0);
+    return std::move(a).finish(rate, std::nullopt);
 }
 
 float sine_1k(size_t i, uint32_t rate) {
@@ -91,7 +91,7 @@ TEST(SpectrumAnalyzer, SilenceEmptinessAndRateZero) {
     EXPECT_EQ(silent.bandwidth_hz, 0.0);
     EXPECT_EQ(silent.bandwidth_fraction, 0.0);
 
-    const Measurements empty = Analyzer(1, 44100, mask::authenticity).finish(44100, 0, 0);
+    const Measurements empty = Analyzer(1, 44100, mask::authenticity).finish(44100, std::nullopt);
     ASSERT_EQ(empty.spectrum_db.size(), 4097u);
     for (const float v : empty.spectrum_db) ASSERT_EQ(v, -std::numeric_limits<float>::infinity());
     EXPECT_EQ(empty.bandwidth_hz, 0.0);

@@ -158,7 +158,7 @@ TEST(TruePeakMeter, AnalyzerReportsItInDecibels) {
         const std::vector<float> frame = {v, 0.0f};
         a.push_frame(frame, std::nullopt);
     }
-    const Measurements m = std::move(a).finish(48000, 0, 0);
+    const Measurements m = std::move(a).finish(48000, std::nullopt);
     EXPECT_GT(m.true_peak, 1.0f);
     EXPECT_GT(m.true_peak_dbtp, 0.0f);
     EXPECT_FLOAT_EQ(m.true_peak_dbtp, 20.0f * std::log10(m.true_peak));

@@ -87,49 +87,13 @@ TEST(InterleaveBuffer, ConvertsFloatFormats) {
     EXPECT_TRUE(std::isinf(v[1]));  // beyond the f32 range
     EXPECT_EQ(v[2], -2.0f);
     InterleaveBuffer<int32_t> i;
-    EXPECT_EQ(to_vector(i.interleave(b)),
-              (std::vector<int32_t>{1 << 29, INT32_MAX, INT32_MIN}));
+    EXPECT_TRUE(i.interleave(b).empty());  // the bit-depth capture takes integers only
 
     Planes<float> q({{0.5f, std::numeric_limits<float>::quiet_NaN()}});
     auto c = q.buffer(SampleFormat::F32, false, {8000, 0x4}, 2, 2);
     auto w = f.interleave(c);
     EXPECT_EQ(w[0], 0.5f);
     EXPECT_TRUE(std::isnan(w[1]));
-}
-
-// Float samples scaled by 2^31 round to the nearest integer, halves to even, and saturate at
-// both ends of the i32 range; f64 samples of 2^-31 steps keep their fractions.
-TEST(InterleaveBuffer, RoundsFloatSamplesToNearestIntegers) {
-    struct Case {
-        double steps;  // the sample in units of 2^-31
-        int32_t expected;
-    };
-    const std::vector<Case> cases = {
-        {0.25, 0},          {0.5, 0},           {0.75, 1},          {1.5, 2},
-        {2.5, 2},           {-0.5, 0},          {-0.75, -1},        {-1.5, -2},
-        {-2.5, -2},         {1000.4999, 1000},  {1000.5001, 1001},  {-1000.5001, -1001},
-        {2147483646.5, 2147483646},             {2147483646.75, INT32_MAX},
-        {2147483647.25, INT32_MAX},             {2147483647.5, INT32_MAX},
-        {-2147483647.25, -2147483647},          {-2147483647.5, INT32_MIN},
-        {-2147483647.75, INT32_MIN},            {-2147483648.25, INT32_MIN},
-    };
-    std::vector<double> samples;
-    std::vector<int32_t> expected;
-    for (const Case& c : cases) {
-        samples.push_back(std::ldexp(c.steps, -31));
-        expected.push_back(c.expected);
-    }
-    Planes<double> p({samples});
-    const auto n = static_cast<uint64_t>(samples.size());
-    auto b = p.buffer(SampleFormat::F64, false, {8000, 0x4}, n, n);
-    InterleaveBuffer<int32_t> i;
-    EXPECT_EQ(to_vector(i.interleave(b)), expected);
-
-    // The same through f32 samples, which hold these values exactly.
-    Planes<float> q({{0x1.8p-31f, 0x1.4p-30f, -0x1.8p-31f, 0x1p-32f, 0x1.fffffep-1f, -1.0f}});
-    auto c = q.buffer(SampleFormat::F32, false, {8000, 0x4}, 6, 6);
-    EXPECT_EQ(to_vector(i.interleave(c)),
-              (std::vector<int32_t>{2, 2, -2, 0, 2147483520, INT32_MIN}));
 }
 
 TEST(InterleaveBuffer, InterleavesPlanesFrameByFrame) {

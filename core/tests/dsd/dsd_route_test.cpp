@@ -55,7 +55,7 @@ TEST_F(DsdRoute, DsfWithoutFfmpegVerifiesTheHeaderOnly) {
     EXPECT_EQ(r.channels, 2u);
     EXPECT_EQ(r.duration_s, 1.5);
     EXPECT_EQ(r.authenticity_verdict,
-              (AuthenticityVerdict{install_sentence, "Clean", false, false, false}));
+              (AuthenticityVerdict{install_sentence, VerdictStatus::Clean, false, false, false}));
     EXPECT_EQ(r.quality_label, "DSD64 (unverified)");
     EXPECT_EQ(r.bandwidth_hz, std::nullopt);
     EXPECT_FALSE(r.bits_per_sample || r.codec_label || r.lattice_score || r.bitrate_kbps);
@@ -78,7 +78,7 @@ TEST_F(DsdRoute, DstStreamIsNotDecodedEvenWithFfmpeg) {
     EXPECT_EQ(r.authenticity_verdict,
               (AuthenticityVerdict{"DST-compressed DFF: header verified; content analysis is not "
                                    "supported for DST streams.",
-                                   "Clean", false, false, false}));
+                                   VerdictStatus::Clean, false, false, false}));
     EXPECT_EQ(r.quality_label, "DSD64 (unverified)");
     EXPECT_FALSE(std::filesystem::exists(marker()));
 }
@@ -156,8 +156,10 @@ TEST_F(DsdRoute, EarlierErrorSuppressesTheQualityLabelButNotTheVerdict) {
 }
 
 TEST(DsdCheckVerdict, FlaggedMeansUpsampledOnly) {
-    EXPECT_EQ(AuthenticityVerdict::from_dsd_check(true, "x"), (AuthenticityVerdict{"x", "Flagged", false, true, false}));
-    EXPECT_EQ(AuthenticityVerdict::from_dsd_check(false, "y"), (AuthenticityVerdict{"y", "Clean", false, false, false}));
+    EXPECT_EQ(AuthenticityVerdict::from_dsd_check(true, "x"),
+              (AuthenticityVerdict{"x", VerdictStatus::Flagged, false, true, false}));
+    EXPECT_EQ(AuthenticityVerdict::from_dsd_check(false, "y"),
+              (AuthenticityVerdict{"y", VerdictStatus::Clean, false, false, false}));
 }
 
 // Real DSD64 made by a 1-bit modulator, decoded by the system's ffmpeg and measured.
@@ -167,7 +169,7 @@ TEST_F(DsdRoute, WideBandModulatedSignalReadsAsNativeDsd) {
     const auto r = run(path, "ffmpeg");
     ASSERT_EQ(r.error, std::nullopt) << *r.error;
     EXPECT_EQ(r.authenticity_verdict,
-              (AuthenticityVerdict{native_sentence, "Clean", false, false, false}));
+              (AuthenticityVerdict{native_sentence, VerdictStatus::Clean, false, false, false}));
     EXPECT_EQ(r.quality_label, "DSD64");
     EXPECT_EQ(r.format_label, "DSD64");
     EXPECT_EQ(r.sample_rate, 2822400u);
@@ -213,7 +215,7 @@ TEST_F(DsdRoute, SignalBandLimitedAtTheCdNyquistReadsAsPcmSourced) {
         const auto& v = r.authenticity_verdict;
         EXPECT_TRUE(v.detail.starts_with(prefix) && v.detail.ends_with(suffix))
             << name << ": " << v.detail;
-        EXPECT_EQ(v.status, "Flagged") << name;
+        EXPECT_EQ(v.status, VerdictStatus::Flagged) << name;
         EXPECT_TRUE(v.upsampled && !v.upscaled && !v.transcoded) << name;
         EXPECT_EQ(r.quality_label, std::nullopt) << name;
         // DFF carries no sample count: the duration comes from the decoded frames.

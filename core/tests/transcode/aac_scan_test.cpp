@@ -9,16 +9,16 @@
 
 #include "transcode/band_tables.h"
 #include "transcode/frames.h"
-#include "transcode/grid_test.h"
+#include "transcode/grid_fit.h"
 #include "transcode/lattice_search.h"
 
 namespace quorvik {
 
 namespace {
 
-constexpr uint64_t kLines = 1024;
-constexpr uint64_t kLatticeOffset = 300;
-constexpr size_t kTargetMultiplier = 3;
+constexpr uint64_t line_count = 1024;
+constexpr uint64_t lattice_offset = 300;
+constexpr size_t target_multiplier = 3;
 
 // Step of the AAC grid that a band with peak integer `peak` lands on exactly at multiplier c:
 // solves log2 q = -0.1875 (c G - 60) with G from the band's own peak (N_max / q)^(4/3).
@@ -31,7 +31,7 @@ double lattice_log2_step(double peak, double c) {
 // (noise one quantisation step wide).
 std::vector<double> lattice_frame(const GridScanConfig& config, double c, double jitter,
                                   std::mt19937_64& rng) {
-    std::vector<double> lines(kLines, 0.0);
+    std::vector<double> lines(line_count, 0.0);
     std::uniform_int_distribution<int> peak_dist(4, 20);
     std::uniform_real_distribution<double> unit(-0.5, 0.5);
     for (const BandPair& band : config.long_bands) {
@@ -54,7 +54,7 @@ std::vector<double> lattice_frame(const GridScanConfig& config, double c, double
 // With this scaling the unscaled forward MDCT of a windowed block returns the frame exactly.
 std::vector<double> synthesize(const std::vector<std::vector<double>>& frames, uint64_t offset,
                                uint64_t length) {
-    const uint64_t n = kLines;
+    const uint64_t n = line_count;
     std::vector<double> cosines(8 * n);
     for (uint64_t t = 0; t < 8 * n; ++t) {
         cosines[t] = std::cos(std::numbers::pi * static_cast<double>(t) / (4.0 * n));
@@ -82,9 +82,9 @@ std::vector<double> lattice_signal(double jitter, uint64_t seed) {
     std::mt19937_64 rng(seed);
     std::vector<std::vector<double>> frames;
     for (int j = 0; j < 12; ++j) {
-        frames.push_back(lattice_frame(config, config.multipliers[kTargetMultiplier], jitter, rng));
+        frames.push_back(lattice_frame(config, config.multipliers[target_multiplier], jitter, rng));
     }
-    return synthesize(frames, kLatticeOffset, 12 * kLines);
+    return synthesize(frames, lattice_offset, 12 * line_count);
 }
 
 CodecLatticeResult search(const std::vector<double>& signal) {
@@ -99,20 +99,20 @@ TEST(AacLatticeSignal, SynthesisRoundTripsThroughTheForwardMdct) {
     std::mt19937_64 rng(7);
     std::vector<std::vector<double>> frames;
     for (int j = 0; j < 4; ++j) frames.push_back(lattice_frame(config, 0.5, 0.0, rng));
-    const std::vector<double> signal = synthesize(frames, 100, 4 * kLines);
+    const std::vector<double> signal = synthesize(frames, 100, 4 * line_count);
     // Block 1 starts at 100 and has both neighbours.
     const AacWindows windows;
-    FftMdct mdct(kLines);
-    std::vector<double> input(2 * kLines), lines(kLines);
-    for (uint64_t i = 0; i < 2 * kLines; ++i) input[i] = signal[100 + i] * windows.only_long[i];
+    FftMdct mdct(line_count);
+    std::vector<double> input(2 * line_count), lines(line_count);
+    for (uint64_t i = 0; i < 2 * line_count; ++i) input[i] = signal[100 + i] * windows.only_long[i];
     ASSERT_TRUE(mdct.forward(input, lines));
-    for (uint64_t k = 0; k < kLines; ++k) EXPECT_NEAR(lines[k], frames[1][k], 1e-12) << k;
+    for (uint64_t k = 0; k < line_count; ++k) EXPECT_NEAR(lines[k], frames[1][k], 1e-12) << k;
 }
 
 TEST(AacScan, FindsTheLatticeAtItsFrameOffset) {
     const CodecLatticeResult result = search(lattice_signal(0.0, 1));
     EXPECT_EQ(result.state, LatticeState::Evidence);
-    EXPECT_EQ(result.offset, kLatticeOffset);
+    EXPECT_EQ(result.offset, lattice_offset);
     EXPECT_GT(result.score, 0.1);
 }
 
@@ -122,7 +122,7 @@ TEST(AacScan, NoEvidenceOffTheLattice) {
 
     std::mt19937_64 rng(3);
     std::normal_distribution<double> gauss(0.0, 0.1);
-    std::vector<double> noise(12 * kLines);
+    std::vector<double> noise(12 * line_count);
     for (double& x : noise) x = gauss(rng);
     const CodecLatticeResult white = search(noise);
     EXPECT_EQ(white.state, LatticeState::NoEvidence) << white.score;
@@ -130,7 +130,7 @@ TEST(AacScan, NoEvidenceOffTheLattice) {
 
 TEST(AacScan, RangeEdges) {
     const GridScanConfig config = aac_grid_config(44100);
-    const std::vector<double> silence(6 * kLines, 0.0);
+    const std::vector<double> silence(6 * line_count, 0.0);
     const std::vector<uint64_t> frames = {0, 1, 2};
     // Empty range: no scan.
     EXPECT_EQ(aac::scan_offset_range({frames, silence, config, 40, 40}), (OffsetScore{0.0, 40}));
@@ -192,24 +192,24 @@ TEST(GridTest, FitsOnlyOnTheGrid) {
     std::vector<double> compressed;
     const double threshold = 0.02;
     const std::vector<double> on_grid = {c};
-    EXPECT_EQ(count_grid_fits(band, threshold, on_grid, kAacGainOffset, compressed), 1u);
+    EXPECT_EQ(count_grid_fits(band, threshold, on_grid, aac_gain_offset, compressed), 1u);
     EXPECT_EQ(compressed.size(), band.size());
     // The same values against the MP3 formula's offset are off its grid.
-    EXPECT_EQ(count_grid_fits(band, threshold, on_grid, kMp3GainOffset, compressed), 0u);
+    EXPECT_EQ(count_grid_fits(band, threshold, on_grid, mp3_gain_offset, compressed), 0u);
 
     std::vector<double> broken = band;
     broken[2] = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_EQ(count_grid_fits(broken, threshold, on_grid, kAacGainOffset, compressed), 0u);
+    EXPECT_EQ(count_grid_fits(broken, threshold, on_grid, aac_gain_offset, compressed), 0u);
     broken[2] = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(count_grid_fits(broken, threshold, on_grid, kAacGainOffset, compressed), 0u);
+    EXPECT_EQ(count_grid_fits(broken, threshold, on_grid, aac_gain_offset, compressed), 0u);
     const std::vector<double> zeros(8, 0.0);
-    EXPECT_EQ(count_grid_fits(zeros, threshold, on_grid, kAacGainOffset, compressed), 0u);
-    EXPECT_EQ(count_grid_fits({}, threshold, on_grid, kAacGainOffset, compressed), 0u);
+    EXPECT_EQ(count_grid_fits(zeros, threshold, on_grid, aac_gain_offset, compressed), 0u);
+    EXPECT_EQ(count_grid_fits({}, threshold, on_grid, aac_gain_offset, compressed), 0u);
     // A step that overflows, and one so coarse that the peak rounds below half a step.
     const std::vector<double> overflow = {-1000.0};
-    EXPECT_EQ(count_grid_fits(band, 1.0, overflow, kAacGainOffset, compressed), 0u);
+    EXPECT_EQ(count_grid_fits(band, 1.0, overflow, aac_gain_offset, compressed), 0u);
     const std::vector<double> coarse = {3.0};
-    EXPECT_EQ(count_grid_fits(band, 1.0, coarse, kAacGainOffset, compressed), 0u);
+    EXPECT_EQ(count_grid_fits(band, 1.0, coarse, aac_gain_offset, compressed), 0u);
 }
 
 TEST(AacBandTests, LastBandsAreNeverVisited) {
@@ -219,7 +219,7 @@ TEST(AacBandTests, LastBandsAreNeverVisited) {
     // Band 1 is empty, band 2 leaves the spectrum, band 3 is last.
     config.long_bands = {{0, 4}, {4, 4}, {1000, 1030}, {4, 8}};
     config.long_thresholds = {1.0, 1.0, 1.0, 1.0};
-    for (uint64_t k = 0; k < kLines; ++k) workspace.long_spectrum[k] = 1.0;
+    for (uint64_t k = 0; k < line_count; ++k) workspace.long_spectrum[k] = 1.0;
     EXPECT_EQ(aac::detail::long_band_test(workspace, config), (aac::detail::GridCounts{2, 4}));
 
     // Short bands: one leaving the spectra counts as tested without fits; the last is skipped.

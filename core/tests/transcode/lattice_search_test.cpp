@@ -12,8 +12,8 @@ namespace quorvik {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
 
 CodecLatticeResult result(double score, uint64_t offset, LatticeState state) {
     return {score, offset, state};
@@ -92,14 +92,14 @@ TEST(LouderOf, LevelsAndChoice) {
     const double level = window_level(signal, 1024, 0);
     const std::vector<uint64_t> selection = {0, 2};
     EXPECT_DOUBLE_EQ(mean_selected_level(signal, selection), level / 2.0);
-    EXPECT_EQ(mean_selected_level(signal, {}), -kInf);
+    EXPECT_EQ(mean_selected_level(signal, {}), -inf);
 
     EXPECT_FALSE(prefer_second(1.0, 1.0));
     EXPECT_FALSE(prefer_second(2.0, 1.0));
     EXPECT_TRUE(prefer_second(1.0, 2.0));
-    EXPECT_TRUE(prefer_second(kNaN, 1.0));
-    EXPECT_TRUE(prefer_second(1.0, kNaN));
-    EXPECT_FALSE(prefer_second(-kInf, -kInf));
+    EXPECT_TRUE(prefer_second(nan, 1.0));
+    EXPECT_TRUE(prefer_second(1.0, nan));
+    EXPECT_FALSE(prefer_second(-inf, -inf));
 }
 
 TEST(CombineLatticeResults, Table) {
@@ -123,7 +123,7 @@ TEST(CombineLatticeResults, Table) {
         {aac(0.05, S::Evidence), mp3(0.05, S::Evidence), 11},
         {aac(0.02, S::NoEvidence), mp3(0.02, S::NoEvidence), 11},
         {aac(0.01, S::NoEvidence), mp3(0.02, S::NoEvidence), 22},
-        {aac(0.02, S::NoEvidence), mp3(kNaN, S::NoEvidence), 11},
+        {aac(0.02, S::NoEvidence), mp3(nan, S::NoEvidence), 11},
     };
     for (const Case& c : cases) {
         const LatticeOutcome outcome = combine_lattice_results(c.aac, c.mp3, 0.031, 0.031);

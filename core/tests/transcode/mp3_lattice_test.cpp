@@ -21,7 +21,7 @@
 namespace quorvik {
 namespace {
 
-constexpr uint32_t kRate = 44100;
+constexpr uint32_t rate = 44100;
 
 // Ten seconds of seven tones with vibrato and slow level changes over a little white noise.
 std::vector<int32_t> music_like_signal() {
@@ -35,15 +35,15 @@ std::vector<int32_t> music_like_signal() {
     std::mt19937_64 random(2024);
     std::uniform_real_distribution<double> noise(-0.02, 0.02);
     std::vector<double> phase(std::size(tones), 0.0);
-    std::vector<int32_t> samples(10 * kRate);
+    std::vector<int32_t> samples(10 * rate);
     for (std::size_t n = 0; n < samples.size(); ++n) {
-        const double t = static_cast<double>(n) / kRate;
+        const double t = static_cast<double>(n) / rate;
         double x = noise(random);
         for (std::size_t j = 0; j < std::size(tones); ++j) {
             const Tone& tone = tones[j];
             const double vibrato =
                 1.0 + tone.vibrato_depth * std::sin(2.0 * std::numbers::pi * tone.vibrato_rate * t);
-            phase[j] += 2.0 * std::numbers::pi * tone.frequency * vibrato / kRate;
+            phase[j] += 2.0 * std::numbers::pi * tone.frequency * vibrato / rate;
             const double level = 0.6 + 0.4 * std::sin(2.0 * std::numbers::pi * (0.3 + 0.1 * j) * t);
             x += tone.amplitude * level * std::sin(phase[j]);
         }
@@ -72,13 +72,13 @@ std::vector<double> read_s16le(const std::filesystem::path& path) {
 // The MP3 side of the search on one signal, scanned by the worker on the scan pool.
 CodecLatticeResult search(std::vector<double> signal) {
     const std::vector<std::vector<double>> channels = {std::move(signal)};
-    return mp3_lattice_search(channels, kRate, LatticeSearchParams::mp3(), mp3::run_scan_threads);
+    return mp3_lattice_search(channels, rate, LatticeSearchParams::mp3(), mp3::run_scan_threads);
 }
 
 TEST(Mp3LatticeSearch, FindsTheLatticeOfARealEncoder) {
     const test::TempDir dir;
     const std::vector<int32_t> pcm = music_like_signal();
-    test::write_wav_pcm(dir.file("original.wav"), kRate, 1, 16, pcm);
+    test::write_wav_pcm(dir.file("original.wav"), rate, 1, 16, pcm);
     const std::string mp3 = test::shell_quote(dir.file("encoded.mp3").string());
     const std::string raw = test::shell_quote(dir.file("decoded.raw").string());
     ASSERT_EQ(test::run_tool("ffmpeg -nostdin -v error -y -i " +

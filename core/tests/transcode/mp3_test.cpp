@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "transcode/grid_test.h"
+#include "transcode/grid_fit.h"
 #include "transcode/mp3_alias.h"
 #include "transcode/mp3_workspace.h"
 
@@ -17,8 +17,8 @@ namespace {
 
 using detail::Counts;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
 
 std::vector<double> noise(std::size_t length, unsigned seed) {
     std::mt19937_64 random(seed);
@@ -47,24 +47,27 @@ TEST(Mp3GridFits, StepAndPeakRules) {
     // exceeds any mean squared rounding error, 0.0 none.
     const std::vector<double> ones(6, 1.0);
     const std::vector<double> multipliers = {0.5, 0.9, 1.05, -1e307};
-    EXPECT_EQ(count_grid_fits(ones, 1.0, multipliers, kMp3GainOffset, compressed), 2u);
+    EXPECT_EQ(count_grid_fits(ones, 1.0, multipliers, mp3_gain_offset, compressed), 2u);
     EXPECT_EQ(compressed, std::vector<double>(6, 1.0));
-    EXPECT_EQ(count_grid_fits(ones, 0.0, multipliers, kMp3GainOffset, compressed), 0u);
+    EXPECT_EQ(count_grid_fits(ones, 0.0, multipliers, mp3_gain_offset, compressed), 0u);
 
     // Lines on the grid of c = 0.5 (q = 128 at m = 1): y q are integers, error 0.
     std::vector<double> on_grid = {1.0, -std::pow(64.0 / 128.0, 4.0 / 3.0), 0.0};
-    EXPECT_EQ(count_grid_fits(on_grid, 1e-12, std::vector<double>{0.5}, kMp3GainOffset, compressed),
+    EXPECT_EQ(count_grid_fits(on_grid, 1e-12, std::vector<double>{0.5}, mp3_gain_offset,
+                              compressed),
               1u);
     on_grid[2] = std::pow(64.5 / 128.0, 4.0 / 3.0);  // error 0.25 on one line of three
-    EXPECT_EQ(
-        count_grid_fits(on_grid, 0.0834, std::vector<double>{0.5}, kMp3GainOffset, compressed), 1u);
-    EXPECT_EQ(
-        count_grid_fits(on_grid, 0.0833, std::vector<double>{0.5}, kMp3GainOffset, compressed), 0u);
+    EXPECT_EQ(count_grid_fits(on_grid, 0.0834, std::vector<double>{0.5}, mp3_gain_offset,
+                              compressed),
+              1u);
+    EXPECT_EQ(count_grid_fits(on_grid, 0.0833, std::vector<double>{0.5}, mp3_gain_offset,
+                              compressed),
+              0u);
 
     for (const std::vector<double>& band :
-         {std::vector<double>{}, std::vector<double>{0.0, -0.0}, std::vector<double>{1.0, kNaN},
-          std::vector<double>{-kInf, 1.0}}) {
-        EXPECT_EQ(count_grid_fits(band, 1.0, multipliers, kMp3GainOffset, compressed), 0u);
+         {std::vector<double>{}, std::vector<double>{0.0, -0.0}, std::vector<double>{1.0, nan},
+          std::vector<double>{-inf, 1.0}}) {
+        EXPECT_EQ(count_grid_fits(band, 1.0, multipliers, mp3_gain_offset, compressed), 0u);
     }
 }
 
@@ -85,7 +88,7 @@ TEST(Mp3BandTests, WhichBandsCount) {
     config.long_bands = {{570, 577}, {9, 5}, {7, 7}, {0, 100}, {100, 104}, {200, 204}};
     config.long_thresholds = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
     std::fill(spectrum.begin() + 100, spectrum.begin() + 104, 0.0);
-    spectrum[201] = kNaN;
+    spectrum[201] = nan;
     const Counts counts = detail::long_band_test(spectrum, config, compressed);
     EXPECT_EQ(counts, (Counts{3, 12}));
     EXPECT_GE(compressed.capacity(), 100u);  // grown to the widest band met

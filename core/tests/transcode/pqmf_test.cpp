@@ -13,16 +13,16 @@
 namespace quorvik {
 namespace {
 
-constexpr std::size_t kN = PolyphaseAnalysis::kGranule;
+constexpr std::size_t n = PolyphaseAnalysis::granule_length;
 
 TEST(AnalysisWindow, MatchesThePrintedTable) {
-    EXPECT_EQ(kAnalysisWindow.size(), 512u);
-    EXPECT_EQ(kAnalysisWindow[0], 0.0);
-    EXPECT_EQ(kAnalysisWindow[1], -0.000000477);
-    const auto largest = std::max_element(kAnalysisWindow.begin(), kAnalysisWindow.end());
-    EXPECT_EQ(largest - kAnalysisWindow.begin(), 256);
+    EXPECT_EQ(analysis_window.size(), 512u);
+    EXPECT_EQ(analysis_window[0], 0.0);
+    EXPECT_EQ(analysis_window[1], -0.000000477);
+    const auto largest = std::max_element(analysis_window.begin(), analysis_window.end());
+    EXPECT_EQ(largest - analysis_window.begin(), 256);
     EXPECT_EQ(*largest, 0.035780907);
-    EXPECT_EQ(kAnalysisWindow[511], 0.000000477);
+    EXPECT_EQ(analysis_window[511], 0.000000477);
 }
 
 TEST(PolyphaseAnalysis, CosineMatrixRows) {
@@ -37,7 +37,7 @@ TEST(PolyphaseAnalysis, CosineMatrixRows) {
 
 TEST(PolyphaseAnalysis, RefusesOutputOfWrongLength) {
     PolyphaseAnalysis analysis;
-    const std::vector<double> previous(kN, 0.5), current(kN, 0.25);
+    const std::vector<double> previous(n, 0.5), current(n, 0.25);
     for (const std::size_t size : {575u, 577u, 0u}) {
         std::vector<double> out(size, 7.0);
         EXPECT_FALSE(analysis.analyze_granule(previous, current, out)) << size;
@@ -48,31 +48,31 @@ TEST(PolyphaseAnalysis, RefusesOutputOfWrongLength) {
                 std::all_of(buffer.begin(), buffer.end(), [](double v) { return v == 0.0; }));
         }
     }
-    std::vector<double> out(kN);
+    std::vector<double> out(n);
     EXPECT_FALSE(analysis.analyze_granule(std::span(previous).first(575), current, out));
 }
 
 TEST(PolyphaseAnalysis, SilenceGivesZeros) {
     PolyphaseAnalysis analysis;
-    const std::vector<double> zeros(kN, 0.0);
-    std::vector<double> out(kN, 1.0);
+    const std::vector<double> zeros(n, 0.0);
+    std::vector<double> out(n, 1.0);
     ASSERT_TRUE(analysis.analyze_granule(zeros, zeros, out));
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](double v) { return v == 0.0; }));
 }
 
 TEST(PolyphaseAnalysis, SingleSampleMeetsOneCoefficient) {
     PolyphaseAnalysis analysis;
-    const std::vector<double> previous(kN, 0.0);
+    const std::vector<double> previous(n, 0.0);
     const double v = 0.8125;
 
-    std::vector<double> current(kN, 0.0);
+    std::vector<double> current(n, 0.0);
     current[574] = v;
-    std::vector<double> out(kN, 1.0);
+    std::vector<double> out(n, 1.0);
     ASSERT_TRUE(analysis.analyze_granule(previous, current, out));
     for (std::size_t i = 0; i < 32; ++i) {
         for (std::size_t t = 0; t < 18; ++t) {
             const double expected =
-                t == 17 ? analysis.cosine_matrix()[64 * i + 1] * (v * kAnalysisWindow[1]) : 0.0;
+                t == 17 ? analysis.cosine_matrix()[64 * i + 1] * (v * analysis_window[1]) : 0.0;
             EXPECT_EQ(out[18 * i + t], expected) << i << ", " << t;
         }
     }
@@ -89,22 +89,22 @@ TEST(PolyphaseAnalysis, SingleSampleMeetsOneCoefficient) {
 TEST(PolyphaseAnalysis, MatchesTheDefiningSumAndKeepsNoState) {
     std::mt19937_64 random(12345);
     std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-    std::vector<double> signal(2 * kN);
+    std::vector<double> signal(2 * n);
     for (double& x : signal) x = uniform(random);
-    const std::span<const double> previous(signal.data(), kN), current(signal.data() + kN, kN);
+    const std::span<const double> previous(signal.data(), n), current(signal.data() + n, n);
 
     PolyphaseAnalysis analysis;
-    std::vector<double> out(kN), again(kN);
+    std::vector<double> out(n), again(n);
     ASSERT_TRUE(analysis.analyze_granule(previous, current, out));
 
     for (std::size_t i = 0; i < 32; ++i) {
         for (std::size_t t = 0; t < 18; ++t) {
-            const std::size_t newest = kN + 32 * t + 31;  // index into signal
+            const std::size_t newest = n + 32 * t + 31;  // index into signal
             double reference = 0.0;
             for (std::size_t j = 0; j < 512; ++j) {
                 const double angle = (2.0 * i + 1.0) * (static_cast<double>(j % 64) - 16.0) *
                                      std::numbers::pi / 64.0;
-                reference += std::cos(angle) * kAnalysisWindow[j] * signal[newest - j];
+                reference += std::cos(angle) * analysis_window[j] * signal[newest - j];
             }
             EXPECT_NEAR(out[18 * i + t], reference, 1e-12) << i << ", " << t;
         }
@@ -113,7 +113,7 @@ TEST(PolyphaseAnalysis, MatchesTheDefiningSumAndKeepsNoState) {
     // Samples before previous[96] never matter, and another granule in between changes nothing.
     std::vector<double> other_previous(previous.begin(), previous.end());
     std::fill(other_previous.begin(), other_previous.begin() + 96, 3.0);
-    std::vector<double> scratch(kN);
+    std::vector<double> scratch(n);
     ASSERT_TRUE(analysis.analyze_granule(current, previous, scratch));
     ASSERT_TRUE(analysis.analyze_granule(other_previous, current, again));
     EXPECT_EQ(out, again);

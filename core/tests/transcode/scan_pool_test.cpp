@@ -53,7 +53,7 @@ class ScanPool : public ::testing::Test {
     }
 
     CodecLatticeResult run(FakeWorker& worker, uint64_t max_offsets, uint64_t processors,
-                           uint64_t cap = kAacOffsetCap) {
+                           uint64_t cap = aac_offset_cap) {
         return run_scan_pool(samples_, frames_, config_, params(max_offsets), cap,
                              worker.as_worker(), processors);
     }
@@ -83,11 +83,11 @@ TEST_F(ScanPool, CandidateCountsAndRanges) {
         std::vector<OffsetRange> ranges;
     };
     const Case cases[] = {
-        {0, kAacOffsetCap, 4, {{0, 1}}},
-        {5000, kAacOffsetCap, 1, {{0, 1024}}},
-        {5000, kMp3OffsetCap, 2, {{0, 288}, {288, 576}}},
-        {1024, kAacOffsetCap, 3, {{0, 342}, {342, 684}, {684, 1024}}},
-        {9, kAacOffsetCap, 4, {{0, 3}, {3, 6}, {6, 9}, {9, 9}}},
+        {0, aac_offset_cap, 4, {{0, 1}}},
+        {5000, aac_offset_cap, 1, {{0, 1024}}},
+        {5000, mp3_offset_cap, 2, {{0, 288}, {288, 576}}},
+        {1024, aac_offset_cap, 3, {{0, 342}, {342, 684}, {684, 1024}}},
+        {9, aac_offset_cap, 4, {{0, 3}, {3, 6}, {6, 9}, {9, 9}}},
     };
     for (const Case& c : cases) {
         FakeWorker worker(zero_score);

@@ -112,8 +112,8 @@ TEST(WindowRegionSelector, MatchesTheWholeSignalChoiceAndKeepsItsSamples) {
 // The search over streamed regions hands every scan the same samples, from each selected
 // frame on as far as a scan reads, as the search over whole de-interleaved signals did.
 TEST(LatticeSampleStream, ScansSeeTheWholeSignalSamplesInBlocksOfAnySize) {
-    constexpr uint64_t kAacReach = 1023 + 2048;
-    constexpr uint64_t kMp3Reach = 575 + 1728;
+    constexpr uint64_t aac_reach = 1023 + 2048;
+    constexpr uint64_t mp3_reach = 575 + 1728;
     struct Seen {
         std::vector<std::vector<double>> reached;  // per frame, in selection order
     };
@@ -165,8 +165,8 @@ TEST(LatticeSampleStream, ScansSeeTheWholeSignalSamplesInBlocksOfAnySize) {
                                side ? plain.side : plain.mid};
                 mp3_signals = {l, r, half.mid, half.side};
             }
-            const auto aac = recorder(want_aac, 1024, kAacReach);
-            const auto mp3 = recorder(want_mp3, 576, kMp3Reach);
+            const auto aac = recorder(want_aac, 1024, aac_reach);
+            const auto mp3 = recorder(want_mp3, 576, mp3_reach);
             const GridScanConfig unused;
             for (const auto signal : aac_signals) aac(signal, aac_frames, unused, {});
             for (const auto signal : mp3_signals) mp3(signal, mp3_frames, unused, {});
@@ -182,7 +182,7 @@ TEST(LatticeSampleStream, ScansSeeTheWholeSignalSamplesInBlocksOfAnySize) {
                 stream.push(std::span<const float>(interleaved).subspan(at, n));
             }
             const LatticeOutcome outcome = stream.finish(
-                {recorder(got_aac, 1024, kAacReach), recorder(got_mp3, 576, kMp3Reach)});
+                {recorder(got_aac, 1024, aac_reach), recorder(got_mp3, 576, mp3_reach)});
             ASSERT_TRUE(outcome.has_value());
             ASSERT_EQ(got_aac.size(), want_aac.size());
             ASSERT_EQ(got_mp3.size(), want_mp3.size());

@@ -11,33 +11,33 @@
 namespace quorvik {
 
 // Global-gain offsets of the two codecs' step formulas.
-inline constexpr double kAacGainOffset = 60.0;
-inline constexpr double kMp3GainOffset = 80.0;
+inline constexpr double aac_gain_offset = 60.0;
+inline constexpr double mp3_gain_offset = 80.0;
 
 // std::round(x) for every x (signed zeros, infinities and NaN included) in the default rounding
 // mode, written out so that the grid test's lanes vectorise. Below 2^52, adding and removing 2^52
 // rounds |x| with ties to even; a tie that went down shows as |x| - r == 0.5 exactly (both lie
 // within 0.5 of each other) and is moved up. From 2^52 up every double is an integer.
 inline double round_half_away(double x) {
-    constexpr double kTwo52 = 4503599627370496.0;
+    constexpr double two_52 = 4503599627370496.0;
     const double a = std::abs(x);
-    double r = (a + kTwo52) - kTwo52;
+    double r = (a + two_52) - two_52;
     r = a - r == 0.5 ? r + 1.0 : r;
-    return a < kTwo52 ? std::copysign(r, x) : x;
+    return a < two_52 ? std::copysign(r, x) : x;
 }
 
 // The same rounding, step for step, on every lane of a GCC vector of doubles, in place.
 template <class Vector>
 inline void round_half_away_lanes(Vector& x) {
     using Bits = decltype(x < x);
-    constexpr double kTwo52 = 4503599627370496.0;
+    constexpr double two_52 = 4503599627370496.0;
     const Bits sign_bit = Bits{} | static_cast<long long>(0x8000000000000000ULL);
     const Bits sign = reinterpret_cast<Bits>(x) & sign_bit;
     const Vector a = reinterpret_cast<Vector>(reinterpret_cast<Bits>(x) & ~sign_bit);
-    Vector r = (a + kTwo52) - kTwo52;
+    Vector r = (a + two_52) - two_52;
     r = a - r == 0.5 ? r + 1.0 : r;
     const Vector signed_r = reinterpret_cast<Vector>(reinterpret_cast<Bits>(r) | sign);
-    x = a < kTwo52 ? signed_r : x;
+    x = a < two_52 ? signed_r : x;
 }
 
 // Number of multipliers c whose quantiser step q = 2^(-0.1875 (c G - offset)), with

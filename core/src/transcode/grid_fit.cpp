@@ -1,4 +1,4 @@
-#include "transcode/grid_test.h"
+#include "transcode/grid_fit.h"
 
 #include <algorithm>
 #include <array>
@@ -12,40 +12,40 @@ namespace {
 
 // Multipliers tested side by side (the scans use 8), two or four to a vector register, and
 // values summed between two checks of which multipliers can still fit.
-constexpr size_t kLanes = 8;
-constexpr size_t kChunk = 8;
+constexpr size_t lane_count = 8;
+constexpr size_t chunk_length = 8;
 
 using Pair = double __attribute__((vector_size(2 * sizeof(double))));
 using Quad = double __attribute__((vector_size(4 * sizeof(double))));
 
-constexpr long long kSignBit = static_cast<long long>(0x8000000000000000ULL);
+constexpr long long sign_bit = static_cast<long long>(0x8000000000000000ULL);
 
 // One lane per multiplier in vectors of type V. Everything here is always inlined, so that the
 // AVX2 build of the test gets it in that instruction set.
 template <class V>
 struct LaneSet {
-    static constexpr size_t kWidth = sizeof(V) / sizeof(double);
-    static constexpr size_t kVectors = kLanes / kWidth;
+    static constexpr size_t width = sizeof(V) / sizeof(double);
+    static constexpr size_t vectors = lane_count / width;
     using Mask = decltype(V{} < V{});  // all bits set in a lane where a comparison holds
 
-    std::array<V, kVectors> step{};
-    std::array<V, kVectors> err{};
-    std::array<Mask, kVectors> live{};
+    std::array<V, vectors> step{};
+    std::array<V, vectors> err{};
+    std::array<Mask, vectors> live{};
 
     [[gnu::always_inline]] void set(size_t l, double q) {
-        step[l / kWidth][l % kWidth] = q;
-        live[l / kWidth][l % kWidth] = -1;
+        step[l / width][l % width] = q;
+        live[l / width][l % width] = -1;
     }
 
     // Adds the squared rounding errors of values y[first, end) to each lane's sum, value by
     // value in order, so every lane sums exactly as a multiplier tested alone would.
     [[gnu::always_inline]] void add_errors(const double* y, size_t first, size_t end) {
-        std::array<V, kVectors> sum = err;
+        std::array<V, vectors> sum = err;
         for (size_t j = first; j < end; ++j) {
             V v;
-            for (size_t i = 0; i < kWidth; ++i) v[i] = y[j];
+            for (size_t i = 0; i < width; ++i) v[i] = y[j];
 #pragma GCC unroll 4
-            for (size_t p = 0; p < kVectors; ++p) {
+            for (size_t p = 0; p < vectors; ++p) {
                 const V scaled = v * step[p];
                 V d = scaled;
                 round_half_away_lanes(d);
@@ -59,20 +59,20 @@ struct LaneSet {
     // Keeps the live lanes whose partial sum still passes. A sum of squares only grows (or
     // turns NaN) as values are added, so a lane that fails now fails at the end as well.
     [[gnu::always_inline]] void keep_fitting(double threshold, double inverse_count) {
-        for (size_t p = 0; p < kVectors; ++p) live[p] &= threshold > err[p] * inverse_count;
+        for (size_t p = 0; p < vectors; ++p) live[p] &= threshold > err[p] * inverse_count;
     }
 
     [[gnu::always_inline]] bool any_live() const {
         Mask m = live[0];
-        for (size_t p = 1; p < kVectors; ++p) m |= live[p];
+        for (size_t p = 1; p < vectors; ++p) m |= live[p];
         long long any = 0;
-        for (size_t i = 0; i < kWidth; ++i) any |= m[i];
+        for (size_t i = 0; i < width; ++i) any |= m[i];
         return any != 0;
     }
 
     [[gnu::always_inline]] uint64_t live_count() const {
         uint64_t n = 0;
-        for (size_t l = 0; l < kLanes; ++l) n += live[l / kWidth][l % kWidth] != 0 ? 1 : 0;
+        for (size_t l = 0; l < lane_count; ++l) n += live[l / width][l % width] != 0 ? 1 : 0;
         return n;
     }
 };
@@ -81,29 +81,29 @@ struct LaneSet {
 // the lanes meet the values does not change it.
 template <class V>
 [[gnu::always_inline]] inline double peak_or_nan(std::span<const double> values) {
-    constexpr size_t kWidth = sizeof(V) / sizeof(double);
+    constexpr size_t width = sizeof(V) / sizeof(double);
     using Mask = decltype(V{} < V{});
-    constexpr double kMax = std::numeric_limits<double>::max();
+    constexpr double max_finite = std::numeric_limits<double>::max();
     const size_t count = values.size();
     V peak = {};
     Mask finite = Mask{} - 1;
     size_t j = 0;
-    for (; j + kWidth <= count; j += kWidth) {
+    for (; j + width <= count; j += width) {
         V v;
         std::memcpy(&v, values.data() + j, sizeof v);
-        const V a = reinterpret_cast<V>(reinterpret_cast<Mask>(v) & ~kSignBit);
-        finite &= a <= kMax;
+        const V a = reinterpret_cast<V>(reinterpret_cast<Mask>(v) & ~sign_bit);
+        finite &= a <= max_finite;
         peak = a > peak ? a : peak;
     }
     double result = 0.0;
     long long all_finite = -1;
-    for (size_t i = 0; i < kWidth; ++i) {
+    for (size_t i = 0; i < width; ++i) {
         result = std::max(result, peak[i]);
         all_finite &= finite[i];
     }
     for (; j < count; ++j) {
         const double a = std::abs(values[j]);
-        if (!(a <= kMax)) all_finite = 0;
+        if (!(a <= max_finite)) all_finite = 0;
         result = std::max(result, a);
     }
     return all_finite != 0 ? result : std::numeric_limits<double>::quiet_NaN();
@@ -127,8 +127,8 @@ template <class V>
     size_t ready = 0;
 
     uint64_t fits = 0;
-    for (size_t first = 0; first < multipliers.size(); first += kLanes) {
-        const size_t lanes = std::min(kLanes, multipliers.size() - first);
+    for (size_t first = 0; first < multipliers.size(); first += lane_count) {
+        const size_t lanes = std::min(lane_count, multipliers.size() - first);
         LaneSet<V> set;
         for (size_t l = 0; l < lanes; ++l) {
             const double q = std::exp2(-0.1875 * (multipliers[first + l] * gain - gain_offset));
@@ -136,8 +136,8 @@ template <class V>
             set.set(l, q);
         }
         set.keep_fitting(threshold, inverse_count);
-        for (size_t j = 0; set.any_live() && j < count; j += kChunk) {
-            const size_t end = std::min(count, j + kChunk);
+        for (size_t j = 0; set.any_live() && j < count; j += chunk_length) {
+            const size_t end = std::min(count, j + chunk_length);
             for (; ready < end; ++ready) compressed[ready] = std::pow(std::abs(values[ready]), 0.75);
             set.add_errors(compressed.data(), j, end);
             set.keep_fitting(threshold, inverse_count);

@@ -11,7 +11,7 @@
 
 #include "transcode/band_tables.h"
 #include "transcode/fft_mdct.h"
-#include "transcode/grid_test.h"
+#include "transcode/grid_fit.h"
 
 namespace {
 
@@ -89,13 +89,13 @@ struct Case {
 };
 
 const Case& aac_case() {
-    static const Case c{aac_grid_config(44100), kAacGainOffset,
+    static const Case c{aac_grid_config(44100), aac_gain_offset,
                         make_bands(aac_grid_config(44100), 1024)};
     return c;
 }
 
 const Case& mp3_case() {
-    static const Case c{mp3_grid_config(44100, LatticeSearchParams::mp3()), kMp3GainOffset,
+    static const Case c{mp3_grid_config(44100, LatticeSearchParams::mp3()), mp3_gain_offset,
                         make_bands(mp3_grid_config(44100, LatticeSearchParams::mp3()), 576)};
     return c;
 }

@@ -1,4 +1,4 @@
-#include "transcode/grid_test.h"
+#include "transcode/grid_fit.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 namespace quorvik {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kTwo52 = 4503599627370496.0;
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double two_52 = 4503599627370496.0;
 
 using Pair = double __attribute__((vector_size(16)));
 using Quad = double __attribute__((vector_size(32)));
@@ -50,25 +50,25 @@ TEST(RoundHalfAway, EdgeValuesMatchStdRound) {
                                  3.5,
                                  std::numeric_limits<double>::denorm_min(),
                                  std::numeric_limits<double>::min(),
-                                 kTwo52 - 0.5,
-                                 kTwo52 - 1.5,
-                                 kTwo52 - 1.0,
-                                 kTwo52,
-                                 kTwo52 + 1.0,
-                                 2.0 * kTwo52,
-                                 2.0 * kTwo52 + 2.0,
+                                 two_52 - 0.5,
+                                 two_52 - 1.5,
+                                 two_52 - 1.0,
+                                 two_52,
+                                 two_52 + 1.0,
+                                 2.0 * two_52,
+                                 2.0 * two_52 + 2.0,
                                  0x1p63,
                                  1e300,
                                  std::numeric_limits<double>::max(),
-                                 kInf,
-                                 kNaN};
+                                 inf,
+                                 nan};
     // Every half from 0.5 to 4095.5, with its two neighbours, and halves near the top of the
     // range where ties can still occur.
     for (int k = 0; k < 4096; ++k) {
         const double half = k + 0.5;
-        cases.insert(cases.end(), {half, std::nextafter(half, 0.0), std::nextafter(half, kInf)});
+        cases.insert(cases.end(), {half, std::nextafter(half, 0.0), std::nextafter(half, inf)});
     }
-    for (double k = kTwo52 / 2 - 8; k < kTwo52 / 2 + 8; ++k) cases.push_back(k + 0.5);
+    for (double k = two_52 / 2 - 8; k < two_52 / 2 + 8; ++k) cases.push_back(k + 0.5);
     for (double x : cases) {
         expect_rounds_like_std(x);
         expect_rounds_like_std(-x);
@@ -154,7 +154,7 @@ TEST(CountGridFits, MatchesReferenceOnRandomBands) {
             // Mostly noise, some zeros, and some values put on the grid of the first multiplier.
             values.push_back(r < 0.05 ? 0.0 : gauss(random) * scale);
         }
-        const double gain_offset = trial % 2 == 0 ? kAacGainOffset : kMp3GainOffset;
+        const double gain_offset = trial % 2 == 0 ? aac_gain_offset : mp3_gain_offset;
         switch (trial % 5) {
             case 0: multipliers = aac; break;
             case 1: multipliers = mp3; break;
@@ -172,7 +172,7 @@ TEST(CountGridFits, MatchesReferenceOnRandomBands) {
         // Thresholds around the mean squared error of a band, where fits and misses both occur,
         // and some that nothing passes.
         const double t = unit(random);
-        const double threshold = t < 0.02 ? 0.0 : t < 0.04 ? -1.0 : t < 0.05 ? kNaN : 0.1 * unit(random);
+        const double threshold = t < 0.02 ? 0.0 : t < 0.04 ? -1.0 : t < 0.05 ? nan : 0.1 * unit(random);
         const uint64_t want = reference_grid_fits(values, threshold, multipliers, gain_offset);
         for (uint64_t got : all_builds(values, threshold, multipliers, gain_offset, compressed)) {
             ASSERT_EQ(got, want) << "trial " << trial;
@@ -189,7 +189,7 @@ TEST(CountGridFits, MatchesReferenceOnEdgeBands) {
     const std::vector<double> multipliers = aac_grid_config(44100).multipliers;
     // A peak of 1 and lines on the grid of c = 0.5 for that peak (AAC offset): |v|^0.75 q lands
     // on integers up to the rounding of pow, so the error sits almost all in the peak's line.
-    const double q = std::exp2(-0.1875 * (0.5 * (16.0 / 3.0 + kAacGainOffset) - kAacGainOffset));
+    const double q = std::exp2(-0.1875 * (0.5 * (16.0 / 3.0 + aac_gain_offset) - aac_gain_offset));
     std::vector<double> on_grid = {1.0};
     for (int k : {3, 0, -20, 7, 33, -1, 12}) {
         on_grid.push_back(std::copysign(std::pow(std::abs(k) / q, 4.0 / 3.0), k));
@@ -198,8 +198,8 @@ TEST(CountGridFits, MatchesReferenceOnEdgeBands) {
         {1.0},
         {-1.0, 0.0, 0.0, 0.0},
         {0.0, -0.0},
-        {1.0, kNaN, 2.0},
-        {kInf, 1.0},
+        {1.0, nan, 2.0},
+        {inf, 1.0},
         {1e300, 1.0, 3.0},  // the scaled peak overflows: the sum turns NaN and nothing fits
         {std::numeric_limits<double>::denorm_min(), 0.0},
         {std::numeric_limits<double>::max()},
@@ -209,8 +209,8 @@ TEST(CountGridFits, MatchesReferenceOnEdgeBands) {
     };
     std::vector<double> compressed;
     for (const std::vector<double>& band : bands) {
-        for (double threshold : {0.0, 1e-30, 0.01, 0.05, 0.0834, 1.0, kInf}) {
-            for (double offset : {kAacGainOffset, kMp3GainOffset}) {
+        for (double threshold : {0.0, 1e-30, 0.01, 0.05, 0.0834, 1.0, inf}) {
+            for (double offset : {aac_gain_offset, mp3_gain_offset}) {
                 const uint64_t want = reference_grid_fits(band, threshold, multipliers, offset);
                 for (uint64_t got : all_builds(band, threshold, multipliers, offset, compressed)) {
                     EXPECT_EQ(got, want) << "band of " << band.size() << ", threshold " << threshold;
