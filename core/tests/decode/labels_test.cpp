@@ -1,5 +1,7 @@
 #include "decode/labels.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "support/test_support.h"
@@ -90,16 +92,19 @@ TEST(FormatFromContent, ReadsTheByteSignatures) {
         std::optional<std::string_view> label;
     };
     auto with = [](std::string_view head, size_t total) {
-        std::vector<uint8_t> bytes(head.begin(), head.end());
-        bytes.resize(total, 0);
+        std::vector<uint8_t> bytes(total, 0);
+        std::copy_n(head.begin(), std::min(total, head.size()), bytes.begin());
         return bytes;
     };
     // An ID3v2.4 tag of `body` bytes (< 16384) in front of `after`.
     auto id3v2 = [](uint32_t body, bool footer, const auto& after) {
-        std::vector<uint8_t> bytes = {'I', 'D', '3', 4, 0, uint8_t(footer ? 0x10 : 0), 0, 0,
-                                      uint8_t(body >> 7), uint8_t(body & 0x7f)};
-        bytes.resize(bytes.size() + body + (footer ? 10 : 0), 0);
-        bytes.insert(bytes.end(), std::begin(after), std::end(after));
+        const uint8_t header[] = {'I', 'D', '3', 4, 0, uint8_t(footer ? 0x10 : 0), 0, 0,
+                                  uint8_t(body >> 7), uint8_t(body & 0x7f)};
+        const size_t tag = sizeof header + body + (footer ? 10 : 0);
+        const size_t rest = static_cast<size_t>(std::end(after) - std::begin(after));
+        std::vector<uint8_t> bytes(tag + rest, 0);
+        std::copy(std::begin(header), std::end(header), bytes.begin());
+        std::copy(std::begin(after), std::end(after), bytes.begin() + static_cast<ptrdiff_t>(tag));
         if constexpr (std::is_array_v<std::remove_cvref_t<decltype(after)>>) bytes.pop_back();  // the text's NUL
         return bytes;
     };
