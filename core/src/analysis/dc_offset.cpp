@@ -24,6 +24,33 @@ void DcOffsetMeter::push_frame(std::span<const float> frame) {
     ++frames_;
 }
 
+void DcOffsetMeter::push_frames(std::span<const float> samples) {
+    const size_t width = sums_.size();
+    if (!valid_ || width != 2) {
+        for (size_t i = 0; i + width <= samples.size() && width > 0; i += width) {
+            push_frame(samples.subspan(i, width));
+        }
+        return;
+    }
+    NeumaierSum left = sums_[0];
+    NeumaierSum right = sums_[1];
+    uint64_t frames = frames_;
+    const size_t end = samples.size() / 2 * 2;
+    for (size_t i = 0; i < end; i += 2) {
+        left.add(samples[i]);
+        right.add(samples[i + 1]);
+        // The sums after a value that is not finite are never read.
+        if (!std::isfinite(samples[i]) || !std::isfinite(samples[i + 1])) {
+            valid_ = false;
+            break;
+        }
+        ++frames;
+    }
+    sums_[0] = left;
+    sums_[1] = right;
+    frames_ = frames;
+}
+
 std::optional<DcOffsets> DcOffsetMeter::result() const {
     if (!valid_ || frames_ == 0) return std::nullopt;
     DcOffsets r;
