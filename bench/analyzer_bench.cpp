@@ -77,6 +77,29 @@ void BM_AnalyzerAll4Minutes(benchmark::State& state) {
 }
 BENCHMARK(BM_AnalyzerAll4Minutes)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// The same signal fed as the decode routes feed it, in blocks of 16384 frames, here with every
+// unit run over each block in turn on the one thread.
+void BM_AnalyzerAll4MinutesBlocks(benchmark::State& state) {
+    static const Signal s = make_signal(240.0);
+    constexpr size_t block = 16384;
+    for (auto _ : state) {
+        Analyzer analyzer(2, rate, mask::all);
+        for (size_t n = 0; n < s.frames; n += block) {
+            const size_t frames = std::min(block, s.frames - n);
+            analyzer.push_block(FrameBlock{std::span<const float>(&s.samples[2 * n], 2 * frames),
+                                           std::span<const int32_t>(&s.ints[2 * n], 2 * frames),
+                                           frames});
+        }
+        Measurements m = std::move(analyzer).finish(rate, 16);
+        benchmark::DoNotOptimize(m);
+    }
+    const double audio = static_cast<double>(s.frames) / rate;
+    state.counters["x_realtime"] =
+        benchmark::Counter(audio * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * s.frames));
+}
+BENCHMARK(BM_AnalyzerAll4MinutesBlocks)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 // One analysis at a time (plus the DC offset meter, which is always built). The direct MDCT
 // stops after 240 frames (about 22 s), so this signal is long enough to include all of them.
 void BM_AnalyzerByMask(benchmark::State& state) {

@@ -86,20 +86,36 @@ void Analyzer::push_frame(std::span<const float> frame,
     if (mdct_) mdct_->push(mono);
 }
 
+bool Analyzer::has_unit(AnalyzerUnit unit) const {
+    switch (unit) {
+        case AnalyzerUnit::stereo: return plan_.stereo_sums;
+        case AnalyzerUnit::loudness: return loudness_.has_value();
+        case AnalyzerUnit::phase: return phase_.has_value();
+        case AnalyzerUnit::dc_offset: return dc_offset_.has_value();
+        case AnalyzerUnit::levels: return plan_.clipping || plan_.sample_peak || plan_.dynamics;
+        case AnalyzerUnit::true_peak: return true_peak_.has_value();
+        case AnalyzerUnit::discontinuities: return discontinuities_.has_value();
+        case AnalyzerUnit::hf_stereo: return hf_stereo_.has_value();
+        case AnalyzerUnit::bit_depth: return bit_depth_.has_value();
+        case AnalyzerUnit::spectrum: return spectrum_.has_value();
+        case AnalyzerUnit::direct_mdct: return mdct_.has_value();
+    }
+    return false;
+}
+
 std::vector<AnalyzerUnit> Analyzer::units() const {
     std::vector<AnalyzerUnit> units;
-    if (plan_.stereo_sums) units.push_back(AnalyzerUnit::stereo);
-    if (loudness_) units.push_back(AnalyzerUnit::loudness);
-    if (phase_) units.push_back(AnalyzerUnit::phase);
-    if (dc_offset_) units.push_back(AnalyzerUnit::dc_offset);
-    if (plan_.clipping || plan_.sample_peak || plan_.dynamics) units.push_back(AnalyzerUnit::levels);
-    if (true_peak_) units.push_back(AnalyzerUnit::true_peak);
-    if (discontinuities_) units.push_back(AnalyzerUnit::discontinuities);
-    if (hf_stereo_) units.push_back(AnalyzerUnit::hf_stereo);
-    if (bit_depth_) units.push_back(AnalyzerUnit::bit_depth);
-    if (spectrum_) units.push_back(AnalyzerUnit::spectrum);
-    if (mdct_) units.push_back(AnalyzerUnit::direct_mdct);
+    for (const AnalyzerUnit unit : all_units) {
+        if (has_unit(unit)) units.push_back(unit);
+    }
     return units;
+}
+
+void Analyzer::push_block(const FrameBlock& block) {
+    for (const AnalyzerUnit unit : all_units) {
+        if (has_unit(unit)) feed_unit(unit, block);
+    }
+    count_frames(block.frames);
 }
 
 // Each case does, frame after frame, what `push_frame` does to that unit's members and in the
@@ -123,7 +139,7 @@ void Analyzer::feed_unit(AnalyzerUnit unit, const FrameBlock& block) {
             for (size_t i = 0; i < n; ++i) phase_->push_frame(frame_at(i));
             return;
         case AnalyzerUnit::dc_offset:
-            for (size_t i = 0; i < n; ++i) dc_offset_->push_frame(frame_at(i));
+            dc_offset_->push_frames(block.samples.first(n * width));
             return;
         case AnalyzerUnit::levels:
             for (size_t i = 0; i < n; ++i) {
@@ -143,7 +159,7 @@ void Analyzer::feed_unit(AnalyzerUnit unit, const FrameBlock& block) {
             for (size_t i = 0; i < n; ++i) discontinuities_->push_frame(frame_at(i));
             return;
         case AnalyzerUnit::hf_stereo:
-            for (size_t i = 0; i < n; ++i) hf_stereo_->push_frame(frame_at(i));
+            hf_stereo_->push_frames(block.samples.first(n * width));
             return;
         case AnalyzerUnit::bit_depth:
             if (block.ints) {

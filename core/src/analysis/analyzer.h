@@ -3,6 +3,7 @@
 // count, sample rate and the requested analyses, fed every frame in stream order, and
 // finished once into `Measurements`. Nothing depends on how the frames were chunked.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -51,6 +52,14 @@ enum class AnalyzerUnit : uint8_t {
     direct_mdct,      // mono downmix into the direct-MDCT cutoff test
 };
 
+// Every unit, in the order above.
+inline constexpr std::array<AnalyzerUnit, 11> all_units = {
+    AnalyzerUnit::stereo,    AnalyzerUnit::loudness,        AnalyzerUnit::phase,
+    AnalyzerUnit::dc_offset, AnalyzerUnit::levels,          AnalyzerUnit::true_peak,
+    AnalyzerUnit::discontinuities, AnalyzerUnit::hf_stereo, AnalyzerUnit::bit_depth,
+    AnalyzerUnit::spectrum,  AnalyzerUnit::direct_mdct,
+};
+
 class AnalyzerFeed;
 
 class Analyzer {
@@ -68,6 +77,11 @@ public:
     // with non-finite values disqualifies the members that cannot take it, for good.
     void push_frame(std::span<const float> frame, std::optional<std::span<const int32_t>> ints);
 
+    // Runs a block of whole frames of the analyzer's width through every built member, one
+    // unit after another over the whole block: the results are those of `push_frame` on each
+    // frame in turn, while each member's loop runs without the others between its frames.
+    void push_block(const FrameBlock& block);
+
     // Finishes every member and releases the analyzer. `container_bits` is the container's
     // bits per sample, absent when unknown.
     Measurements finish(uint32_t sample_rate, std::optional<uint32_t> container_bits) &&;
@@ -84,6 +98,8 @@ public:
 private:
     friend class AnalyzerFeed;
 
+    // Whether this analyzer has built the members of `unit`.
+    bool has_unit(AnalyzerUnit unit) const;
     // What `push_frame` does for one unit's members, over every frame of a block whose
     // frames all have the analyzer's width (so none is of width 0).
     void feed_unit(AnalyzerUnit unit, const FrameBlock& block);

@@ -39,7 +39,15 @@ size_t worker_limit() {
 AnalyzerFeed::AnalyzerFeed(Analyzer& analyzer, BlockSink sink)
     : analyzer_(analyzer), sink_(std::move(sink)), width_(analyzer.channels()) {
     std::vector<Task> tasks;
-    for (const AnalyzerUnit unit : analyzer.units()) tasks.push_back({unit});
+    for (const AnalyzerUnit unit : analyzer.units()) {
+        // The DC offset meter costs less than a wake-up of a worker: it runs on the route's
+        // thread as each block is handed over.
+        if (unit == AnalyzerUnit::dc_offset) {
+            inline_dc_offset_ = true;
+        } else {
+            tasks.push_back({unit});
+        }
+    }
     if (sink_) tasks.push_back({std::nullopt});
 
     // Costliest first, each onto the least loaded worker; ties go to the earlier one.
@@ -138,6 +146,13 @@ void AnalyzerFeed::push(std::span<const float> samples,
 }
 
 void AnalyzerFeed::publish() {
+    if (inline_dc_offset_) {
+        const Slot& slot = slots_[filling_ % ring_slots];
+        const size_t values = slot.frames * width_;
+        analyzer_.feed_unit(AnalyzerUnit::dc_offset,
+                            FrameBlock{std::span<const float>(slot.samples).first(values),
+                                       std::nullopt, slot.frames});
+    }
     slot_open_ = false;
     ++filling_;
     {

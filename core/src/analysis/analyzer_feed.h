@@ -84,6 +84,7 @@ private:
     std::vector<Slot> slots_;
     uint64_t filling_ = 0;  // number of the block being filled (the route's thread only)
     bool slot_open_ = false;
+    bool inline_dc_offset_ = false;  // the DC offset meter runs in `publish`
     bool finished_ = false;
     std::vector<std::vector<Task>> assignments_;
 

@@ -23,6 +23,9 @@ public:
     // Adds a frame of exactly one finite value per channel; any other frame invalidates the
     // meter for good.
     void push_frame(std::span<const float> frame);
+    // `push_frame` on each frame of `samples`, whole frames of the meter's width one after
+    // another; stereo keeps both sums in registers over the block.
+    void push_frames(std::span<const float> samples);
 
     bool valid() const { return valid_; }
     uint64_t frames() const { return frames_; }

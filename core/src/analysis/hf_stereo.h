@@ -76,9 +76,26 @@ public:
         return x;
     }
 
+    // Whether the filter has its low-pass half (all eight sections).
+    bool is_full() const { return section_count_ == sections_.size(); }
+    // `process` of a full filter, unrolled.
+    Lanes process_full(Lanes x) {
+        x = sections_[0].process_high_pass(x);
+        x = sections_[1].process_high_pass(x);
+        x = sections_[2].process_high_pass(x);
+        x = sections_[3].process_high_pass(x);
+        x = sections_[4].process(x);
+        x = sections_[5].process(x);
+        x = sections_[6].process(x);
+        return sections_[7].process(x);
+    }
+
 private:
+    friend class HfStereoAnalyzer;  // runs both bands' sections side by side
+
+    // The coefficients are held in both lanes, so that no frame has to broadcast them.
     struct Section {
-        double b0, b1, b2, a1, a2;
+        Lanes b0, b1, b2, a1, a2;
         Lanes x1{}, x2{}, y1{}, y2{};
 
         Lanes process_high_pass(Lanes x) {
@@ -113,6 +130,8 @@ public:
     // Filters one (left, right) frame. A frame of another width than 2, or with a value that
     // is not finite, ends the analysis for the rest of the stream.
     void push_frame(std::span<const float> frame);
+    // `push_frame` on each frame of `samples`, whole (left, right) frames one after another.
+    void push_frames(std::span<const float> samples);
 
     // The summary, absent unless the analyzer stayed active over at least 3 counted windows
     // and both overall ratios are finite.
@@ -121,6 +140,7 @@ public:
     State state() const { return state_; }
     uint64_t window_len() const { return window_len_; }
     uint32_t windows() const { return windows_; }
+    uint32_t suspicious() const { return suspicious_; }
     // The band filters: high band, then middle band (each run on mid and on side).
     const BandFilter& filter(size_t band) const { return filters_[band]; }
     // The latest outputs: high band on mid, high band on side, middle band on mid and on side.
@@ -128,6 +148,8 @@ public:
 
 private:
     void close_window();
+    // The rest of `push_frames` from value `i`, both bands side by side in four lanes.
+    void push_frames_wide(std::span<const float> samples, size_t i);
 
     // Energy order: high band on mid, high band on side, middle band on mid, middle band on
     // side.

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 #include <vector>
@@ -18,7 +19,9 @@ template <typename T>
 auto bits(const T& v) {
     if constexpr (std::is_same_v<T, float>) return std::bit_cast<uint32_t>(v);
     else if constexpr (std::is_same_v<T, double>) return std::bit_cast<uint64_t>(v);
-    else return v;
+    else if constexpr (std::is_same_v<T, std::optional<float>>) {
+        return v ? std::optional<uint32_t>(std::bit_cast<uint32_t>(*v)) : std::nullopt;
+    } else return v;
 }
 
 #define EXPECT_SAME(field) EXPECT_TRUE(bits(a.field) == bits(b.field)) << #field
@@ -137,6 +140,24 @@ TEST(AnalyzerFeed, GivesTheMeasurementsOfFrameByFramePushingHoweverTheInputIsChu
         EXPECT_EQ(analyzer.frames(), s.values.size() / c.channels);
         expect_same(std::move(analyzer).finish(c.rate, 16),
                     serial(s, c.channels, c.rate, c.with_ints));
+    }
+}
+
+TEST(Analyzer, PushBlockGivesTheMeasurementsOfFrameByFramePushing) {
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged);
+        Signal s = make_signal(2, 44100, 90000);
+        // A value that is not finite disqualifies some members in the middle of a block.
+        if (damaged) s.values[2 * 40000 + 1] = std::numeric_limits<float>::infinity();
+        Analyzer analyzer(2, 44100, mask::all);
+        constexpr size_t block = 16384;
+        for (size_t f = 0; f < 90000; f += block) {
+            const size_t n = std::min(block, 90000 - f);
+            analyzer.push_block(FrameBlock{std::span<const float>(s.values).subspan(2 * f, 2 * n),
+                                           std::span<const int32_t>(s.ints).subspan(2 * f, 2 * n), n});
+        }
+        EXPECT_EQ(analyzer.frames(), 90000u);
+        expect_same(std::move(analyzer).finish(44100, 16), serial(s, 2, 44100, true));
     }
 }
 

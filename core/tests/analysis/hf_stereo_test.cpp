@@ -1,7 +1,9 @@
 #include "analysis/hf_stereo.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +174,42 @@ TEST(HfStereoAnalyzer, ABadFrameEndsTheAnalysis) {
         }
         EXPECT_EQ(hf.state(), HfStereoAnalyzer::State::Invalidated) << bad;
         EXPECT_FALSE(hf.finish()) << bad;
+    }
+}
+
+// Whole blocks (both bands side by side where the rate gives every filter its low-pass
+// half) against single frames: the same windows, outputs and summary, with a bad frame
+// inside a block, on a window's last frame, or none.
+TEST(HfStereoAnalyzer, BlocksComputeWhatSingleFramesDo) {
+    struct Case {
+        uint32_t rate;
+        int64_t bad;  // frame index, or -1
+        size_t block;
+    };
+    const std::vector<Case> cases = {{44100, -1, 16384}, {44100, -1, 1}, {44100, 30000, 4096},
+                                     {44100, 22049, 22050}, {48000, -1, 1000},
+                                     {32000, -1, 16384}, {32000, 5, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " bad " << c.bad << " block " << c.block);
+        std::vector<float> v;
+        const uint64_t frames = 4 * c.rate + 123;
+        for (uint64_t n = 0; n < frames; ++n) {
+            const double mid = 0.3 * tone(3000.0, n, c.rate) + 0.3 * tone(9000.0, n, c.rate);
+            const double side = 0.1 * tone(3000.0, n, c.rate) + 0.01 * tone(11000.0, n, c.rate);
+            v.push_back(static_cast<float>(mid + side));
+            v.push_back(static_cast<float>(mid - side));
+        }
+        if (c.bad >= 0) v[2 * static_cast<size_t>(c.bad) + 1] = std::nanf("");
+        HfStereoAnalyzer single(c.rate), blocks(c.rate);
+        for (size_t i = 0; i < v.size(); i += 2) single.push_frame(std::span<const float>(&v[i], 2));
+        for (size_t i = 0; i < v.size(); i += 2 * c.block) {
+            blocks.push_frames(std::span<const float>(v).subspan(i, std::min(2 * c.block, v.size() - i)));
+        }
+        EXPECT_EQ(single.state(), blocks.state());
+        EXPECT_EQ(single.windows(), blocks.windows());
+        EXPECT_EQ(single.suspicious(), blocks.suspicious());
+        EXPECT_EQ(single.outputs(), blocks.outputs());
+        EXPECT_EQ(single.finish(), blocks.finish());
     }
 }
 

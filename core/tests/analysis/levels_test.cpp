@@ -257,5 +257,31 @@ TEST(DcOffsetMeter, RefusedFramesLeaveNoOffsets) {
     EXPECT_FALSE(std::move(many).finish(48000, std::nullopt).dc_offsets);
 }
 
+TEST(DcOffsetMeter, BlocksGiveTheSumsOfSingleFrames) {
+    // Values of very different size, so that any change of order shows in the sums; a bad
+    // value, when there is one, sits in the middle of the second block.
+    std::vector<float> values;
+    for (int i = 0; i < 3000; ++i) values.push_back(static_cast<float>((i * 37 % 101) - 50) * (i % 7 ? 1e-6f : 0.3f));
+    for (size_t channels : {size_t{1}, size_t{2}, size_t{3}}) {
+        for (const float bad : {0.0f, nan, -inf}) {
+            SCOPED_TRACE(channels);
+            std::vector<float> v = values;
+            if (bad != 0.0f) v[1500 / channels * channels + channels - 1] = bad;
+            DcOffsetMeter frames(channels), blocks(channels);
+            const size_t whole = v.size() / channels * channels;
+            for (size_t i = 0; i < whole; i += channels) frames.push_frame({&v[i], channels});
+            blocks.push_frames(std::span<const float>(v).first(whole / 2 / channels * channels));
+            blocks.push_frames(std::span<const float>(v).subspan(whole / 2 / channels * channels,
+                                                                 whole - whole / 2 / channels * channels));
+            EXPECT_EQ(frames.valid(), blocks.valid());
+            EXPECT_EQ(frames.frames(), blocks.frames());
+            ASSERT_EQ(frames.result().has_value(), blocks.result().has_value());
+            if (frames.result()) {
+                EXPECT_EQ(frames.result()->offsets, blocks.result()->offsets);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvik
