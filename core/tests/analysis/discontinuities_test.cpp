@@ -270,5 +270,42 @@ TEST(Discontinuities, ShortOrRefusedStreamsGiveNoSummary) {
     EXPECT_FALSE(std::move(d).finish());
 }
 
+// The click limits at their edges, with exact binary values. On silence only the sizes count:
+// each step at least 0.05 and the return cancelling the jump to within a quarter of it. On a
+// zigzag of steps of 0.0625 (a local RMS of the first difference of 0.0625), the smaller step
+// must reach 8 times that RMS: 0.5 exactly is a click, one float step less is none.
+TEST(Discontinuities, ClickLimitsHoldAtTheirEdges) {
+    struct Case {
+        const char* name;
+        bool zigzag;
+        float jump;   // the click sample, over the background
+        float after;  // the next sample, over the background (silence only)
+        uint64_t clicks;
+    };
+    const float below_005 = std::nextafter(0.05f, 0.0f);
+    const std::vector<Case> cases = {
+        {"jump 0.05f and back", false, 0.05f, 0.0f, 1},
+        {"jump just under 0.05 and back", false, below_005, 0.0f, 0},
+        {"return step 0.05f", false, 0.0625f, 0.0625f - 0.05f, 1},
+        {"return step just under 0.05", false, 0.0625f, 0.0625f - below_005, 0},
+        {"residue a quarter of the jump", false, 0.5f, 0.125f, 1},
+        {"residue just over a quarter", false, 0.5f, std::nextafter(0.125f, 1.0f), 0},
+        {"8 times the local RMS", true, 0.4375f, 0.0f, 1},
+        {"just under 8 times the local RMS", true, std::nextafter(0.4375f, 0.0f), 0.0f, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> x(20000);
+        if (c.zigzag) {
+            for (size_t n = 0; n < x.size(); ++n) x[n] = n % 2 == 0 ? -0.03125f : 0.03125f;
+        }
+        const size_t at = 10001;  // on the zigzag, a step up of 0.0625 and then one down
+        x[at] += c.jump;
+        if (!c.zigzag) x[at + 1] += c.after;
+        const auto s = run(x, true, false);
+        ASSERT_TRUE(s) << c.name;
+        EXPECT_EQ(s->clicks.total, c.clicks) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace quorvik
