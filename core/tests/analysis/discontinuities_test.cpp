@@ -1,5 +1,6 @@
 #include "analysis/discontinuities/discontinuities.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -304,6 +305,53 @@ TEST(Discontinuities, ClickLimitsHoldAtTheirEdges) {
         const auto s = run(x, true, false);
         ASSERT_TRUE(s) << c.name;
         EXPECT_EQ(s->clicks.total, c.clicks) << c.name;
+    }
+}
+
+// The dropout limits at their edges, at 8 kHz (40-sample level windows) on steady levels with
+// exact squares: 1000 samples at `before`, 100 zeros, then `after` with `zeros_after` zeros at
+// the end of its first level window. The edges on both sides of the gap must reach 0.02 (0.02f
+// itself lies below it), the level after the gap must lie within 16 times either way of the
+// level before it, and 90 % of the window after the gap must be non-zero.
+TEST(Discontinuities, DropoutLimitsHoldAtTheirEdges) {
+    struct Case {
+        const char* name;
+        float before;
+        float after;
+        size_t zeros_after;
+        uint64_t dropouts;
+    };
+    const float over_002 = std::nextafter(0.02f, 1.0f);
+    const std::vector<Case> cases = {
+        {"steady", 0.25f, 0.25f, 0, 1},
+        {"edge before just over 0.02", over_002, over_002, 0, 1},
+        {"edge before 0.02f", 0.02f, over_002, 0, 0},
+        {"edge after 0.02f", over_002, 0.02f, 0, 0},
+        {"a sixteenth of the level", 0.25f, 0.0625f, 0, 1},
+        {"just under a sixteenth", 0.25f, std::nextafter(0.0625f, 0.0f), 0, 0},
+        {"sixteen times the level", 0.25f, 1.0f, 0, 1},
+        {"just over sixteen times", 0.25f, std::nextafter(1.0f, 2.0f), 0, 0},
+        {"36 of 40 non-zero", 0.25f, 0.25f, 4, 1},
+        {"35 of 40 non-zero", 0.25f, 0.25f, 5, 0},
+    };
+    const uint32_t low_rate = 8000;
+    for (const Case& c : cases) {
+        std::vector<float> x(1000, c.before);
+        x.resize(1100, 0.0f);
+        std::vector<float> window(40, c.after);
+        std::fill(window.end() - static_cast<ptrdiff_t>(c.zeros_after), window.end(), 0.0f);
+        x.insert(x.end(), window.begin(), window.end());
+        x.resize(2000, c.after);
+        Discontinuities d(1, low_rate, false, true);
+        for (float v : x) d.push_frame(std::span<const float>(&v, 1));
+        const auto s = std::move(d).finish();
+        ASSERT_TRUE(s) << c.name;
+        EXPECT_EQ(s->dropouts.total, c.dropouts) << c.name;
+        if (c.dropouts == 1) {
+            EXPECT_EQ(s->dropouts.events,
+                      (std::vector{DiscontinuityEvent{1000.0 / low_rate, 100.0 / low_rate, 1}}))
+                << c.name;
+        }
     }
 }
 
