@@ -1,3 +1,7 @@
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "analysis/analysis_mask.h"
@@ -126,6 +130,32 @@ TEST(ReportSelection, ClicksAndDropoutsAreResetSeparately) {
     r.apply_selection();
     EXPECT_EQ(r.flac_md5, FlacMd5Check::match());
     EXPECT_FALSE(r.file_md5 || r.file_crc32 || r.discontinuities);
+}
+
+// Each name alone, and all names but that one: the spectrum keeps both bandwidth figures and the
+// loudness all three of its results exactly when they are selected.
+TEST(ReportSelection, SpectrumAndLoudnessFieldsFollowTheirNames) {
+    for (const std::string_view name : analysis_names) {
+        const bool spectrum = name == "spectrum";
+        const bool loudness = name == "loudness";
+        std::vector<std::string> others;
+        for (const std::string_view other : analysis_names) {
+            if (other != name) others.emplace_back(other);
+        }
+        for (const bool alone : {true, false}) {
+            AnalysisReport r = measured_report();
+            r.requested_analyses =
+                alone ? std::vector<std::string>{std::string(name)} : others;
+            r.apply_selection();
+            const bool keep_spectrum = alone == spectrum;
+            const bool keep_loudness = alone == loudness;
+            EXPECT_EQ(r.bandwidth_hz.has_value(), keep_spectrum) << name << alone;
+            EXPECT_EQ(r.bandwidth_fraction.has_value(), keep_spectrum) << name << alone;
+            EXPECT_EQ(r.integrated_lufs.has_value(), keep_loudness) << name << alone;
+            EXPECT_EQ(r.loudness_range_lu.has_value(), keep_loudness) << name << alone;
+            EXPECT_EQ(r.loudness_peaks.has_value(), keep_loudness) << name << alone;
+        }
+    }
 }
 
 }  // namespace

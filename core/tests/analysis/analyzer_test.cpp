@@ -1,5 +1,7 @@
 #include "analysis/analyzer.h"
 
+#include "report_measurements.h"
+
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -259,6 +261,46 @@ TEST(Analyzer, WithoutTruePeakMeterTheTruePeakIsTheSamplePeak) {
     const Measurements m = std::move(a).finish(44100, std::nullopt);
     EXPECT_EQ(m.true_peak, 0.5f);
     EXPECT_EQ(m.true_peak_dbtp, m.sample_peak_dbfs);
+}
+
+// The clipping flag follows the clip events, not the clipped samples: a run of two samples at full
+// scale clips two samples and raises no event; three in a row make one event and set the flag. The
+// flag must reach the report too.
+TEST(Analyzer, ClippingFlagIsSetByAClipEventAndReachesTheReport) {
+    struct Case {
+        const char* name;
+        AnalysisMask mask;
+        int run;
+        uint64_t clipped;
+        uint64_t events;
+        bool detected;
+    };
+    const std::vector<Case> cases = {
+        {"no clipped sample", mask::all, 0, 0, 0, false},
+        {"two in a row: no event", mask::all, 2, 2, 0, false},
+        {"three in a row: one event", mask::all, 3, 3, 1, true},
+        {"clipping alone, three in a row", mask::clipping, 3, 3, 1, true},
+        {"dynamics alone counts no clipping", mask::dynamics, 3, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        Analyzer a(2, 44100, c.mask);
+        for (int i = 0; i < 200; ++i) {
+            const float x = i >= 100 && i < 100 + c.run ? 1.0f : 0.25f;
+            const std::vector<float> frame = {x, 0.25f};
+            a.push_frame(frame, std::nullopt);
+        }
+        const Measurements m = std::move(a).finish(44100, 16);
+        EXPECT_EQ(m.clipped_samples, c.clipped) << c.name;
+        EXPECT_EQ(m.clip_events, c.events) << c.name;
+        EXPECT_EQ(m.clipping_detected, c.detected) << c.name;
+
+        AnalysisReport report;
+        report.channels = 2;
+        report.clipping_detected = !c.detected;
+        copy_common_measurements(m, report);
+        EXPECT_EQ(report.clipping_detected, c.detected) << c.name;
+        EXPECT_EQ(report.clip_events, c.events) << c.name;
+    }
 }
 
 }  // namespace

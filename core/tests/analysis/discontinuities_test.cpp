@@ -1,5 +1,6 @@
 #include "analysis/discontinuities/discontinuities.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -268,6 +269,90 @@ TEST(Discontinuities, ShortOrRefusedStreamsGiveNoSummary) {
     }
     EXPECT_FALSE(d.valid());
     EXPECT_FALSE(std::move(d).finish());
+}
+
+// The click limits at their edges, with exact binary values. On silence only the sizes count:
+// each step at least 0.05 and the return cancelling the jump to within a quarter of it. On a
+// zigzag of steps of 0.0625 (a local RMS of the first difference of 0.0625), the smaller step
+// must reach 8 times that RMS: 0.5 exactly is a click, one float step less is none.
+TEST(Discontinuities, ClickLimitsHoldAtTheirEdges) {
+    struct Case {
+        const char* name;
+        bool zigzag;
+        float jump;   // the click sample, over the background
+        float after;  // the next sample, over the background (silence only)
+        uint64_t clicks;
+    };
+    const float below_005 = std::nextafter(0.05f, 0.0f);
+    const std::vector<Case> cases = {
+        {"jump 0.05f and back", false, 0.05f, 0.0f, 1},
+        {"jump just under 0.05 and back", false, below_005, 0.0f, 0},
+        {"return step 0.05f", false, 0.0625f, 0.0625f - 0.05f, 1},
+        {"return step just under 0.05", false, 0.0625f, 0.0625f - below_005, 0},
+        {"residue a quarter of the jump", false, 0.5f, 0.125f, 1},
+        {"residue just over a quarter", false, 0.5f, std::nextafter(0.125f, 1.0f), 0},
+        {"8 times the local RMS", true, 0.4375f, 0.0f, 1},
+        {"just under 8 times the local RMS", true, std::nextafter(0.4375f, 0.0f), 0.0f, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> x(20000);
+        if (c.zigzag) {
+            for (size_t n = 0; n < x.size(); ++n) x[n] = n % 2 == 0 ? -0.03125f : 0.03125f;
+        }
+        const size_t at = 10001;  // on the zigzag, a step up of 0.0625 and then one down
+        x[at] += c.jump;
+        if (!c.zigzag) x[at + 1] += c.after;
+        const auto s = run(x, true, false);
+        ASSERT_TRUE(s) << c.name;
+        EXPECT_EQ(s->clicks.total, c.clicks) << c.name;
+    }
+}
+
+// The dropout limits at their edges, at 8 kHz (40-sample level windows) on steady levels with
+// exact squares: 1000 samples at `before`, 100 zeros, then `after` with `zeros_after` zeros at
+// the end of its first level window. The edges on both sides of the gap must reach 0.02 (0.02f
+// itself lies below it), the level after the gap must lie within 16 times either way of the
+// level before it, and 90 % of the window after the gap must be non-zero.
+TEST(Discontinuities, DropoutLimitsHoldAtTheirEdges) {
+    struct Case {
+        const char* name;
+        float before;
+        float after;
+        size_t zeros_after;
+        uint64_t dropouts;
+    };
+    const float over_002 = std::nextafter(0.02f, 1.0f);
+    const std::vector<Case> cases = {
+        {"steady", 0.25f, 0.25f, 0, 1},
+        {"edge before just over 0.02", over_002, over_002, 0, 1},
+        {"edge before 0.02f", 0.02f, over_002, 0, 0},
+        {"edge after 0.02f", over_002, 0.02f, 0, 0},
+        {"a sixteenth of the level", 0.25f, 0.0625f, 0, 1},
+        {"just under a sixteenth", 0.25f, std::nextafter(0.0625f, 0.0f), 0, 0},
+        {"sixteen times the level", 0.25f, 1.0f, 0, 1},
+        {"just over sixteen times", 0.25f, std::nextafter(1.0f, 2.0f), 0, 0},
+        {"36 of 40 non-zero", 0.25f, 0.25f, 4, 1},
+        {"35 of 40 non-zero", 0.25f, 0.25f, 5, 0},
+    };
+    const uint32_t low_rate = 8000;
+    for (const Case& c : cases) {
+        std::vector<float> x(1000, c.before);
+        x.resize(1100, 0.0f);
+        std::vector<float> window(40, c.after);
+        std::fill(window.end() - static_cast<ptrdiff_t>(c.zeros_after), window.end(), 0.0f);
+        x.insert(x.end(), window.begin(), window.end());
+        x.resize(2000, c.after);
+        Discontinuities d(1, low_rate, false, true);
+        for (float v : x) d.push_frame(std::span<const float>(&v, 1));
+        const auto s = std::move(d).finish();
+        ASSERT_TRUE(s) << c.name;
+        EXPECT_EQ(s->dropouts.total, c.dropouts) << c.name;
+        if (c.dropouts == 1) {
+            EXPECT_EQ(s->dropouts.events,
+                      (std::vector{DiscontinuityEvent{1000.0 / low_rate, 100.0 / low_rate, 1}}))
+                << c.name;
+        }
+    }
 }
 
 }  // namespace

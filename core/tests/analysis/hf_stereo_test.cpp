@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -210,6 +211,76 @@ TEST(HfStereoAnalyzer, BlocksComputeWhatSingleFramesDo) {
         EXPECT_EQ(single.suspicious(), blocks.suspicious());
         EXPECT_EQ(single.outputs(), blocks.outputs());
         EXPECT_EQ(single.finish(), blocks.finish());
+    }
+}
+
+// Side at `high_db` of mid in the high band (a 12 kHz tone) and at `mid_db` in the middle band (a
+// 2.5 kHz tone), steady over six windows at 44.1 kHz. Both tones sit far enough from the other
+// band that each reported ratio lands within a few thousandths of a dB of the gain it was given.
+std::optional<HfStereoSummary> steady_ratios(double high_db, double mid_db) {
+    const uint32_t rate = 44100;
+    const double high_gain = std::pow(10.0, high_db / 20.0);
+    const double mid_gain = std::pow(10.0, mid_db / 20.0);
+    const HfStereoAnalyzer hf = run(rate, 6 * rate / 2, [&](uint64_t n) {
+        const double high = 0.3 * tone(12000.0, n, rate);
+        const double middle = 0.3 * tone(2500.0, n, rate);
+        return Pair{high + middle, high_gain * high + mid_gain * middle};
+    });
+    EXPECT_EQ(hf.windows(), 6u);
+    return hf.finish();
+}
+
+// Each limit of the narrow-high-band test taken alone, a hundredth of a dB on either side, with
+// the other two limits met by a wide margin: -20 dB for the high band at most, -12 dB for the
+// middle band at least, 12 dB between them at least.
+TEST(HfStereoAnalyzer, EachRatioLimitHoldsToAHundredthOfADb) {
+    struct Case {
+        const char* name;
+        double high_db;
+        double mid_db;
+        bool flagged;
+    };
+    const std::vector<Case> cases = {
+        {"high band just inside -20", -20.01, 0.0, true},
+        {"high band just outside -20", -19.99, 0.0, false},
+        {"middle band just inside -12", -40.0, -11.99, true},
+        {"middle band just outside -12", -40.0, -12.01, false},
+        {"gap just inside 12", -22.0, -9.99, true},
+        {"gap just outside 12", -22.0, -10.01, false},
+    };
+    for (const Case& c : cases) {
+        const auto s = steady_ratios(c.high_db, c.mid_db);
+        ASSERT_TRUE(s) << c.name;
+        EXPECT_NEAR(s->high_ratio_db, c.high_db, 0.003) << c.name;
+        EXPECT_NEAR(s->mid_ratio_db, c.mid_db, 0.003) << c.name;
+        EXPECT_EQ(s->suspicious_share, c.flagged ? 1.0f : 0.0f) << c.name;
+        EXPECT_EQ(s->flagged, c.flagged) << c.name;
+    }
+}
+
+// A window counts only when the mid signal of each band has an RMS above 0.001: half a per cent
+// below it in one band (the other just above), no window counts; just above in both, all six do.
+TEST(HfStereoAnalyzer, WindowsCountAboveAMidRmsOfOneThousandth) {
+    struct Case {
+        const char* name;
+        double high_rms;
+        double middle_rms;
+        uint32_t windows;
+    };
+    const std::vector<Case> cases = {
+        {"both bands just above", 1.005e-3, 1.005e-3, 6},
+        {"high band just below", 0.995e-3, 1.005e-3, 0},
+        {"middle band just below", 1.005e-3, 0.995e-3, 0},
+    };
+    const uint32_t rate = 44100;
+    for (const Case& c : cases) {
+        const HfStereoAnalyzer hf = run(rate, 6 * rate / 2, [&](uint64_t n) {
+            const double mid = std::sqrt(2.0) * (c.high_rms * tone(12000.0, n, rate) +
+                                                 c.middle_rms * tone(2500.0, n, rate));
+            return Pair{mid, 0.5 * mid};
+        });
+        EXPECT_EQ(hf.windows(), c.windows) << c.name;
+        EXPECT_EQ(hf.finish().has_value(), c.windows != 0) << c.name;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "analysis/loudness.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <fstream>
@@ -289,6 +290,87 @@ TEST(LoudnessMeter, AgreesWithFfmpegEbur128) {
         const Measurements m = measure(rate, 2, signal);
         ASSERT_TRUE(m.integrated_lufs);
         EXPECT_NEAR(*m.integrated_lufs, *reference, 0.1) << rate;
+    }
+}
+
+// A stereo 1 kHz sine at -70.0067 dBFS reads -70 LUFS. Two hundredths of a LU above the absolute
+// gate every result is there; two hundredths below it none (the gate holds the short-term
+// blocks of the loudness range too).
+TEST(LoudnessMeter, AbsoluteGateHoldsToTwoHundredthsOfALu) {
+    const uint32_t rate = 48000;
+    const Measurements above = measure(rate, 2, tone_segments(rate, 2, {{5.0, -69.9867}}));
+    ASSERT_TRUE(above.integrated_lufs);
+    EXPECT_NEAR(*above.integrated_lufs, -69.98, 0.002);
+    EXPECT_TRUE(above.loudness_range_lu);
+    const Measurements below = measure(rate, 2, tone_segments(rate, 2, {{5.0, -70.0267}}));
+    EXPECT_FALSE(below.integrated_lufs);
+    EXPECT_FALSE(below.loudness_range_lu);
+    EXPECT_TRUE(below.loudness_peaks);  // the peaks know no gate
+}
+
+// 2 s of a quieter sine before 20 s at -20 dBFS: the mean of the blocks puts the relative gate
+// 10 LU below it at -30.343 LUFS. A quiet part 0.02 LU above the gate pulls the integrated
+// loudness down by a third of a LU; 0.02 LU below it, the gate drops it.
+TEST(LoudnessMeter, RelativeGateOfTheIntegratedLoudnessHoldsToTwoHundredthsOfALu) {
+    const uint32_t rate = 48000;
+    const Measurements above =
+        measure(rate, 2, tone_segments(rate, 2, {{2.0, -30.33}, {20.0, -20.0}}));
+    ASSERT_TRUE(above.integrated_lufs);
+    EXPECT_LT(*above.integrated_lufs, -20.25f);
+    const Measurements below =
+        measure(rate, 2, tone_segments(rate, 2, {{2.0, -30.37}, {20.0, -20.0}}));
+    ASSERT_TRUE(below.integrated_lufs);
+    EXPECT_GT(*below.integrated_lufs, -20.05f);
+}
+
+// 10 s of a quieter sine before 20 s at -20 dBFS: the relative gate of the loudness range lies
+// 20 LU below the mean of the short-term blocks, at -41.610 LUFS. Just above it the quiet part
+// holds the 10 % block and the range is 21.6 LU; just below, the fade into the loud part does.
+TEST(LoudnessMeter, RelativeGateOfTheLoudnessRangeHoldsToTwoHundredthsOfALu) {
+    const uint32_t rate = 48000;
+    const Measurements above =
+        measure(rate, 2, tone_segments(rate, 2, {{10.0, -41.597}, {20.0, -20.0}}));
+    ASSERT_TRUE(above.loudness_range_lu);
+    EXPECT_NEAR(*above.loudness_range_lu, 21.6, 0.01);
+    const Measurements below =
+        measure(rate, 2, tone_segments(rate, 2, {{10.0, -41.637}, {20.0, -20.0}}));
+    ASSERT_TRUE(below.loudness_range_lu);
+    EXPECT_LT(*below.loudness_range_lu, 3.0f);
+}
+
+// A sine whose level rises by 2 dB a second gives short-term blocks that all differ, so the
+// range names exactly which two blocks it compares. With 34 blocks the 10 % index is 3.3 and
+// the 95 % index 31.35, both rounding down; with 46 blocks they are 4.5 and 42.75, both
+// rounding up (a half away from zero).
+TEST(LoudnessMeter, LoudnessRangePercentileIndicesRoundToTheNearestBlock) {
+    struct Case {
+        double seconds;
+        size_t blocks;
+        size_t lo;
+        size_t hi;
+    };
+    const uint32_t rate = 8000;
+    for (const Case& c : {Case{4.8, 34, 3, 31}, Case{6.0, 46, 5, 43}}) {
+        LoudnessMeter meter(1, rate);
+        const auto frames = static_cast<uint64_t>(std::llround(c.seconds * rate));
+        for (uint64_t n = 0; n < frames; ++n) {
+            const double t = static_cast<double>(n) / rate;
+            const auto v = static_cast<float>(std::pow(10.0, (-30.0 + 2.0 * t) / 20.0) *
+                                              std::sin(2.0 * pi * 1000.0 * t));
+            meter.push_frame(std::span<const float>(&v, 1));
+        }
+        Measurements m;
+        std::move(meter).finish(m);
+        std::vector<double> blocks = meter.short_term_blocks();
+        ASSERT_EQ(blocks.size(), c.blocks) << c.seconds;
+        std::sort(blocks.begin(), blocks.end());
+        ASSERT_TRUE(m.loudness_range_lu);
+        EXPECT_EQ(*m.loudness_range_lu,
+                  static_cast<float>(10.0 * std::log10(blocks[c.hi] / blocks[c.lo])))
+            << c.blocks;
+        // The neighbours differ by a tenth of a LU or so: a shifted index shows.
+        EXPECT_GT(10.0 * std::log10(blocks[c.lo + 1] / blocks[c.lo - 1]), 0.05) << c.blocks;
+        EXPECT_GT(10.0 * std::log10(blocks[c.hi + 1] / blocks[c.hi - 1]), 0.05) << c.blocks;
     }
 }
 
