@@ -28,8 +28,8 @@ struct Signal {
         std::uniform_real_distribution<float> noise(-1e-3f, 1e-3f);
         for (size_t i = 0; i < frames; ++i) {
             const double t = static_cast<double>(i) / rate;
-            samples[2 * i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440 * t)) +
-                             noise(rng);
+            samples[2 * i] =
+                static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440 * t)) + noise(rng);
             samples[2 * i + 1] =
                 static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * 1000 * t)) + noise(rng);
         }

@@ -36,7 +36,8 @@ Signal make_signal(double seconds) {
     for (size_t n = 0; n < s.frames; ++n) {
         const double t = static_cast<double>(n) / rate;
         const double swell = 0.6 + 0.4 * std::sin(2 * pi * 0.1 * t);
-        const double tones = 0.2 * std::sin(2 * pi * 110.0 * t) + 0.1 * std::sin(2 * pi * 440.0 * t) +
+        const double tones = 0.2 * std::sin(2 * pi * 110.0 * t) +
+                             0.1 * std::sin(2 * pi * 440.0 * t) +
                              0.05 * std::sin(2 * pi * 1760.0 * t + 0.3);
         brown_l = 0.98 * brown_l + 0.02 * noise(random);
         brown_r = 0.98 * brown_r + 0.02 * noise(random);
@@ -66,8 +67,8 @@ void run(benchmark::State& state, const Signal& s, AnalysisMask mask) {
         benchmark::DoNotOptimize(m);
     }
     const double audio = static_cast<double>(s.frames) / rate;
-    state.counters["x_realtime"] =
-        benchmark::Counter(audio * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(
+        audio * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * s.frames));
 }
 
@@ -94,11 +95,14 @@ void BM_AnalyzerAll4MinutesBlocks(benchmark::State& state) {
         benchmark::DoNotOptimize(m);
     }
     const double audio = static_cast<double>(s.frames) / rate;
-    state.counters["x_realtime"] =
-        benchmark::Counter(audio * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(
+        audio * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * s.frames));
 }
-BENCHMARK(BM_AnalyzerAll4MinutesBlocks)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_AnalyzerAll4MinutesBlocks)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 // One analysis at a time (plus the DC offset meter, which is always built). The direct MDCT
 // stops after 240 frames (about 22 s), so this signal is long enough to include all of them.
@@ -109,7 +113,7 @@ void BM_AnalyzerByMask(benchmark::State& state) {
 BENCHMARK(BM_AnalyzerByMask)
     ->Unit(benchmark::kMillisecond)
     ->ArgName("mask")
-    ->Arg(0)                  // DC offset only
+    ->Arg(0)                   // DC offset only
     ->Arg(mask::authenticity)  // spectrum, direct MDCT, bit depth, sample peak
     ->Arg(mask::bit_depth)
     ->Arg(mask::spectrum)

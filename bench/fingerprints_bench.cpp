@@ -19,7 +19,8 @@ const std::filesystem::path& bench_file() {
     static const std::filesystem::path path = [] {
         auto p = std::filesystem::temp_directory_path() / "qk-bench-fingerprints.bin";
         std::vector<char> chunk(1 << 20);
-        for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 2654435761u >> 24);
+        for (size_t i = 0; i < chunk.size(); ++i)
+            chunk[i] = static_cast<char>(i * 2654435761u >> 24);
         std::ofstream out(p, std::ios::binary | std::ios::trunc);
         for (size_t written = 0; written < file_bytes; written += chunk.size()) {
             out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));

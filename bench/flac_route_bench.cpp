@@ -27,7 +27,8 @@ const std::filesystem::path& bench_file() {
                 "sox -q -n -r 44100 -c 2 -b 16 '" + wav.string() + "' synth " +
                 std::to_string(duration_s) +
                 " pinknoise sine 220 sine 330 sine 440 remix 1,3 2,4 gain -6";
-            const std::string encode = "flac -s -f -o '" + flac.string() + "' '" + wav.string() + "'";
+            const std::string encode =
+                "flac -s -f -o '" + flac.string() + "' '" + wav.string() + "'";
             if (std::system(make_wav.c_str()) != 0 || std::system(encode.c_str()) != 0) {
                 std::abort();
             }

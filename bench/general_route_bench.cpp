@@ -1,10 +1,10 @@
 // The general decode route on a 4-minute 44.1 kHz 16-bit stereo WAV, streamed into an Analyzer
 // that measures nothing (mask 0), beside the ffmpeg program decoding the same file to its null
 // output. Run: build/bin/general_route_bench --benchmark_min_time=2
+#include <benchmark/benchmark.h>
+
 #include <cmath>
 #include <cstdlib>
-
-#include <benchmark/benchmark.h>
 
 #include "decode/general_route.h"
 #include "support/test_support.h"
@@ -24,8 +24,10 @@ const std::string& wav_file() {
         std::vector<int32_t> samples(2 * frames);
         for (size_t f = 0; f < frames; ++f) {
             const double t = static_cast<double>(f) / rate;
-            samples[2 * f] = static_cast<int32_t>(std::lround(20000.0 * std::sin(2 * M_PI * 440.0 * t)));
-            samples[2 * f + 1] = static_cast<int32_t>(std::lround(15000.0 * std::sin(2 * M_PI * 1000.0 * t)));
+            samples[2 * f] =
+                static_cast<int32_t>(std::lround(20000.0 * std::sin(2 * M_PI * 440.0 * t)));
+            samples[2 * f + 1] =
+                static_cast<int32_t>(std::lround(15000.0 * std::sin(2 * M_PI * 1000.0 * t)));
         }
         const auto p = dir().file("four_minutes.wav");
         quorvik::test::write_wav_pcm(p, rate, 2, 16, samples);

@@ -74,9 +74,9 @@ std::vector<Band> make_bands(const GridScanConfig& config, uint64_t n) {
         for (size_t b = 0; b < config.long_bands.size(); ++b) {
             const BandPair band = config.long_bands[b];
             if (band.end > n || band.end <= band.start) continue;
-            bands.push_back({std::vector<double>(spectrum.begin() + band.start,
-                                                 spectrum.begin() + band.end),
-                             config.long_thresholds[b]});
+            bands.push_back(
+                {std::vector<double>(spectrum.begin() + band.start, spectrum.begin() + band.end),
+                 config.long_thresholds[b]});
         }
     }
     return bands;
@@ -111,8 +111,8 @@ void run(benchmark::State& state, const Case& c, GridFits fits) {
         values += band.values.size();
         const uint64_t got =
             fits(band.values, band.threshold, c.config.multipliers, c.gain_offset, compressed);
-        const uint64_t want = reference_grid_fits(band.values, band.threshold,
-                                                  c.config.multipliers, c.gain_offset, scratch);
+        const uint64_t want = reference_grid_fits(band.values, band.threshold, c.config.multipliers,
+                                                  c.gain_offset, scratch);
         if (got != want) {
             state.SkipWithError("count differs from the reference");
             return;

@@ -12,9 +12,13 @@ namespace {
 
 using quorvik::AnalysisReport;
 
-void put(const char* name, const std::string& value) { std::printf("%s=%s\n", name, value.c_str()); }
+void put(const char* name, const std::string& value) {
+    std::printf("%s=%s\n", name, value.c_str());
+}
 void put(const char* name, double value) { std::printf("%s=%a\n", name, value); }
-void put(const char* name, float value) { std::printf("%s=%a\n", name, static_cast<double>(value)); }
+void put(const char* name, float value) {
+    std::printf("%s=%a\n", name, static_cast<double>(value));
+}
 void put(const char* name, bool value) { std::printf("%s=%d\n", name, value ? 1 : 0); }
 void put(const char* name, int32_t value) { std::printf("%s=%d\n", name, value); }
 void put(const char* name, uint32_t value) { std::printf("%s=%u\n", name, value); }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "command_line.h"
-#include "dsd/child_process.h"
 #include "driver.h"
+#include "dsd/child_process.h"
 #include "file_facts.h"
 #include "output.h"
 #include "runtime_entry.h"
@@ -18,7 +18,8 @@ namespace {
 
 // Writes the whole text or raises a fault: output that cannot be written is not a result.
 void write_all(std::FILE* stream, const std::string& text) {
-    if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() || std::fflush(stream) != 0) {
+    if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() ||
+        std::fflush(stream) != 0) {
         throw std::runtime_error(stream == stdout ? "failed printing to stdout"
                                                   : "failed printing to stderr");
     }

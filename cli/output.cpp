@@ -33,7 +33,7 @@ std::string render_report(const AnalysisReport& report, bool verbose) {
     const std::string word = verdict_word(report.authenticity_verdict);
     if (!verbose) return fmt::format("Detection: {}\n", word);
 
-    const std::string lattice = word == "Transcoded" ? "Transcoded"
+    const std::string lattice = word == "Transcoded"   ? "Transcoded"
                                 : report.lattice_score ? "Clean"
                                                        : "N/A";
     return fmt::format("{}\nDetection: {} | {:.1f} kHz | {} | Cutoff {} | Lattice: {}\n",

@@ -51,7 +51,7 @@ void on_terminate() {
 // The signal stack of this thread: registered while the object lives, so the kernel never
 // runs a handler on memory that has been released.
 class AlternateSignalStack {
-public:
+  public:
     AlternateSignalStack() : memory_(1 << 16) {
         stack_t stack{};
         stack.ss_sp = memory_.data();
@@ -66,7 +66,7 @@ public:
     AlternateSignalStack(const AlternateSignalStack&) = delete;
     AlternateSignalStack& operator=(const AlternateSignalStack&) = delete;
 
-private:
+  private:
     std::vector<char> memory_;
 };
 

@@ -83,8 +83,7 @@ std::basic_string<Char> build_command_line(std::span<const std::basic_string<Cha
         const std::basic_string<Char>& arg = args[i];
         constexpr Char blanks[] = {Char(' '), Char('\t'), Char(0)};
         const bool has_blank = arg.find_first_of(blanks) != arg.npos;
-        const bool quoted =
-            arg.size() >= 1 && arg.front() == Char('"') && arg.back() == Char('"');
+        const bool quoted = arg.size() >= 1 && arg.front() == Char('"') && arg.back() == Char('"');
         if (!arg.empty() && has_blank && !quoted) {
             line += Char('"');
             line += arg;

@@ -2,6 +2,8 @@
 // grace. Each process is named by its id and start time, and signalled through a process
 // descriptor opened after that pair was checked again, so a reused id is never signalled.
 
+#include "descendants_posix.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -21,8 +23,6 @@
 #include <optional>
 #include <utility>
 #include <vector>
-
-#include "descendants_posix.h"
 
 namespace kavrist {
 
@@ -48,7 +48,7 @@ struct ProcessEntry {
 
 // One open descriptor, closed when the owner goes.
 class Descriptor {
-public:
+  public:
     explicit Descriptor(int fd) : fd_(fd) {}
     Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     Descriptor& operator=(Descriptor&&) = delete;
@@ -58,7 +58,7 @@ public:
     }
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 

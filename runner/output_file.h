@@ -10,7 +10,7 @@
 namespace kavrist {
 
 class OutputFile {
-public:
+  public:
     // Creates the file or empties an existing one; empty when that fails.
     static std::optional<OutputFile> create(const NativeString& path);
 
@@ -23,7 +23,7 @@ public:
     // write fails or falls short (the file is then not truncated) or the end cannot be set.
     bool rewrite(std::string_view bytes);
 
-private:
+  private:
 #ifdef _WIN32
     using Handle = void*;
 #else

@@ -28,14 +28,14 @@ std::optional<ConsoleApi> load_console_api();
 
 struct ChildLaunch {
     std::vector<NativeString> arguments;  // the program and its arguments, handed over as they are
-    NativeString command_line;            // the same joined into one line, where the system wants one
+    NativeString command_line;  // the same joined into one line, where the system wants one
     std::optional<NativeString> working_directory;  // none: the runner's own
     int32_t columns = 0;
     int32_t rows = 0;
 };
 
 class PseudoConsole {
-public:
+  public:
     // Creates the console and starts the child on it. Empty when any step fails; what was
     // acquired before the failing step is released.
     static std::unique_ptr<PseudoConsole> start(const ConsoleApi& api, const ChildLaunch& launch);
@@ -58,7 +58,7 @@ public:
     // grandchild keeps the console open.
     void close();
 
-private:
+  private:
     PseudoConsole() = default;
 
 #ifdef _WIN32
@@ -70,10 +70,10 @@ private:
     void* thread_ = nullptr;
 #else
     int master_ = -1;
-    int slave_ = -1;       // the runner's hold on the slave side, let go in close()
-    int wake_read_ = -1;   // becomes readable when close() asks the reader to finish
+    int slave_ = -1;      // the runner's hold on the slave side, let go in close()
+    int wake_read_ = -1;  // becomes readable when close() asks the reader to finish
     int wake_write_ = -1;
-    int pidfd_ = -1;       // -1 when the kernel has none: the wait then polls
+    int pidfd_ = -1;  // -1 when the kernel has none: the wait then polls
     int child_ = -1;
     std::optional<int> status_;  // wait status once the child has been reaped
     bool draining_ = false;

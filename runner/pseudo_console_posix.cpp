@@ -132,8 +132,7 @@ std::unique_ptr<PseudoConsole> PseudoConsole::start(const ConsoleApi&, const Chi
     std::vector<char*> envp;
     for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
-    const char* directory =
-        launch.working_directory ? launch.working_directory->c_str() : nullptr;
+    const char* directory = launch.working_directory ? launch.working_directory->c_str() : nullptr;
 
     adopt_orphans();
     const pid_t child = ::fork();
@@ -174,8 +173,8 @@ std::size_t PseudoConsole::read(std::span<uint8_t> buffer) {
         pollfd fds[2] = {{master_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
         int timeout = -1;
         if (draining_) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(drain_deadline_ -
-                                                                           Clock::now());
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(drain_deadline_ - Clock::now());
             if (left.count() <= 0) return 0;
             timeout = int(std::min(left, drain_quiet).count());
         }
@@ -203,8 +202,7 @@ bool PseudoConsole::wait_for_exit(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         if (pidfd_ >= 0) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
             pollfd fd{pidfd_, POLLIN, 0};
             const int ready = ::poll(&fd, 1, int(std::max<int64_t>(left.count(), 0)));
             if (ready < 0) {

@@ -10,8 +10,8 @@ namespace kavrist {
 namespace {
 
 using PseudoConsoleHandle = void*;
-using CreatePseudoConsoleFn = HRESULT(WINAPI*)(COORD size, HANDLE input, HANDLE output,
-                                               DWORD flags, PseudoConsoleHandle* console);
+using CreatePseudoConsoleFn = HRESULT(WINAPI*)(COORD size, HANDLE input, HANDLE output, DWORD flags,
+                                               PseudoConsoleHandle* console);
 using ClosePseudoConsoleFn = void(WINAPI*)(PseudoConsoleHandle console);
 
 // ProcThreadAttributeValue(22, FALSE, TRUE, FALSE): attaches the child to a pseudo console.

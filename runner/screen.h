@@ -37,7 +37,7 @@ struct CsiParams {
 };
 
 class Screen {
-public:
+  public:
     // Builds a blank grid; columns and rows below 1 are raised to 1.
     Screen(int32_t cols, int32_t rows);
     Screen(const Screen&) = delete;
@@ -91,7 +91,7 @@ public:
     // The mutex that serialises feeding and snapshots.
     std::mutex& lock() { return lock_; }
 
-private:
+  private:
     void step(uint8_t b);
     void on_ground(uint8_t b);
     void on_utf8(uint8_t b);

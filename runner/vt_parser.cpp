@@ -50,11 +50,21 @@ void Screen::feed(std::string_view bytes) {
 
 void Screen::step(uint8_t b) {
     switch (state_) {
-        case ParserState::Ground: on_ground(b); break;
-        case ParserState::Escape: on_escape(b); break;
-        case ParserState::Csi: on_csi(b); break;
-        case ParserState::Osc: on_osc(b); break;
-        case ParserState::OscEscape: on_osc_escape(b); break;
+        case ParserState::Ground:
+            on_ground(b);
+            break;
+        case ParserState::Escape:
+            on_escape(b);
+            break;
+        case ParserState::Csi:
+            on_csi(b);
+            break;
+        case ParserState::Osc:
+            on_osc(b);
+            break;
+        case ParserState::OscEscape:
+            on_osc_escape(b);
+            break;
     }
 }
 
@@ -296,10 +306,17 @@ void Screen::dispatch_csi(uint8_t final_byte) {
             break;
         case vt::EL_EraseInLine:
             switch (first_or_zero(values)) {
-                case 0: erase_chars(cursor_row_, cursor_col_, cols_ - 1); break;
-                case 1: erase_chars(cursor_row_, 0, cursor_col_); break;
-                case 2: clear_line(cursor_row_); break;
-                default: break;
+                case 0:
+                    erase_chars(cursor_row_, cursor_col_, cols_ - 1);
+                    break;
+                case 1:
+                    erase_chars(cursor_row_, 0, cursor_col_);
+                    break;
+                case 2:
+                    clear_line(cursor_row_);
+                    break;
+                default:
+                    break;
             }
             break;
         case vt::IL_InsertLine:

@@ -55,7 +55,8 @@ TEST(Output, VerboseLineFields) {
         SCOPED_TRACE(c.name);
         AnalysisReport report;
         report.path_display = "dir/x.flac";
-        report.authenticity_verdict.status = c.transcoded ? VerdictStatus::Flagged : VerdictStatus::Clean;
+        report.authenticity_verdict.status =
+            c.transcoded ? VerdictStatus::Flagged : VerdictStatus::Clean;
         report.authenticity_verdict.transcoded = c.transcoded;
         report.sample_rate = c.rate;
         report.bits_per_sample = c.bits;

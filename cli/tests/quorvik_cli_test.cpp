@@ -63,7 +63,7 @@ namespace {
 // Ten seconds of stereo tones with tremolo over pink noise, encoded by ffmpeg's encoders and
 // decoded back to 16-bit PCM: the lossless copy of a lossy file must read as transcoded.
 class QuorvikTranscodes : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         std::vector<std::string> commands = {
             "sox -R -q -r 44100 -c 2 -n -b 16 original.wav synth 10 sine 220 sine 330 synth 10 "
@@ -100,16 +100,15 @@ TEST_F(QuorvikTranscodes, LosslessCopiesOfLossyFilesReadAsTranscoded) {
 }
 
 TEST_F(QuorvikTranscodes, LossyFilesThemselvesAreNotSearched) {
-    const ProgramRun run = run_program(
-        {(bin_dir() / "quorvik").string(), "-verbose", file("lossy.mp3")});
+    const ProgramRun run =
+        run_program({(bin_dir() / "quorvik").string(), "-verbose", file("lossy.mp3")});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_TRUE(run.out.ends_with("| Lattice: N/A\n")) << run.out;
 }
 
 TEST_F(QuorvikTranscodes, FailedWriteToStandardOutputIsAFault) {
     const std::string command = shell_quote((bin_dir() / "quorvik").string()) + " " +
-                                shell_quote(file("original.wav")) +
-                                " > /dev/full 2> /dev/null";
+                                shell_quote(file("original.wav")) + " > /dev/full 2> /dev/null";
     EXPECT_EQ(run_tool(command), 101);
 }
 
@@ -122,21 +121,25 @@ namespace {
 TEST(QuorvikVerdicts, PaddedAndResampledFlacFiles) {
     TempDir dir;
     const auto file = [&](const char* name) { return shell_quote(dir.file(name).string()); };
-    ASSERT_EQ(run_tool("sox -R -q -r 44100 -c 2 -n -b 16 " + file("s16.wav") +
-                       " synth 3 pinknoise gain -6 && sox -R " + file("s16.wav") + " -b 24 " +
-                       file("up24.flac") + " && sox -R -q -r 44100 -c 2 -n -b 24 " + file("s24.wav") +
-                       " synth 3 pinknoise gain -6 && sox -R -D " + file("s24.wav") +
-                       " -r 96000 -b 24 " + file("up96.flac") + " rate -v && sox -R -q -r 96000 -c 2 -n -b 24 " +
-                       file("hi96.flac") + " synth 3 pinknoise gain -6"),
-              0);
+    ASSERT_EQ(
+        run_tool("sox -R -q -r 44100 -c 2 -n -b 16 " + file("s16.wav") +
+                 " synth 3 pinknoise gain -6 && sox -R " + file("s16.wav") + " -b 24 " +
+                 file("up24.flac") + " && sox -R -q -r 44100 -c 2 -n -b 24 " + file("s24.wav") +
+                 " synth 3 pinknoise gain -6 && sox -R -D " + file("s24.wav") + " -r 96000 -b 24 " +
+                 file("up96.flac") + " rate -v && sox -R -q -r 96000 -c 2 -n -b 24 " +
+                 file("hi96.flac") + " synth 3 pinknoise gain -6"),
+        0);
     struct Case {
         const char* name;
         std::string second_line;
     };
     const std::vector<Case> cases = {
-        {"up24.flac", "Detection: Upscaled | 44.1 kHz | 16->24 bit | Cutoff 22.1 kHz | Lattice: Clean\n"},
-        {"up96.flac", "Detection: Upsampled | 96.0 kHz | 24->24 bit | Cutoff 21.7 kHz | Lattice: N/A\n"},
-        {"hi96.flac", "Detection: Clean | 96.0 kHz | 24->24 bit | Cutoff 48.0 kHz | Lattice: N/A\n"},
+        {"up24.flac",
+         "Detection: Upscaled | 44.1 kHz | 16->24 bit | Cutoff 22.1 kHz | Lattice: Clean\n"},
+        {"up96.flac",
+         "Detection: Upsampled | 96.0 kHz | 24->24 bit | Cutoff 21.7 kHz | Lattice: N/A\n"},
+        {"hi96.flac",
+         "Detection: Clean | 96.0 kHz | 24->24 bit | Cutoff 48.0 kHz | Lattice: N/A\n"},
     };
     for (const auto& c : cases) {
         const std::string path = dir.file(c.name).string();

@@ -1,8 +1,8 @@
 #include "runtime_entry.h"
 
-#include <stdexcept>
-
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 namespace quorvik::cli {
 namespace {

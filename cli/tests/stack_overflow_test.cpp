@@ -1,6 +1,6 @@
-#include "runtime_entry.h"
-
 #include <gtest/gtest.h>
+
+#include "runtime_entry.h"
 
 namespace quorvik::cli {
 namespace {

@@ -77,11 +77,11 @@ void set_container_labels(AnalysisReport& report, const std::string& path) {
 
 // The quality label, given whether the ultrasonic test was met.
 void set_quality_label(AnalysisReport& report, bool ultrasonic_rise) {
-    const bool hires = report.sample_rate > 48000 ||
-                       (report.bits_per_sample && *report.bits_per_sample >= 17);
+    const bool hires =
+        report.sample_rate > 48000 || (report.bits_per_sample && *report.bits_per_sample >= 17);
     const auto& verdict = report.authenticity_verdict;
-    if (names_lossy_codec(report.codec_label) || !hires || report.error ||
-        verdict.upscaled || verdict.upsampled || verdict.transcoded) {
+    if (names_lossy_codec(report.codec_label) || !hires || report.error || verdict.upscaled ||
+        verdict.upsampled || verdict.transcoded) {
         return;
     }
     report.quality_label = ultrasonic_rise ? "Hi-Res (DSD source)" : "Hi-Res";

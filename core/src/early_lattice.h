@@ -15,7 +15,7 @@
 namespace quorvik {
 
 class EarlyLattice {
-public:
+  public:
     explicit EarlyLattice(std::string path) : path_(std::move(path)) {}
     // Waits for every search still running; their outcomes and faults are dropped.
     ~EarlyLattice() = default;
@@ -29,7 +29,7 @@ public:
     // if it failed with an exception, is rethrown here), else the search run now.
     LatticeOutcome take(const std::optional<std::string>& codec_label, uint32_t sample_rate);
 
-private:
+  private:
     struct Search {
         std::optional<std::string> codec_label;
         uint32_t sample_rate;

@@ -51,7 +51,7 @@ template <typename Real>
 class FftwDft {
     using Api = FftwApi<Real>;
 
-public:
+  public:
     using Complex = typename Api::Complex;
 
     // `n` from 1 to the largest int points, `buffers` at least 1.
@@ -77,7 +77,7 @@ public:
     // the alignment the plan was made for.
     void execute(size_t i) { Api::execute(plan_.get(), buffers_[i].get()); }
 
-private:
+  private:
     struct Release {
         using pointer = Complex*;
         void operator()(Complex* p) const { Api::release(p); }

@@ -1,7 +1,8 @@
 #include "file_facts.h"
 
-#include <cerrno>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 namespace quorvik {
 

@@ -1,6 +1,7 @@
 #include "fingerprints.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -9,8 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "unique_fd.h"
 

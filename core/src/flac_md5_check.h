@@ -8,7 +8,7 @@
 namespace quorvik {
 
 class FlacMd5Check {
-public:
+  public:
     enum class Kind { NoReference, NotChecked, Match, Mismatch, FlacRouteFailed };
 
     static FlacMd5Check no_reference() { return FlacMd5Check(Kind::NoReference, {}); }
@@ -26,7 +26,7 @@ public:
 
     bool operator==(const FlacMd5Check&) const = default;
 
-private:
+  private:
     FlacMd5Check(Kind kind, std::string text) : kind_(kind), failure_text_(std::move(text)) {}
 
     Kind kind_;

@@ -41,8 +41,9 @@ void AnalysisReport::apply_selection() {
 
     const auto dropped = [m](AnalysisMask bit) { return (m & bit) == 0; };
     if (dropped(mask::authenticity)) {
-        authenticity_verdict = AuthenticityVerdict{
-            .detail = "Authenticity analysis was not requested.", .status = VerdictStatus::NotAnalyzed};
+        authenticity_verdict =
+            AuthenticityVerdict{.detail = "Authenticity analysis was not requested.",
+                                .status = VerdictStatus::NotAnalyzed};
         lattice_score.reset();
         quality_label.reset();
     }

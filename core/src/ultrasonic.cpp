@@ -17,7 +17,8 @@ bool detect_dsd_ultrasonic_rise(std::span<const float> spectrum_db, uint32_t sam
     const size_t a_lo = bin(22000.0);
     const size_t a_hi = std::min(bin(30000.0), n - 1);
     const size_t b_lo = bin(36000.0);
-    const size_t b_hi = std::min(bin(std::min(static_cast<double>(sample_rate) * 0.5 * 0.92, 75000.0)), n - 1);
+    const size_t b_hi =
+        std::min(bin(std::min(static_cast<double>(sample_rate) * 0.5 * 0.92, 75000.0)), n - 1);
     if (a_hi <= a_lo + 3 || b_hi <= b_lo + 3) return false;
 
     const auto a = finite_mean(spectrum_db.subspan(a_lo, a_hi - a_lo + 1));

@@ -47,8 +47,9 @@ std::string upscaling_sentence(const Measurements& m, uint32_t bits_per_sample) 
             "convention)",
             bits_per_sample);
     }
-    return fmt::format("Upscaling: samples fit exactly in {} bits within {}-bit PCM (zero low bits)",
-                       *m.effective_bits, bits_per_sample);
+    return fmt::format(
+        "Upscaling: samples fit exactly in {} bits within {}-bit PCM (zero low bits)",
+        *m.effective_bits, bits_per_sample);
 }
 
 std::string closing_note(bool transcoded, uint32_t sample_rate, const LatticeOutcome& outcome) {
@@ -75,8 +76,8 @@ std::string closing_note(bool transcoded, uint32_t sample_rate, const LatticeOut
 }  // namespace
 
 AuthenticityVerdict build_pcm_verdict(const Measurements& measurements,
-                                      std::optional<uint32_t> bits_per_sample,
-                                      uint32_t sample_rate, const LatticeOutcome& outcome) {
+                                      std::optional<uint32_t> bits_per_sample, uint32_t sample_rate,
+                                      const LatticeOutcome& outcome) {
     const double rate = static_cast<double>(sample_rate);
     const double cutoff_hz = measurements.mdct_cutoff_fraction
                                  ? 0.5 * rate * *measurements.mdct_cutoff_fraction
@@ -97,10 +98,11 @@ AuthenticityVerdict build_pcm_verdict(const Measurements& measurements,
             cutoff_hz / 1000.0, rate / 1000.0));
     }
     if (test_t) {
-        sentences.push_back(fmt::format(
-            "Transcoding: statistical evidence of a codec quantization lattice (score {:.4f}); this "
-            "score is not a probability or proof of origin",
-            outcome->score));
+        sentences.push_back(
+            fmt::format("Transcoding: statistical evidence of a codec quantization lattice (score "
+                        "{:.4f}); this "
+                        "score is not a probability or proof of origin",
+                        outcome->score));
     }
     const std::string note = closing_note(test_t, sample_rate, outcome);
 

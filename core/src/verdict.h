@@ -14,7 +14,7 @@ namespace quorvik {
 
 // Cannot fail: a missing input makes its test not fire.
 AuthenticityVerdict build_pcm_verdict(const Measurements& measurements,
-                                      std::optional<uint32_t> bits_per_sample,
-                                      uint32_t sample_rate, const LatticeOutcome& outcome);
+                                      std::optional<uint32_t> bits_per_sample, uint32_t sample_rate,
+                                      const LatticeOutcome& outcome);
 
 }  // namespace quorvik

@@ -1,9 +1,9 @@
 #include "driver.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "support/test_support.h"
 #include "ultrasonic.h"
@@ -17,8 +17,8 @@ TEST(Driver, BitrateRoundsHalvesAwayFromZeroAndClamps) {
     EXPECT_EQ(bitrate_kbps(1000000, -1.0), std::nullopt);
     EXPECT_EQ(bitrate_kbps(1000000, std::numeric_limits<double>::quiet_NaN()), std::nullopt);
     EXPECT_EQ(bitrate_kbps(1000000, 1e-320), std::nullopt);  // infinite rate
-    EXPECT_EQ(bitrate_kbps(3125, 10.0), 3u);                    // 2.5 kbit/s
-    EXPECT_EQ(bitrate_kbps(4375, 10.0), 4u);                    // 3.5 kbit/s
+    EXPECT_EQ(bitrate_kbps(3125, 10.0), 3u);                 // 2.5 kbit/s
+    EXPECT_EQ(bitrate_kbps(4375, 10.0), 4u);                 // 3.5 kbit/s
     EXPECT_EQ(bitrate_kbps(std::numeric_limits<uint64_t>::max(), 1e-6), 4294967295u);
     EXPECT_EQ(bitrate_kbps(0, 5.0), 0u);
 }
@@ -60,7 +60,7 @@ TEST(Ultrasonic, RiseOfTheUpperBandOverTheLowerOne) {
         return db;
     };
     EXPECT_TRUE(detect_dsd_ultrasonic_rise(spectrum(-100.0f, -60.0f), 96000));
-    EXPECT_TRUE(detect_dsd_ultrasonic_rise(spectrum(-75.0f, -60.0f), 96000));   // exactly 15 dB
+    EXPECT_TRUE(detect_dsd_ultrasonic_rise(spectrum(-75.0f, -60.0f), 96000));  // exactly 15 dB
     EXPECT_FALSE(detect_dsd_ultrasonic_rise(spectrum(-74.0f, -60.0f), 96000));
     EXPECT_FALSE(detect_dsd_ultrasonic_rise(spectrum(-100.0f, -75.0f), 96000));  // not above -75
     EXPECT_FALSE(detect_dsd_ultrasonic_rise(spectrum(-100.0f, -60.0f), 88200));
@@ -77,7 +77,7 @@ namespace quorvik {
 namespace {
 
 class DriverFiles : public testing::Test {
-protected:
+  protected:
     // A FLAC file made by sox from white noise.
     std::filesystem::path make_flac(const std::string& name, int bits, double seconds = 1.0) {
         const auto path = dir_.file(name);
@@ -129,7 +129,8 @@ TEST_F(DriverFiles, NamesWithoutAnExtensionTakeTheGeneralRoute) {
 
 TEST_F(DriverFiles, VerifyOffLeavesTheMd5NotChecked) {
     const auto path = make_flac("a.flac", 16);
-    const AnalysisReport r = analyze_file(path.string(), AnalyzeOptions{.ffmpeg_path = std::nullopt, .verify_flac_md5 = false});
+    const AnalysisReport r = analyze_file(
+        path.string(), AnalyzeOptions{.ffmpeg_path = std::nullopt, .verify_flac_md5 = false});
     EXPECT_EQ(r.flac_md5, FlacMd5Check::not_checked());
 }
 

@@ -1,5 +1,7 @@
 #include "fftw_dft.h"
 
+#include <gtest/gtest.h>
+
 #include <climits>
 #include <cmath>
 #include <complex>
@@ -7,8 +9,6 @@
 #include <numbers>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace quorvik {
 namespace {

@@ -26,7 +26,7 @@ TEST(FileFacts, RouteExtension) {
         {"/", std::nullopt},
         {".", std::nullopt},
         {"", std::nullopt},
-        {"x.\xff", std::nullopt},        // not valid text
+        {"x.\xff", std::nullopt},      // not valid text
         {"x.\xc3\x89T", "\xc3\x89t"},  // only ASCII letters are lower-cased
     };
     for (const auto& c : cases) EXPECT_EQ(route_extension(c.path), c.extension) << c.path;
@@ -40,8 +40,11 @@ TEST(FileFacts, DisplayTextReplacesIllFormedSequences) {
     const std::vector<Case> cases = {
         {"plain/path.wav", "plain/path.wav"},
         {"caf\xc3\xa9", "caf\xc3\xa9"},
-        {"a\xff" "b", "a\xef\xbf\xbd" "b"},
-        {"\xe2\x82", "\xef\xbf\xbd"},                  // truncated sequence: one replacement
+        {"a\xff"
+         "b",
+         "a\xef\xbf\xbd"
+         "b"},
+        {"\xe2\x82", "\xef\xbf\xbd"},  // truncated sequence: one replacement
         {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // encoded surrogate
         {"\xf0\x9f\x8e\xb5", "\xf0\x9f\x8e\xb5"},
     };

@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "analysis/analysis_mask.h"
 #include "analysis_report.h"
@@ -75,9 +75,9 @@ TEST(ReportSelection, CanonicalOrderAndResets) {
     EXPECT_EQ(r.requested_analyses, (std::vector<std::string>{"spectrum", "loudness"}));
     EXPECT_TRUE(r.bandwidth_hz && r.bandwidth_fraction && r.integrated_lufs);
     EXPECT_TRUE(r.loudness_range_lu && r.loudness_peaks);
-    EXPECT_EQ(r.authenticity_verdict, (AuthenticityVerdict{
-                                          .detail = "Authenticity analysis was not requested.",
-                                          .status = VerdictStatus::NotAnalyzed}));
+    EXPECT_EQ(r.authenticity_verdict,
+              (AuthenticityVerdict{.detail = "Authenticity analysis was not requested.",
+                                   .status = VerdictStatus::NotAnalyzed}));
     EXPECT_FALSE(r.lattice_score || r.quality_label || r.effective_bits ||
                  r.grid_below_bits_in_use || r.mono || r.correlation || r.phase_inverted ||
                  r.phase || r.hf_stereo || r.crest_db || r.discontinuities || r.dc_offsets ||
@@ -144,8 +144,7 @@ TEST(ReportSelection, SpectrumAndLoudnessFieldsFollowTheirNames) {
         }
         for (const bool alone : {true, false}) {
             AnalysisReport r = measured_report();
-            r.requested_analyses =
-                alone ? std::vector<std::string>{std::string(name)} : others;
+            r.requested_analyses = alone ? std::vector<std::string>{std::string(name)} : others;
             r.apply_selection();
             const bool keep_spectrum = alone == spectrum;
             const bool keep_loudness = alone == loudness;

@@ -1,10 +1,10 @@
 #include "verdict.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace quorvik {
 namespace {
@@ -114,8 +114,7 @@ TEST(PcmVerdict, CasesByTable) {
              " no anomaly detected by the completed checks; measured bandwidth to ~22.0 kHz." +
              no_evidence_0_0123,
          false, false, false},
-        {"level exactly -75 dB does not", brick_wall(0.5, 0.8f, -75.0f), 24, 48000,
-         scored(0.0123),
+        {"level exactly -75 dB does not", brick_wall(0.5, 0.8f, -75.0f), 24, 48000, scored(0.0123),
          "Clean " + em_dash +
              " no anomaly detected by the completed checks; measured bandwidth to ~22.0 kHz." +
              no_evidence_0_0123,
@@ -131,7 +130,8 @@ TEST(PcmVerdict, CasesByTable) {
         {"padded depth and lattice, joined, no note", padded(16, 16, false), 24, 44100,
          scored(0.05, LatticeState::Evidence), padded_16_in_24 + join + transcoded_0_05, true,
          false, true},
-        {"all three", [] {
+        {"all three",
+         [] {
              Measurements m = brick_wall(0.5);
              m.effective_bits = 16;
              return m;
@@ -164,7 +164,8 @@ TEST(PcmVerdict, CasesByTable) {
              " no anomaly detected by the completed checks; measured bandwidth to ~22.0 kHz." +
              no_evidence_0_0123,
          false, false, false},
-        {"no bit-depth result", [] {
+        {"no bit-depth result",
+         [] {
              Measurements m = lossless();
              m.effective_bits.reset();
              m.grid_below_bits_in_use.reset();
@@ -175,7 +176,8 @@ TEST(PcmVerdict, CasesByTable) {
              " no anomaly detected by the completed checks; measured bandwidth to ~22.0 kHz." +
              no_evidence_0_0123,
          false, false, false},
-        {"brick wall without a share", [] {
+        {"brick wall without a share",
+         [] {
              Measurements m = brick_wall(0.45);
              m.mdct_cutoff_share.reset();
              return m;
@@ -192,7 +194,8 @@ TEST(PcmVerdict, CasesByTable) {
             build_pcm_verdict(c.measurements, c.bits, c.rate, c.outcome);
         const bool flagged = c.upscaled || c.upsampled || c.transcoded;
         EXPECT_EQ(verdict.detail, c.detail) << c.name;
-        EXPECT_EQ(verdict.status, flagged ? VerdictStatus::Flagged : VerdictStatus::Clean) << c.name;
+        EXPECT_EQ(verdict.status, flagged ? VerdictStatus::Flagged : VerdictStatus::Clean)
+            << c.name;
         EXPECT_EQ(verdict.upscaled, c.upscaled) << c.name;
         EXPECT_EQ(verdict.upsampled, c.upsampled) << c.name;
         EXPECT_EQ(verdict.transcoded, c.transcoded) << c.name;
@@ -219,12 +222,10 @@ TEST(PcmVerdict, LimitsOneStepEitherSide) {
          true, false},
         {"level one ulp below -75 dB", brick_wall(0.5, 0.8f, below(-75.0f)), 48000,
          LatticeState::NoEvidence, true, false},
-        {"cutoff exactly 30 kHz", brick_wall(0.625), 96000, LatticeState::NoEvidence, true,
-         false},
-        {"cutoff one ulp above 30 kHz", brick_wall(above(0.625)), 96000,
-         LatticeState::NoEvidence, false, false},
-        {"container of 47999 Hz", brick_wall(0.5), 47999, LatticeState::NoEvidence, false,
-         false},
+        {"cutoff exactly 30 kHz", brick_wall(0.625), 96000, LatticeState::NoEvidence, true, false},
+        {"cutoff one ulp above 30 kHz", brick_wall(above(0.625)), 96000, LatticeState::NoEvidence,
+         false, false},
+        {"container of 47999 Hz", brick_wall(0.5), 47999, LatticeState::NoEvidence, false, false},
         {"evidence at 48001 Hz", brick_wall(0.95), 48001, LatticeState::Evidence, false, false},
         {"evidence at 48000 Hz", brick_wall(0.95), 48000, LatticeState::Evidence, false, true},
         {"no evidence: not transcoded", brick_wall(0.95), 44100, LatticeState::NoEvidence, false,

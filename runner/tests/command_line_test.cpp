@@ -12,7 +12,7 @@ namespace {
 // Windows; every test runs on both.
 template <class Char>
 class RunnerCommandLineTest : public testing::Test {
-protected:
+  protected:
     using String = std::basic_string<Char>;
 
     static String text(std::string_view ascii) { return String(ascii.begin(), ascii.end()); }
@@ -92,9 +92,17 @@ TYPED_TEST(RunnerCommandLineTest, DecimalValueLikeTheCRuntime) {
         int32_t value;
     };
     const std::vector<Case> cases = {
-        {"", 0},          {"abc", 0},        {"42", 42},     {"+42", 42},
-        {"-42", -42},     {" \t42", 42},     {"12ab", 12},   {"0042", 42},
-        {"- 4", 0},       {"4 2", 4},        {"2147483647", std::numeric_limits<int32_t>::max()},
+        {"", 0},
+        {"abc", 0},
+        {"42", 42},
+        {"+42", 42},
+        {"-42", -42},
+        {" \t42", 42},
+        {"12ab", 12},
+        {"0042", 42},
+        {"- 4", 0},
+        {"4 2", 4},
+        {"2147483647", std::numeric_limits<int32_t>::max()},
         {"99999999999", std::numeric_limits<int32_t>::max()},
         {"-99999999999", std::numeric_limits<int32_t>::min()},
     };
@@ -125,9 +133,9 @@ TYPED_TEST(RunnerCommandLineTest, BuildCommandLine) {
     for (const Case& c : cases) {
         std::vector<typename TestFixture::String> all;
         for (std::string_view a : c.args) all.push_back(this->text(a));
-        EXPECT_EQ(build_command_line<TypeParam>(
-                      std::span<const typename TestFixture::String>(all), 1),
-                  this->text(c.expected))
+        EXPECT_EQ(
+            build_command_line<TypeParam>(std::span<const typename TestFixture::String>(all), 1),
+            this->text(c.expected))
             << c.expected;
     }
     // The output file is never part of it, and options before the program are not either.

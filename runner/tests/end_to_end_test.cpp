@@ -1,13 +1,12 @@
 // The built kavrist program run on real children under a pseudo terminal.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -38,7 +37,7 @@ std::string kavrist_path() {
 }
 
 struct Outcome {
-    int exit_code = -1;  // -1 when the program did not end by itself in time
+    int exit_code = -1;   // -1 when the program did not end by itself in time
     std::string printed;  // everything on its standard output and standard error
     std::chrono::milliseconds took{};
 };
@@ -46,7 +45,7 @@ struct Outcome {
 // A started program with its standard output and error in a file; killed and reaped if it is
 // still running when the object goes out of scope.
 class Process {
-public:
+  public:
     // environment: extra NAME=value entries that replace the test's own.
     Process(const std::vector<std::string>& args, const fs::path& printed_file,
             const fs::path& directory = {}, const std::vector<std::string>& environment = {}) {
@@ -104,12 +103,12 @@ public:
         return -1;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
 };
 
 class KavristEndToEndTest : public testing::Test {
-protected:
+  protected:
     fs::path out() const { return dir_.file("out.txt"); }
     fs::path file(const std::string& name) const { return dir_.file(name); }
 
@@ -150,9 +149,10 @@ TEST_F(KavristEndToEndTest, TextAndColoursFromPrintf) {
         {"-color"});
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(outcome.printed, "");
-    EXPECT_EQ(snapshot(), bom + "plain text\r\n"
-                                "\x1b[31mred\x1b[39m \x1b[32mgreen\x1b[0m\r\n"
-                                "\x1b[38;2;1;2;3m\x1b[48;5;196mrgb\x1b[39m\x1b[49m end\r\n");
+    EXPECT_EQ(snapshot(), bom +
+                              "plain text\r\n"
+                              "\x1b[31mred\x1b[39m \x1b[32mgreen\x1b[0m\r\n"
+                              "\x1b[38;2;1;2;3m\x1b[48;5;196mrgb\x1b[39m\x1b[49m end\r\n");
 }
 
 TEST_F(KavristEndToEndTest, WithoutColourTheSameOutputIsPlainText) {
@@ -236,9 +236,10 @@ TEST_F(KavristEndToEndTest, FullScreenDrawingMatchesTmux) {
     }
     const std::string tmux = "env -u TMUX LANG=C.UTF-8 tmux -u -S " + file("tmux.sock").string() +
                              " -f " + config.string() + " ";
-    ASSERT_EQ(std::system((tmux + "new-session -d -x 120 -y 30 -s draw 'sh " + script.string() +
-                           " hold'").c_str()),
-              0);
+    ASSERT_EQ(
+        std::system((tmux + "new-session -d -x 120 -y 30 -s draw 'sh " + script.string() + " hold'")
+                        .c_str()),
+        0);
     const fs::path capture = file("capture.txt");
     std::string theirs;
     for (const auto deadline = Clock::now() + 15s; Clock::now() < deadline;) {
@@ -262,8 +263,8 @@ TEST_F(KavristEndToEndTest, ExitCodesAreTheChildsOwn) {
         std::string command;
         int exit_code;
     };
-    for (const Case& c : std::vector<Case>{{"exit 3", 3}, {"exit 0", 0}, {"exit 255", 255},
-                                           {"kill -9 $$", 128 + 9}}) {
+    for (const Case& c : std::vector<Case>{
+             {"exit 3", 3}, {"exit 0", 0}, {"exit 255", 255}, {"kill -9 $$", 128 + 9}}) {
         const Outcome outcome = run_shell(c.command);
         EXPECT_EQ(outcome.exit_code, c.exit_code) << c.command;
         EXPECT_EQ(outcome.printed, "") << c.command;
@@ -288,8 +289,10 @@ TEST_F(KavristEndToEndTest, TheFileFollowsTheScreenWhileTheChildRuns) {
     const std::string seen_mark = file("seen").string();
     std::vector<std::string> args{kavrist_path(), "/bin/sh", "-c",
                                   "i=1; while [ $i -le 3 ]; do echo line $i; "
-                                  "while [ ! -e '" + seen_mark + "'$i ]; do sleep 0.01; done; "
-                                  "i=$((i+1)); done",
+                                  "while [ ! -e '" +
+                                      seen_mark +
+                                      "'$i ]; do sleep 0.01; done; "
+                                      "i=$((i+1)); done",
                                   out().string()};
     Process process(args, file("printed.txt"));
     std::set<std::string> seen;
@@ -365,11 +368,7 @@ TEST_F(KavristEndToEndTest, ArgumentsReachTheChildUnchanged) {
 
 TEST_F(KavristEndToEndTest, BadCommandLinesEndWithOneAndCreateNoFile) {
     const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"-color"},
-        {"-rows=40", "-color"},
-        {"-rows=40", out().string()},
-        {"/bin/true"},
+        {}, {"-color"}, {"-rows=40", "-color"}, {"-rows=40", out().string()}, {"/bin/true"},
     };
     for (const auto& args : cases) {
         const Outcome outcome = run(args);
@@ -407,8 +406,8 @@ TEST_F(KavristEndToEndTest, OutputFileInAMissingFolderStartsNothing) {
     // child of its own, running or not, means that nothing was started.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const fs::path marker = file("marker");
-    const Outcome outcome = run({"/bin/sh", "-c", "touch " + marker.string(),
-                                 file("missing/out.txt").string()});
+    const Outcome outcome =
+        run({"/bin/sh", "-c", "touch " + marker.string(), file("missing/out.txt").string()});
     EXPECT_EQ(outcome.exit_code, 1);
     EXPECT_EQ(outcome.printed, "");
     errno = 0;
@@ -446,10 +445,10 @@ TEST_F(KavristEndToEndTest, InterruptDoesNotEndTheRunner) {
     // The signals arrive while the child runs: it has drawn its first line and waits for a file
     // that the test makes only after signalling.
     const std::string go = file("go").string();
-    std::vector<std::string> args{kavrist_path(), "/bin/sh", "-c",
-                                  "echo started; while [ ! -e '" + go +
-                                      "' ]; do sleep 0.01; done; echo after; exit 4",
-                                  out().string()};
+    std::vector<std::string> args{
+        kavrist_path(), "/bin/sh", "-c",
+        "echo started; while [ ! -e '" + go + "' ]; do sleep 0.01; done; echo after; exit 4",
+        out().string()};
     Process process(args, file("printed.txt"));
     for (const auto deadline = Clock::now() + 60s;
          test::read_file(out()) != bom + "started\r\n" && Clock::now() < deadline;) {
@@ -466,8 +465,9 @@ TEST_F(KavristEndToEndTest, InterruptDoesNotEndTheRunner) {
 // Floods of text and of random bytes (invalid UTF-8, broken and endless sequences) end in
 // time and leave a complete snapshot.
 TEST_F(KavristEndToEndTest, FloodsOfOutputDoNotStallTheRunner) {
-    const Outcome text = run_shell("yes 'flood line with some text in it' | head -c 20000000;"
-                                   " echo; echo last line");
+    const Outcome text = run_shell(
+        "yes 'flood line with some text in it' | head -c 20000000;"
+        " echo; echo last line");
     EXPECT_EQ(text.exit_code, 0);
     const std::string s = snapshot();
     EXPECT_EQ(s.substr(s.size() - 11), "last line\r\n");
@@ -479,7 +479,6 @@ TEST_F(KavristEndToEndTest, FloodsOfOutputDoNotStallTheRunner) {
     EXPECT_EQ(noise.printed, "");
     EXPECT_EQ(snapshot(), bom + "clean end\r\n");
 }
-
 
 // A child that closes its own handles on the terminal still writes to it through /dev/tty:
 // nothing of that is lost, and a flood of it does not block the child.
@@ -513,8 +512,8 @@ TEST_F(KavristEndToEndTest, NothingTheRunnerStartedOutlivesIt) {
     };
     for (const Case& c : cases) {
         fs::remove(pid_file);
-        const Outcome outcome = run_shell(
-            c.start + " while [ ! -s " + pid_file + " ]; do sleep 0.01; done; echo done");
+        const Outcome outcome =
+            run_shell(c.start + " while [ ! -s " + pid_file + " ]; do sleep 0.01; done; echo done");
         EXPECT_EQ(outcome.exit_code, 0) << c.name;
         EXPECT_EQ(snapshot(), bom + "done\r\n") << c.name;
         EXPECT_LT(outcome.took, 10s) << c.name;
@@ -532,10 +531,9 @@ TEST_F(KavristEndToEndTest, ExitCodeSurvivesAnIgnoredChildSignal) {
         int exit_code;
     };
     for (const Case& c : std::vector<Case>{{"exit 7", 7}, {"(exit 5) & wait $!; exit $?", 5}}) {
-        const Outcome outcome = run_program({"/usr/bin/perl", "-e",
-                                             "$SIG{CHLD} = 'IGNORE'; exec @ARGV or exit 99",
-                                             kavrist_path(), "/bin/sh", "-c", c.command,
-                                             out().string()});
+        const Outcome outcome =
+            run_program({"/usr/bin/perl", "-e", "$SIG{CHLD} = 'IGNORE'; exec @ARGV or exit 99",
+                         kavrist_path(), "/bin/sh", "-c", c.command, out().string()});
         EXPECT_EQ(outcome.exit_code, c.exit_code) << c.command;
         EXPECT_EQ(outcome.printed, "") << c.command;
     }
@@ -543,12 +541,12 @@ TEST_F(KavristEndToEndTest, ExitCodeSurvivesAnIgnoredChildSignal) {
 
 // A tmux server of its own, for panes of 120 columns.
 class Tmux {
-public:
+  public:
     Tmux(const fs::path& dir, int rows) : dir_(dir) {
         std::ofstream config(dir / "tmux.conf");
         config << "set -g status off\nset -g default-size 120x" << rows << "\n";
-        command_ = "env -u TMUX LANG=C.UTF-8 tmux -u -S " + (dir / "tmux.sock").string() +
-                   " -f " + (dir / "tmux.conf").string() + " ";
+        command_ = "env -u TMUX LANG=C.UTF-8 tmux -u -S " + (dir / "tmux.sock").string() + " -f " +
+                   (dir / "tmux.conf").string() + " ";
         rows_ = rows;
     }
     ~Tmux() { (void)std::system((command_ + "kill-server 2>/dev/null").c_str()); }
@@ -569,7 +567,7 @@ public:
         return test::read_file(capture);
     }
 
-private:
+  private:
     fs::path dir_;
     std::string command_;
     int rows_ = 0;
@@ -608,14 +606,17 @@ TEST_F(KavristEndToEndTest, FullScreenProgramsMatchTmux) {
     const std::vector<Case> cases = {
         {"top", "top -n 1", ""},
         {"less", "echo $$ > " + pid_file + "; exec less sample.txt", "sample.txt"},
-        {"vim", "echo $$ > " + pid_file + "; exec vim -u NONE -i NONE -n -N "
-                "-c \"set ruler laststatus=2\" sample.txt", "200L"},
+        {"vim",
+         "echo $$ > " + pid_file +
+             "; exec vim -u NONE -i NONE -n -N "
+             "-c \"set ruler laststatus=2\" sample.txt",
+         "200L"},
     };
     for (const Case& c : cases) {
         fs::remove(pid_file);
         const fs::path record = file(c.name + ".record");
-        std::vector<std::string> args{kavrist_path(), "-rows=30", "script", "-qfc", c.command,
-                                      record.string(), out().string()};
+        std::vector<std::string> args{kavrist_path(), "-rows=30",      "script",      "-qfc",
+                                      c.command,      record.string(), out().string()};
         Process process(args, file("printed.txt"), file(""),
                         {"TERM=xterm", "SHELL=/bin/sh", "LANG=C.UTF-8"});
         int exit_code = -1;
@@ -639,8 +640,8 @@ TEST_F(KavristEndToEndTest, FullScreenProgramsMatchTmux) {
             stream << recorded_stream(test::read_file(record));
         }
         Tmux tmux(file(""), 30);
-        ASSERT_TRUE(tmux.start("stty -echo; cat " + file(c.name + ".stream").string() +
-                               "; exec sleep 60"))
+        ASSERT_TRUE(
+            tmux.start("stty -echo; cat " + file(c.name + ".stream").string() + "; exec sleep 60"))
             << c.name;
         const std::vector<std::string> our_lines = lines_of(ours.substr(3), "\r\n");
         std::vector<std::string> expected;

@@ -101,25 +101,23 @@ TEST(ScreenTest, ScrollByMoreThanTheRegionBlanksTheRegion) {
     fill_letters(screen, 8);
     screen.feed("\x1b[3;6r");  // region rows 2..5
     screen.scroll_up(50);
-    EXPECT_EQ(screen_text(screen),
-              (std::vector<std::string>{"A", "B", "", "", "", "", "G", "H"}));
+    EXPECT_EQ(screen_text(screen), (std::vector<std::string>{"A", "B", "", "", "", "", "G", "H"}));
     screen.feed("\x1b[r");  // full-screen margins, so that the rows count from row 0 again
     fill_letters(screen, 8);
     screen.feed("\x1b[3;6r");
     screen.scroll_down(4);
-    EXPECT_EQ(screen_text(screen),
-              (std::vector<std::string>{"A", "B", "", "", "", "", "G", "H"}));
+    EXPECT_EQ(screen_text(screen), (std::vector<std::string>{"A", "B", "", "", "", "", "G", "H"}));
 }
 
 TEST(ScreenTest, ScrollUpInsideMarginsPullsACursorBelowThemOntoTheBottomMargin) {
     Screen screen(10, 10);
     fill_letters(screen, 10);
-    screen.feed("\x1b[3;7r");   // margins 2..6, cursor (2, 0)
-    screen.feed("\x1b[8;4H");   // rows count from the top margin: row 9
+    screen.feed("\x1b[3;7r");  // margins 2..6, cursor (2, 0)
+    screen.feed("\x1b[8;4H");  // rows count from the top margin: row 9
     ASSERT_EQ(screen.cursor_row(), 9);
     screen.scroll_up(1);
-    EXPECT_EQ(screen_text(screen), (std::vector<std::string>{"A", "B", "D", "E", "F", "G", "",
-                                                             "H", "I", "J"}));
+    EXPECT_EQ(screen_text(screen),
+              (std::vector<std::string>{"A", "B", "D", "E", "F", "G", "", "H", "I", "J"}));
     EXPECT_EQ(screen.cursor_row(), 6);
     EXPECT_EQ(screen.cursor_col(), 3);
 }
@@ -177,7 +175,10 @@ TEST(ScreenTest, InsertLinesBelowTheBottomMarginDoesNothing) {
 TEST(ScreenTest, InsertLinesAboveTheTopMarginShiftsFromTheCursorRow) {
     Screen screen(10, 6);
     fill_letters(screen, 6);
-    screen.feed("\x1b[1H\x1b" "7\x1b[3;5r\x1b" "8");  // margins 2..4, cursor back on row 0
+    screen.feed(
+        "\x1b[1H\x1b"
+        "7\x1b[3;5r\x1b"
+        "8");  // margins 2..4, cursor back on row 0
     ASSERT_EQ(screen.cursor_row(), 0);
     screen.insert_lines(1);
     EXPECT_EQ(screen_text(screen), (std::vector<std::string>{"", "A", "B", "C", "D", "F"}));
@@ -260,7 +261,9 @@ TEST(ScreenTest, OneRowScreenLineFeedBlanksTheRow) {
 
 TEST(ScreenTest, ResetRestoresTheInitialState) {
     Screen screen(10, 5);
-    screen.feed("\x1b[2;4r\x1b[31;44mab\x1b" "7\x1b[3;5H\xE2\x82");
+    screen.feed(
+        "\x1b[2;4r\x1b[31;44mab\x1b"
+        "7\x1b[3;5H\xE2\x82");
     screen.reset();
     Screen fresh(10, 5);
     test::expect_same_screen(fresh, screen, "after reset");

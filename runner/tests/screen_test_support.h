@@ -31,7 +31,7 @@ void expect_same_screen(const Screen& expected, const Screen& actual, const std:
 
 // A fresh directory, removed with its contents when the object goes out of scope.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -39,7 +39,7 @@ public:
 
     std::filesystem::path file(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

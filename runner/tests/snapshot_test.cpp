@@ -53,8 +53,10 @@ INSTANTIATE_TEST_SUITE_P(
                      std::string(120, 'w') + "\r\n"},
         SnapshotCase{"UTF-8 of every length", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", false,
                      "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\r\n"},
-        SnapshotCase{"a NUL cell is a 0x00 byte", "a\xC0\x80" "b", false,
-                     std::string("a\0b\r\n", 5)},
+        SnapshotCase{"a NUL cell is a 0x00 byte",
+                     "a\xC0\x80"
+                     "b",
+                     false, std::string("a\0b\r\n", 5)},
         SnapshotCase{"colour off writes no codes", "\x1b[31;44mred", false, "red\r\n"},
         SnapshotCase{"default colours write no codes", "plain", true, "plain\r\n"},
         SnapshotCase{"a coloured tail ends with the reset", "  \x1b[31mhi", true,
@@ -101,8 +103,7 @@ TEST(SnapshotWriterTest, UnpairedSurrogatesBecomeReplacementCharacters) {
               bom + "abc" + replacement + "\r\n" + replacement + "\r\n");
     EXPECT_EQ(snapshot_of("\xF0\x9F\x98\x80\x1b[1GX", false, 4, 3),
               bom + "X" + replacement + "\r\n");
-    EXPECT_EQ(snapshot_of("\xF0\x9F\x98\x80\x1b[2GX", false, 4, 3),
-              bom + replacement + "X\r\n");
+    EXPECT_EQ(snapshot_of("\xF0\x9F\x98\x80\x1b[2GX", false, 4, 3), bom + replacement + "X\r\n");
     EXPECT_EQ(snapshot_of("\x1b[31m\xF0\x9F\x98\x80\x1b[1G\x1b[32mX", true, 4, 3),
               bom + "\x1b[32mX\x1b[31m" + replacement + "\x1b[0m\r\n");
 }

@@ -36,18 +36,33 @@ const std::vector<FeedCase>& feed_cases() {
         {"plain text", "hi", 0, 2, {"hi"}},
         {"CR LF", "ab\r\ncd", 1, 2, {"ab", "cd"}},
         {"LF keeps the column", "ab\ncd", 1, 4, {"ab", "  cd"}},
-        {"LF on the bottom row scrolls", "a\nb\nc\nd\ne\nf", 4, 6,
+        {"LF on the bottom row scrolls",
+         "a\nb\nc\nd\ne\nf",
+         4,
+         6,
          {" b", "  c", "   d", "    e", "     f"}},
         {"BS", "abc\b\bX", 0, 2, {"aXc"}},
         {"BS at column 0 stays", "\b\bX", 0, 1, {"X"}},
         {"BS clears the pending wrap", "abcdefghij\bX", 0, 9, {"abcdefghXj"}},
         {"CR clears the pending wrap", "abcdefghij\rX", 0, 1, {"Xbcdefghij"}},
         {"HT to the next stop", "a\tb", 0, 9, {"a       b"}, 20},
-        {"HT at column 117 goes to 119", std::string(117, '.') + "\t", 0, 119,
-         {std::string(117, '.')}, 120},
-        {"HT at column 119 stays", std::string(119, '.') + "\t\t", 0, 119,
-         {std::string(119, '.')}, 120},
-        {"BEL and other controls print nothing", "a\x07\x0B\x0C\x0E\x0F\x18\x1A" "b", 0, 2,
+        {"HT at column 117 goes to 119",
+         std::string(117, '.') + "\t",
+         0,
+         119,
+         {std::string(117, '.')},
+         120},
+        {"HT at column 119 stays",
+         std::string(119, '.') + "\t\t",
+         0,
+         119,
+         {std::string(119, '.')},
+         120},
+        {"BEL and other controls print nothing",
+         "a\x07\x0B\x0C\x0E\x0F\x18\x1A"
+         "b",
+         0,
+         2,
          {"ab"}},
         {"DEL is stored like a character", "a\x7F", 0, 2, {"a\x7F"}},
         {"wrap at the last column", "abcdefghijk", 1, 1, {"abcdefghij", "k"}},
@@ -55,26 +70,97 @@ const std::vector<FeedCase>& feed_cases() {
         // UTF-8.
         {"euro sign in one cell", "\xE2\x82\xAC!", 0, 2, {"\xE2\x82\xAC!"}},
         {"astral character in two cells", "\xF0\x9F\x98\x80", 0, 2, {"\xF0\x9F\x98\x80"}},
-        {"a broken sequence drops the breaking byte", "\xE2\x41" "b", 0, 1, {"b"}},
-        {"surrogate values print nothing", "\xED\xA0\x80\xED\xBF\xBF" "a", 0, 1, {"a"}},
+        {"a broken sequence drops the breaking byte",
+         "\xE2\x41"
+         "b",
+         0,
+         1,
+         {"b"}},
+        {"surrogate values print nothing",
+         "\xED\xA0\x80\xED\xBF\xBF"
+         "a",
+         0,
+         1,
+         {"a"}},
         {"U+D000 just below the surrogates prints", "\xED\x80\x80", 0, 1, {"\xED\x80\x80"}},
-        {"values above U+10FFFF print nothing", "\xF4\x90\x80\x80" "a", 0, 1, {"a"}},
+        {"values above U+10FFFF print nothing",
+         "\xF4\x90\x80\x80"
+         "a",
+         0,
+         1,
+         {"a"}},
         {"overlong forms decode to their value", "\xC1\x81", 0, 1, {"A"}},
-        {"stray continuation bytes are dropped", "a\x80\xBF" "b", 0, 2, {"ab"}},
-        {"bytes F8 to FF are dropped", "a\xF8\xFF" "b", 0, 2, {"ab"}},
+        {"stray continuation bytes are dropped",
+         "a\x80\xBF"
+         "b",
+         0,
+         2,
+         {"ab"}},
+        {"bytes F8 to FF are dropped",
+         "a\xF8\xFF"
+         "b",
+         0,
+         2,
+         {"ab"}},
         {"BEL leaves a pending character alone", "\xE2\x82\x07\xAC", 0, 1, {"\xE2\x82\xAC"}},
-        {"another control ends it", "\xE2\x82\x0B\xAC" "x", 0, 1, {"x"}},
-        {"ESC ends it", "\xE2\x82\x1b[C\xAC" "x", 0, 2, {" x"}},
+        {"another control ends it",
+         "\xE2\x82\x0B\xAC"
+         "x",
+         0,
+         1,
+         {"x"}},
+        {"ESC ends it",
+         "\xE2\x82\x1b[C\xAC"
+         "x",
+         0,
+         2,
+         {" x"}},
 
         // ESC sequences.
         {"unknown ESC consumes one byte", "\x1b(B", 0, 1, {"B"}},
-        {"DECSC and DECRC", "ab\x1b" "7\r\n\n\x1b" "8c", 0, 3, {"abc"}},
-        {"IND", "ab\x1b" "Dc", 1, 3, {"ab", "  c"}},
-        {"IND on the bottom row scrolls", "\x1b[5Ha\x1b" "Db", 4, 2, {"", "", "", "a", " b"}},
-        {"NEL", "ab\x1b" "Ec", 1, 1, {"ab", "c"}},
-        {"RI", "\x1b[3Ha\x1b" "Mb", 1, 2, {"", " b", "a"}},
-        {"RI on the top row scrolls down", "ab\x1b" "Mc", 0, 3, {"  c", "ab"}},
-        {"RIS", "ab\x1b[2;4r\x1b[31m\x1b" "cx", 0, 1, {"x"}},
+        {"DECSC and DECRC",
+         "ab\x1b"
+         "7\r\n\n\x1b"
+         "8c",
+         0,
+         3,
+         {"abc"}},
+        {"IND",
+         "ab\x1b"
+         "Dc",
+         1,
+         3,
+         {"ab", "  c"}},
+        {"IND on the bottom row scrolls",
+         "\x1b[5Ha\x1b"
+         "Db",
+         4,
+         2,
+         {"", "", "", "a", " b"}},
+        {"NEL",
+         "ab\x1b"
+         "Ec",
+         1,
+         1,
+         {"ab", "c"}},
+        {"RI",
+         "\x1b[3Ha\x1b"
+         "Mb",
+         1,
+         2,
+         {"", " b", "a"}},
+        {"RI on the top row scrolls down",
+         "ab\x1b"
+         "Mc",
+         0,
+         3,
+         {"  c", "ab"}},
+        {"RIS",
+         "ab\x1b[2;4r\x1b[31m\x1b"
+         "cx",
+         0,
+         1,
+         {"x"}},
 
         // CSI cursor movement.
         {"CUU stops at the top margin", "\x1b[4;5H\x1b[9A", 0, 4, {}},
@@ -99,7 +185,10 @@ const std::vector<FeedCase>& feed_cases() {
         {"DECSTBM homes to the top margin", "\x1b[2;4Hx\x1b[3;7r", 2, 0, {"", "   x"}, 10, 10},
         {"CUP counts from the top margin", "\x1b[3;7r\x1b[1;1Hx", 2, 1, {"", "", "x"}, 10, 10},
         {"LF at the bottom margin scrolls the region",
-         "A\r\nB\r\nC\r\nD\r\nE\x1b[2;3r\x1b[2Hx\ny\nz", 2, 3, {"A", " y", "  z", "D", "E"}},
+         "A\r\nB\r\nC\r\nD\r\nE\x1b[2;3r\x1b[2Hx\ny\nz",
+         2,
+         3,
+         {"A", " y", "  z", "D", "E"}},
         {"CUD stops at the bottom margin", "\x1b[1;3r\x1b[9B", 2, 0, {}},
 
         // Erasing.
@@ -117,7 +206,10 @@ const std::vector<FeedCase>& feed_cases() {
         {"ICH", "abcdefghij\x1b[3G\x1b[2@", 0, 2, {"ab  cdefgh"}},
         {"ICH past the end", "abcdefghij\x1b[3G\x1b[99@", 0, 2, {"ab"}},
         {"DCH", "abcdefghij\x1b[3G\x1b[2P", 0, 2, {"abefghij"}},
-        {"DCH near the end blanks only the last cells", "abcdefghij\x1b[9G\x1b[5P", 0, 8,
+        {"DCH near the end blanks only the last cells",
+         "abcdefghij\x1b[9G\x1b[5P",
+         0,
+         8,
          {"abcdefgh"}},
         {"IL", "A\r\nB\r\nC\x1b[2H\x1b[L", 1, 0, {"A", "", "B", "C"}},
         {"DL", "A\r\nB\r\nC\x1b[1H\x1b[2M", 0, 0, {"C"}},
@@ -127,14 +219,26 @@ const std::vector<FeedCase>& feed_cases() {
         // Sequence structure.
         {"ESC inside CSI abandons it", "\x1b[1\x1b[2J", 0, 3, {"[2J"}},
         {"a high byte inside CSI abandons it", "\x1b[2\xC3\xA9J", 0, 1, {"J"}},
-        {"private and unknown finals are consumed", "\x1b[?25l\x1b[?1049h\x1b[6n\x1b[>c" "a", 0,
-         1, {"a"}},
-        {"intermediates are collected", "\x1b[2 q" "a", 0, 1, {"a"}},
+        {"private and unknown finals are consumed",
+         "\x1b[?25l\x1b[?1049h\x1b[6n\x1b[>c"
+         "a",
+         0,
+         1,
+         {"a"}},
+        {"intermediates are collected",
+         "\x1b[2 q"
+         "a",
+         0,
+         1,
+         {"a"}},
         {"OSC ends at BEL", "\x1b]0;title\x07ok", 0, 2, {"ok"}},
         {"OSC ends at ESC backslash", "\x1b]0;title\x1b\\ok", 0, 2, {"ok"}},
         {"ESC and another byte stay in OSC", "\x1b]0;a\x1bxb\x07ok", 0, 2, {"ok"}},
         {"over 256 parameter bytes are cut",
-         "\x1b[" + std::string(255, '0') + "2;3Hx", 1, 1, {"", "x"}},
+         "\x1b[" + std::string(255, '0') + "2;3Hx",
+         1,
+         1,
+         {"", "x"}},
         {"parameters are capped at 32767", "\x1b[99999999999;2Hx", 4, 2, {"", "", "", "", " x"}},
     };
     return cases;
@@ -204,11 +308,13 @@ TEST(VtParserTest, StateAfterEachByte) {
         ParserState state;
     };
     const std::vector<Step> steps = {
-        {'\x1b', ParserState::Escape}, {'[', ParserState::Csi},  {'1', ParserState::Csi},
-        {';', ParserState::Csi},       {'m', ParserState::Ground}, {'\x1b', ParserState::Escape},
-        {']', ParserState::Osc},       {'0', ParserState::Osc},  {'\x1b', ParserState::OscEscape},
-        {'x', ParserState::Osc},       {'\x1b', ParserState::OscEscape},
-        {'\\', ParserState::Ground},   {'\x1b', ParserState::Escape}, {'Q', ParserState::Ground},
+        {'\x1b', ParserState::Escape},    {'[', ParserState::Csi},
+        {'1', ParserState::Csi},          {';', ParserState::Csi},
+        {'m', ParserState::Ground},       {'\x1b', ParserState::Escape},
+        {']', ParserState::Osc},          {'0', ParserState::Osc},
+        {'\x1b', ParserState::OscEscape}, {'x', ParserState::Osc},
+        {'\x1b', ParserState::OscEscape}, {'\\', ParserState::Ground},
+        {'\x1b', ParserState::Escape},    {'Q', ParserState::Ground},
     };
     Screen screen(10, 2);
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -292,7 +398,7 @@ TEST(VtParserTest, SelectGraphicRendition) {
         {"38;2;1;2", default_colors},  // only 38 consumed; 2, 1 and 2 then mean nothing
         {"38;5", default_colors},
         {"38;2;1;2;3;41", {true_color_flag | 0x010203, 1}},
-        {"38;32", {2, -1}},             // the value after a lone 38 is read as SGR
+        {"38;32", {2, -1}},              // the value after a lone 38 is read as SGR
         {"38:2:1:2:3", default_colors},  // one value, capped
     };
     for (const Case& c : cases) {
@@ -335,7 +441,7 @@ TEST(VtParserTest, MarginsResetWhenTheBottomIsNotBelowTheTop) {
         int32_t top, bottom;
     };
     const std::vector<Case> cases = {
-        {"3;7", 2, 6}, {"5", 0, 9},   {"", 0, 9},    {"7;3", 0, 9},
+        {"3;7", 2, 6}, {"5", 0, 9},    {"", 0, 9},    {"7;3", 0, 9},
         {"4;4", 0, 9}, {"2;99", 1, 9}, {"0;5", 0, 4}, {"99;99", 0, 9},
     };
     for (const Case& c : cases) {
@@ -357,7 +463,10 @@ TEST(VtParserTest, ChunkSizesDoNotMatter) {
         stream += "line \xE2\x82\xAC\xF0\x9F\x98\x80 " + std::to_string(i);
         stream += "\x1b]2;title " + std::to_string(i) + "\x07";
         stream += i % 5 == 0 ? "\x1b[2;6r" : "\x1b[r";
-        stream += "\r\n\t|\x1b[2@\x1b[1P\x1b[K\x1b" "D\x1b" "M";
+        stream +=
+            "\r\n\t|\x1b[2@\x1b[1P\x1b[K\x1b"
+            "D\x1b"
+            "M";
         stream += bytes({0xE2, 0x41, 0xC1, 0x81, 0xF8});
     }
     const test::FedScreen whole(20, 8, stream);

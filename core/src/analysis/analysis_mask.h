@@ -33,8 +33,8 @@ inline constexpr AnalysisMask dsd = 0x39fc;
 }  // namespace mask
 
 inline constexpr std::array<std::string_view, 14> analysis_names = {
-    "authenticity", "bit-depth", "spectrum", "stereo",   "phase",    "hf-stereo",  "clipping",
-    "loudness",     "dynamics",  "clicks",   "dropouts", "dc-offset", "flac-md5", "fingerprints",
+    "authenticity", "bit-depth", "spectrum", "stereo",   "phase",     "hf-stereo", "clipping",
+    "loudness",     "dynamics",  "clicks",   "dropouts", "dc-offset", "flac-md5",  "fingerprints",
 };
 
 constexpr bool has_any(AnalysisMask m, AnalysisMask bits) { return (m & bits) != 0; }

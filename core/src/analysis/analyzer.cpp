@@ -88,17 +88,28 @@ void Analyzer::push_frame(std::span<const float> frame,
 
 bool Analyzer::has_unit(AnalyzerUnit unit) const {
     switch (unit) {
-        case AnalyzerUnit::stereo: return plan_.stereo_sums;
-        case AnalyzerUnit::loudness: return loudness_.has_value();
-        case AnalyzerUnit::phase: return phase_.has_value();
-        case AnalyzerUnit::dc_offset: return dc_offset_.has_value();
-        case AnalyzerUnit::levels: return plan_.clipping || plan_.sample_peak || plan_.dynamics;
-        case AnalyzerUnit::true_peak: return true_peak_.has_value();
-        case AnalyzerUnit::discontinuities: return discontinuities_.has_value();
-        case AnalyzerUnit::hf_stereo: return hf_stereo_.has_value();
-        case AnalyzerUnit::bit_depth: return bit_depth_.has_value();
-        case AnalyzerUnit::spectrum: return spectrum_.has_value();
-        case AnalyzerUnit::direct_mdct: return mdct_.has_value();
+        case AnalyzerUnit::stereo:
+            return plan_.stereo_sums;
+        case AnalyzerUnit::loudness:
+            return loudness_.has_value();
+        case AnalyzerUnit::phase:
+            return phase_.has_value();
+        case AnalyzerUnit::dc_offset:
+            return dc_offset_.has_value();
+        case AnalyzerUnit::levels:
+            return plan_.clipping || plan_.sample_peak || plan_.dynamics;
+        case AnalyzerUnit::true_peak:
+            return true_peak_.has_value();
+        case AnalyzerUnit::discontinuities:
+            return discontinuities_.has_value();
+        case AnalyzerUnit::hf_stereo:
+            return hf_stereo_.has_value();
+        case AnalyzerUnit::bit_depth:
+            return bit_depth_.has_value();
+        case AnalyzerUnit::spectrum:
+            return spectrum_.has_value();
+        case AnalyzerUnit::direct_mdct:
+            return mdct_.has_value();
     }
     return false;
 }

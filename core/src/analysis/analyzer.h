@@ -39,31 +39,31 @@ struct FrameBlock {
 // on a thread of its own: it still sees every frame in stream order, so its results are
 // those of frame-by-frame pushing.
 enum class AnalyzerUnit : uint8_t {
-    stereo,           // stereo validity and the sums of the first two channels
+    stereo,  // stereo validity and the sums of the first two channels
     loudness,
     phase,
     dc_offset,
-    levels,           // clipping, sample peak and dynamics
+    levels,  // clipping, sample peak and dynamics
     true_peak,
     discontinuities,
     hf_stereo,
     bit_depth,
-    spectrum,         // mono downmix into the averaged spectrum
-    direct_mdct,      // mono downmix into the direct-MDCT cutoff test
+    spectrum,     // mono downmix into the averaged spectrum
+    direct_mdct,  // mono downmix into the direct-MDCT cutoff test
 };
 
 // Every unit, in the order above.
 inline constexpr std::array<AnalyzerUnit, 11> all_units = {
-    AnalyzerUnit::stereo,    AnalyzerUnit::loudness,        AnalyzerUnit::phase,
-    AnalyzerUnit::dc_offset, AnalyzerUnit::levels,          AnalyzerUnit::true_peak,
-    AnalyzerUnit::discontinuities, AnalyzerUnit::hf_stereo, AnalyzerUnit::bit_depth,
-    AnalyzerUnit::spectrum,  AnalyzerUnit::direct_mdct,
+    AnalyzerUnit::stereo,          AnalyzerUnit::loudness,    AnalyzerUnit::phase,
+    AnalyzerUnit::dc_offset,       AnalyzerUnit::levels,      AnalyzerUnit::true_peak,
+    AnalyzerUnit::discontinuities, AnalyzerUnit::hf_stereo,   AnalyzerUnit::bit_depth,
+    AnalyzerUnit::spectrum,        AnalyzerUnit::direct_mdct,
 };
 
 class AnalyzerFeed;
 
 class Analyzer {
-public:
+  public:
     // Builds every member the mask, channel count and rate call for. Cannot fail; a channel
     // count of 0 is taken as 1.
     Analyzer(uint64_t channels, uint32_t sample_rate, AnalysisMask mask);
@@ -95,7 +95,7 @@ public:
     // The units this analyzer has built members for.
     std::vector<AnalyzerUnit> units() const;
 
-private:
+  private:
     friend class AnalyzerFeed;
 
     // Whether this analyzer has built the members of `unit`.

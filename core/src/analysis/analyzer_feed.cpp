@@ -13,17 +13,28 @@ namespace {
 uint32_t unit_cost(std::optional<AnalyzerUnit> unit) {
     if (!unit) return 20;
     switch (*unit) {
-        case AnalyzerUnit::stereo: return 10;
-        case AnalyzerUnit::loudness: return 64;
-        case AnalyzerUnit::phase: return 147;
-        case AnalyzerUnit::dc_offset: return 10;
-        case AnalyzerUnit::levels: return 30;
-        case AnalyzerUnit::true_peak: return 76;
-        case AnalyzerUnit::discontinuities: return 74;
-        case AnalyzerUnit::hf_stereo: return 116;
-        case AnalyzerUnit::bit_depth: return 147;
-        case AnalyzerUnit::spectrum: return 45;
-        case AnalyzerUnit::direct_mdct: return 50;
+        case AnalyzerUnit::stereo:
+            return 10;
+        case AnalyzerUnit::loudness:
+            return 64;
+        case AnalyzerUnit::phase:
+            return 147;
+        case AnalyzerUnit::dc_offset:
+            return 10;
+        case AnalyzerUnit::levels:
+            return 30;
+        case AnalyzerUnit::true_peak:
+            return 76;
+        case AnalyzerUnit::discontinuities:
+            return 74;
+        case AnalyzerUnit::hf_stereo:
+            return 116;
+        case AnalyzerUnit::bit_depth:
+            return 147;
+        case AnalyzerUnit::spectrum:
+            return 45;
+        case AnalyzerUnit::direct_mdct:
+            return 50;
     }
     return 1;
 }
@@ -58,7 +69,8 @@ AnalyzerFeed::AnalyzerFeed(Analyzer& analyzer, BlockSink sink)
     assignments_.resize(workers);
     std::vector<uint64_t> load(workers, 0);
     for (const Task& task : tasks) {
-        const size_t w = static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+        const size_t w =
+            static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
         assignments_[w].push_back(task);
         load[w] += unit_cost(task.unit);
     }
@@ -139,7 +151,8 @@ void AnalyzerFeed::push(std::span<const float> samples,
         const size_t n = std::min(space.frames, total - done);
         const size_t first = done * width_;
         std::memcpy(space.samples.data(), samples.data() + first, n * width_ * sizeof(float));
-        if (ints) std::memcpy(space.ints.data(), ints->data() + first, n * width_ * sizeof(int32_t));
+        if (ints)
+            std::memcpy(space.ints.data(), ints->data() + first, n * width_ * sizeof(int32_t));
         commit(n);
         done += n;
     }

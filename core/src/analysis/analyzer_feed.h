@@ -18,7 +18,7 @@
 namespace quorvik {
 
 class AnalyzerFeed {
-public:
+  public:
     // Sees every block after the analyzer's units would, on a worker; for work of the route
     // that reads the same frames (the FLAC sample MD5).
     using BlockSink = std::function<void(const FrameBlock&)>;
@@ -52,7 +52,7 @@ public:
     // Frames per block.
     static constexpr size_t block_frames = 16384;
 
-private:
+  private:
     struct Slot {
         std::vector<float> samples;
         std::vector<int32_t> ints;

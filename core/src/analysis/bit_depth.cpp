@@ -27,7 +27,7 @@ void complete_run(GridCandidate& c) {
 // The smallest and largest sample of a stretch of samples, kept for the last stretch asked
 // for: the candidates of a channel share their run lengths, so they ask for the same ones.
 class StretchRange {
-public:
+  public:
     explicit StretchRange(std::span<const int32_t> samples) : samples_(samples) {}
 
     std::pair<int32_t, int32_t> of(size_t begin, size_t end) {
@@ -45,7 +45,7 @@ public:
         return range_;
     }
 
-private:
+  private:
     std::span<const int32_t> samples_;
     size_t begin_ = 0;
     size_t end_ = 0;

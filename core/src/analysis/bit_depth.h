@@ -43,7 +43,7 @@ struct BitDepthSummary {
 };
 
 class BitDepthAnalyzer {
-public:
+  public:
     // Samples per run of a candidate.
     static constexpr uint32_t run_samples = 4096;
     // A run uses its grid densely with a quotient range of 64 or more and 32 of the 64
@@ -72,7 +72,7 @@ public:
     // The channel records, with every frame pushed so far taken.
     const std::vector<ChannelBitDepth>& channels() const;
 
-private:
+  private:
     // Hands the collected frames to the channel records. The readers above call it too, so
     // the collection is invisible from outside; like the rest of the class it is used by one
     // thread at a time.

@@ -17,7 +17,7 @@ struct DcOffsets {
 };
 
 class DcOffsetMeter {
-public:
+  public:
     explicit DcOffsetMeter(uint64_t channels) : sums_(channels) {}
 
     // Adds a frame of exactly one finite value per channel; any other frame invalidates the
@@ -33,7 +33,7 @@ public:
     // Absent when the meter was invalidated, saw no frame, or a mean is not finite.
     std::optional<DcOffsets> result() const;
 
-private:
+  private:
     std::vector<NeumaierSum> sums_;
     uint64_t frames_ = 0;
     bool valid_ = true;

@@ -43,8 +43,8 @@ std::optional<float> DynamicsMeter::crest_db(float peak) const {
         if (std::isnan(b)) return false;
         return a > b;
     });
-    const size_t k = std::min(n, std::max<size_t>(1, static_cast<size_t>(
-                                                         std::ceil(0.2 * static_cast<double>(n)))));
+    const size_t k = std::min(
+        n, std::max<size_t>(1, static_cast<size_t>(std::ceil(0.2 * static_cast<double>(n)))));
     double sum = 0.0;
     for (size_t i = 0; i < k; ++i) sum += sorted[i];
     const double mean = sum / static_cast<double>(k);

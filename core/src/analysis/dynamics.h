@@ -10,7 +10,7 @@
 namespace quorvik {
 
 class DynamicsMeter {
-public:
+  public:
     static constexpr uint64_t block_frames = uint64_t{1} << 17;
     // A partial last block counts from a quarter of a block on.
     static constexpr uint64_t min_partial_frames = 32768;
@@ -31,7 +31,7 @@ public:
 
     const std::vector<double>& blocks() const { return blocks_; }
 
-private:
+  private:
     double sum_ = 0.0;
     uint64_t frames_ = 0;
     std::vector<double> blocks_;

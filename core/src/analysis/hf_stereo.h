@@ -59,7 +59,7 @@ struct BandFilter {
 // One band filter run on mid and side at once: both lanes share the coefficients of a
 // `BandFilter` and compute exactly what two separate filters would.
 class StereoBandFilter {
-public:
+  public:
     using Lanes = double __attribute__((vector_size(16)));  // (mid, side)
 
     explicit StereoBandFilter(const BandFilter& filter);
@@ -90,7 +90,7 @@ public:
         return sections_[7].process(x);
     }
 
-private:
+  private:
     friend class HfStereoAnalyzer;  // runs both bands' sections side by side
 
     // The coefficients are held in both lanes, so that no frame has to broadcast them.
@@ -121,7 +121,7 @@ private:
 };
 
 class HfStereoAnalyzer {
-public:
+  public:
     enum class State { Active, Invalidated };
 
     // `sample_rate` 24000 to 768000 Hz.
@@ -146,7 +146,7 @@ public:
     // The latest outputs: high band on mid, high band on side, middle band on mid and on side.
     const std::array<double, 4>& outputs() const { return outputs_; }
 
-private:
+  private:
     void close_window();
     // The rest of `push_frames` from value `i`, both bands side by side in four lanes.
     void push_frames_wide(std::span<const float> samples, size_t i);

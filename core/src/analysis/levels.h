@@ -9,7 +9,7 @@
 namespace quorvik {
 
 class ClipMeter {
-public:
+  public:
     // 0.9997 as f32: the magnitude from which a sample counts as clipped.
     static constexpr float clip_threshold = 0.9997f;
     // A run counts as one clipping event when its third sample arrives.
@@ -28,7 +28,7 @@ public:
     uint64_t clipped_samples() const { return clipped_samples_; }
     uint64_t clip_events() const { return clip_events_; }
 
-private:
+  private:
     std::vector<uint32_t> clip_runs_;
     uint64_t clipped_samples_ = 0;
     uint64_t clip_events_ = 0;

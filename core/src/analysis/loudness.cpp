@@ -63,10 +63,11 @@ KWeightingStage derive_stage(const StageRow& row, double x, double k48, uint32_t
 double to_lufs(double power) { return 10.0 * std::log10(power) - 0.691; }
 
 // Replaces `leaving` by `entering` in a Neumaier-compensated window sum.
-[[gnu::always_inline]] inline void slide(double& sum, double& comp, double leaving, double entering) {
+[[gnu::always_inline]] inline void slide(double& sum, double& comp, double leaving,
+                                         double entering) {
     const double t = sum - leaving;
-    const double e1 = std::abs(sum) >= std::abs(leaving) ? (sum - t) - leaving
-                                                         : sum + (-leaving - t);
+    const double e1 =
+        std::abs(sum) >= std::abs(leaving) ? (sum - t) - leaving : sum + (-leaving - t);
     const double n = t + entering;
     const double e2 = std::abs(entering) > std::abs(t) ? (entering - n) + t : (t - n) + entering;
     comp = e2 + (e1 + comp);
@@ -102,8 +103,8 @@ void LoudnessMeter::push_frame(std::span<const float> frame) {
 
     // The squared outputs summed in channel order (a second lane of a mono meter idles).
     const bool stereo = frame.size() == 2;
-    const KWeightingLanes::Lanes y = weighting_.process(
-        KWeightingLanes::Lanes{static_cast<double>(frame[0]), stereo ? static_cast<double>(frame[1]) : 0.0});
+    const KWeightingLanes::Lanes y = weighting_.process(KWeightingLanes::Lanes{
+        static_cast<double>(frame[0]), stereo ? static_cast<double>(frame[1]) : 0.0});
     double power = 0.0 + y[0] * y[0];
     if (stereo) power += y[1] * y[1];
 

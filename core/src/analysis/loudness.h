@@ -69,7 +69,7 @@ struct KWeightingLanes {
 };
 
 class LoudnessMeter {
-public:
+  public:
     // Absolute gate as a power: 10^((-70 + 0.691) / 10), that is -70 LUFS.
     static constexpr double absolute_gate = 1.1724653045822981e-07;
 
@@ -94,13 +94,13 @@ public:
     const std::vector<double>& momentary_blocks() const { return momentary_blocks_; }
     const std::vector<double>& short_term_blocks() const { return short_term_blocks_; }
 
-private:
+  private:
     std::optional<float> integrated() const;
     std::optional<LoudnessPeaks> peaks() const;
     std::optional<float> loudness_range();
 
-    uint64_t channels_;                // frame width the meter takes
-    KWeightingLanes weighting_;        // the filters at work, one lane per channel
+    uint64_t channels_;          // frame width the meter takes
+    KWeightingLanes weighting_;  // the filters at work, one lane per channel
     std::vector<double> momentary_ring_;
     std::vector<double> momentary_blocks_;
     std::vector<float> short_term_ring_;

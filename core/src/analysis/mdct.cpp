@@ -51,10 +51,18 @@ void transform_chunk(const float* __restrict rows, const float* __restrict weigh
 
 void transform_group(size_t frames, const float* rows, const float* weighted, float* out) {
     switch (frames) {
-        case 1: transform_chunk<1>(rows, weighted, out); break;
-        case 2: transform_chunk<2>(rows, weighted, out); break;
-        case 3: transform_chunk<3>(rows, weighted, out); break;
-        default: transform_chunk<4>(rows, weighted, out); break;
+        case 1:
+            transform_chunk<1>(rows, weighted, out);
+            break;
+        case 2:
+            transform_chunk<2>(rows, weighted, out);
+            break;
+        case 3:
+            transform_chunk<3>(rows, weighted, out);
+            break;
+        default:
+            transform_chunk<4>(rows, weighted, out);
+            break;
     }
 }
 
@@ -88,7 +96,8 @@ void DirectMdct::transform_batch(std::span<const float> x, std::span<float> out)
     // The windowed inputs, x[n]·window[n] in f32 as the sum takes them.
     std::array<float, max_batch * length> weighted;
     for (size_t f = 0; f < count; ++f) {
-        for (size_t n = 0; n < length; ++n) weighted[f * length + n] = x[f * length + n] * window_[n];
+        for (size_t n = 0; n < length; ++n)
+            weighted[f * length + n] = x[f * length + n] * window_[n];
     }
     for (size_t k0 = 0; k0 < bins; k0 += chunk) {
         const float* rows = &table_[index(k0, 0)];
@@ -129,8 +138,9 @@ void MdctCutoffTest::close_frame() {
 
 void MdctCutoffTest::settle() const {
     if (waiting_ == 0) return;
-    mdct_->transform_batch(std::span<const float>(batch_input_.data(), waiting_ * DirectMdct::length),
-                           std::span<float>(batch_output_.data(), waiting_ * DirectMdct::bins));
+    mdct_->transform_batch(
+        std::span<const float>(batch_input_.data(), waiting_ * DirectMdct::length),
+        std::span<float>(batch_output_.data(), waiting_ * DirectMdct::bins));
     for (size_t f = 0; f < waiting_; ++f) {
         const std::span<const float> frame(&batch_output_[f * DirectMdct::bins], DirectMdct::bins);
         if (const auto cutoff = frame_cutoff(frame)) {
@@ -139,7 +149,8 @@ void MdctCutoffTest::settle() const {
             ++cutoff_frames_;
         }
     }
-    const auto last = batch_output_.begin() + static_cast<ptrdiff_t>((waiting_ - 1) * DirectMdct::bins);
+    const auto last =
+        batch_output_.begin() + static_cast<ptrdiff_t>((waiting_ - 1) * DirectMdct::bins);
     std::copy(last, last + DirectMdct::bins, coefficients_.begin());
     waiting_ = 0;
 }

@@ -12,7 +12,7 @@ namespace quorvik {
 
 // The window and cosine tables, built once per process and read-only afterwards.
 class DirectMdct {
-public:
+  public:
     static constexpr size_t bins = 1024;
     static constexpr size_t length = 2 * bins;
 
@@ -39,7 +39,7 @@ public:
     // same order as `transform` gives; the table is read once for the whole batch.
     void transform_batch(std::span<const float> x, std::span<float> out) const;
 
-private:
+  private:
     // Chunk by chunk of 8 bins, and within a chunk n by n: a pass over n reads one chunk's
     // entries in storage order and updates its 8 bins at once, each in its own order.
     static size_t index(size_t k, size_t n) {
@@ -57,7 +57,7 @@ struct MdctCutoffSummary {
 };
 
 class MdctCutoffTest {
-public:
+  public:
     static constexpr uint32_t max_frames = 240;
     static constexpr uint64_t block_stride = 4;
     // A cutoff bin from 942 on (about 92% of half the rate) is no cutoff.
@@ -90,7 +90,7 @@ public:
     };
     static std::optional<FrameCutoff> frame_cutoff(std::span<const float> coefficients);
 
-private:
+  private:
     void close_frame();
     // Transforms the waiting frames and adds their cutoffs in frame order. The readers above
     // call it too, so the batch is invisible from outside; like the rest of the class it is

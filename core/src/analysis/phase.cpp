@@ -40,7 +40,8 @@ PhaseAnalyzer::PhaseAnalyzer(uint32_t sample_rate)
       fft_(n_, 2) {
     double sum_sq = 0.0;
     for (uint64_t i = 0; i < n_; ++i) {
-        window_[i] = 0.5 - 0.5 * std::cos(two_pi * static_cast<double>(i) / static_cast<double>(n_));
+        window_[i] =
+            0.5 - 0.5 * std::cos(two_pi * static_cast<double>(i) / static_cast<double>(n_));
         sum_sq += window_[i] * window_[i];
     }
     scale_ = 2.0 / (static_cast<double>(n_) * sum_sq);
@@ -127,11 +128,12 @@ void PhaseAnalyzer::analyse_frame() {
         }
     }
 
-    const double t = static_cast<double>(frame_index_ * (n / 2)) / static_cast<double>(sample_rate_);
+    const double t =
+        static_cast<double>(frame_index_ * (n / 2)) / static_cast<double>(sample_rate_);
     for (size_t b = 0; b < band_count; ++b) {
         const Sums& s = sums[b];
-        if (!(s.pl > min_power && s.pr > min_power && std::isfinite(s.pl) &&
-              std::isfinite(s.pr) && std::isfinite(s.x))) {
+        if (!(s.pl > min_power && s.pr > min_power && std::isfinite(s.pl) && std::isfinite(s.pr) &&
+              std::isfinite(s.x))) {
             continue;
         }
         const float cf = static_cast<float>(clamp_unit(s.x / std::sqrt(s.pl) / std::sqrt(s.pr)));

@@ -33,7 +33,7 @@ struct BandCorrelation {
 };
 
 class PhaseAnalyzer {
-public:
+  public:
     // Band 0 spans 20 Hz to 20 kHz; bands 1 to 4 split it at 200, 2000 and 6000 Hz.
     static constexpr size_t band_count = 5;
 
@@ -55,7 +55,7 @@ public:
     uint64_t fft_len() const { return n_; }
     const BandCorrelation& band(size_t b) const { return bands_[b]; }
 
-private:
+  private:
     // The two buffers of the N-point transform.
     static constexpr size_t left_buffer = 0;
     static constexpr size_t right_buffer = 1;
@@ -69,7 +69,7 @@ private:
     // Bins counted in bands 1 to 4: bins first_bin_[b - 1] up to but excluding first_bin_[b].
     std::array<uint64_t, band_count> first_bin_{};
     std::vector<double> window_;
-    std::vector<float> left_;   // pending pairs, oldest first
+    std::vector<float> left_;  // pending pairs, oldest first
     std::vector<float> right_;
     uint64_t pending_ = 0;
     uint64_t frame_index_ = 0;

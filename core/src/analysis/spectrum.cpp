@@ -86,9 +86,8 @@ Bandwidth measure_bandwidth(std::span<const float> spectrum_db, uint32_t sample_
             break;
         }
     }
-    const double hz = std::min(0x1p-13 * static_cast<double>(sample_rate) *
-                                   static_cast<double>(edge),
-                               nyquist);
+    const double hz =
+        std::min(0x1p-13 * static_cast<double>(sample_rate) * static_cast<double>(edge), nyquist);
     return {hz, hz / nyquist};
 }
 

@@ -12,7 +12,7 @@
 namespace quorvik {
 
 class SpectrumAnalyzer {
-public:
+  public:
     static constexpr size_t block_size = 8192;
     static constexpr size_t bins = block_size / 2 + 1;
 
@@ -34,7 +34,7 @@ public:
     const std::vector<double>& power_sums() const { return power_sums_; }
     const std::vector<float>& window() const { return window_; }
 
-private:
+  private:
     void analyse_block();
 
     std::vector<float> window_;

@@ -11,7 +11,7 @@
 namespace quorvik {
 
 class StereoSums {
-public:
+  public:
     StereoSums(bool with_difference, bool with_cross)
         : with_difference_(with_difference), with_cross_(with_cross) {}
 
@@ -35,7 +35,7 @@ public:
     double sum_cross() const { return sum_cross_; }
     uint64_t identical_frames() const { return identical_frames_; }
 
-private:
+  private:
     bool with_difference_;
     bool with_cross_;
     bool valid_ = true;

@@ -16,8 +16,8 @@ std::array<float, TruePeakMeter::taps> make_coefficients() {
         const double nd = static_cast<double>(n);
         const double t = (nd - 23.5) / 4.0;
         const double sinc = std::sin(pi * t) / (pi * t);
-        const double window = 0.42 - 0.5 * std::cos(2.0 * pi * nd / 47.0) +
-                              0.08 * std::cos(4.0 * pi * nd / 47.0);
+        const double window =
+            0.42 - 0.5 * std::cos(2.0 * pi * nd / 47.0) + 0.08 * std::cos(4.0 * pi * nd / 47.0);
         h[n] = sinc * window;
     }
     for (const double v : h) sum += v;
@@ -57,8 +57,8 @@ Lanes load(const float* p) {
 }
 
 Lanes magnitude(Lanes v) {
-    return reinterpret_cast<Lanes>(reinterpret_cast<Bits>(v) & Bits{0x7fffffffu, 0x7fffffffu,
-                                                                    0x7fffffffu, 0x7fffffffu});
+    return reinterpret_cast<Lanes>(reinterpret_cast<Bits>(v) &
+                                   Bits{0x7fffffffu, 0x7fffffffu, 0x7fffffffu, 0x7fffffffu});
 }
 
 // Comparisons that are false for NaN: a NaN never raises a lane.

@@ -10,7 +10,7 @@
 namespace quorvik {
 
 class TruePeakMeter {
-public:
+  public:
     static constexpr size_t taps = 48;
     static constexpr size_t phases = 4;
     static constexpr size_t history_length = taps / phases;
@@ -36,7 +36,7 @@ public:
     // The peak over every frame processed so far.
     float peak() const;
 
-private:
+  private:
     // Interpolates the samples channel c collected. `peak` calls it too, so the collection
     // is invisible from outside; like the rest of the class it is used by one thread at a
     // time.

@@ -16,7 +16,8 @@ constexpr int max_chunks = 4096;
 bool read_at(int fd, uint64_t offset, std::span<uint8_t> out) {
     size_t done = 0;
     while (done < out.size()) {
-        const ssize_t got = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        const ssize_t got =
+            ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return false;
         done += static_cast<size_t>(got);
@@ -92,7 +93,8 @@ std::optional<uint64_t> caf_data_frames(int fd) {
                 return std::nullopt;
             return (size - 4) / bytes_per_packet * frames_per_packet;
         }
-        if (size > INT64_MAX || __builtin_add_overflow(offset, 12 + size, &offset)) return std::nullopt;
+        if (size > INT64_MAX || __builtin_add_overflow(offset, 12 + size, &offset))
+            return std::nullopt;
     }
     return std::nullopt;
 }

@@ -4,9 +4,7 @@
 
 namespace quorvik {
 
-DecodeError DecodeError::from_errno(int error_number) {
-    return io(std::strerror(error_number));
-}
+DecodeError DecodeError::from_errno(int error_number) { return io(std::strerror(error_number)); }
 
 std::string DecodeError::to_string() const {
     switch (kind_) {

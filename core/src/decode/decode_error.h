@@ -8,7 +8,7 @@
 namespace quorvik {
 
 class DecodeError {
-public:
+  public:
     enum class Kind { Io, Decode };
 
     static DecodeError io(std::string system_text) { return {Kind::Io, std::move(system_text)}; }
@@ -24,7 +24,7 @@ public:
 
     bool operator==(const DecodeError&) const = default;
 
-private:
+  private:
     DecodeError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
 
     Kind kind_;

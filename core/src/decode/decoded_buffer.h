@@ -18,12 +18,16 @@ constexpr bool is_float(SampleFormat f) { return f == SampleFormat::F32 || f == 
 
 constexpr uint32_t bytes_per_sample(SampleFormat f) {
     switch (f) {
-        case SampleFormat::U8: return 1;
-        case SampleFormat::S16: return 2;
+        case SampleFormat::U8:
+            return 1;
+        case SampleFormat::S16:
+            return 2;
         case SampleFormat::S32:
-        case SampleFormat::F32: return 4;
+        case SampleFormat::F32:
+            return 4;
         case SampleFormat::S64:
-        case SampleFormat::F64: return 8;
+        case SampleFormat::F64:
+            return 8;
     }
     return 1;
 }

@@ -15,19 +15,28 @@ namespace quorvik {
 namespace {
 
 DecoderError decoder_error(int code) {
-    const auto kind = code == AVERROR(ENOMEM) ? DecoderError::Kind::Other : DecoderError::Kind::Malformed;
+    const auto kind =
+        code == AVERROR(ENOMEM) ? DecoderError::Kind::Other : DecoderError::Kind::Malformed;
     return DecoderError{kind, error_text(code)};
 }
 
 std::optional<SampleFormat> sample_format_of(int format) {
-    switch (static_cast<AVSampleFormat>(av_get_packed_sample_fmt(static_cast<AVSampleFormat>(format)))) {
-        case AV_SAMPLE_FMT_U8: return SampleFormat::U8;
-        case AV_SAMPLE_FMT_S16: return SampleFormat::S16;
-        case AV_SAMPLE_FMT_S32: return SampleFormat::S32;
-        case AV_SAMPLE_FMT_S64: return SampleFormat::S64;
-        case AV_SAMPLE_FMT_FLT: return SampleFormat::F32;
-        case AV_SAMPLE_FMT_DBL: return SampleFormat::F64;
-        default: return std::nullopt;
+    switch (static_cast<AVSampleFormat>(
+        av_get_packed_sample_fmt(static_cast<AVSampleFormat>(format)))) {
+        case AV_SAMPLE_FMT_U8:
+            return SampleFormat::U8;
+        case AV_SAMPLE_FMT_S16:
+            return SampleFormat::S16;
+        case AV_SAMPLE_FMT_S32:
+            return SampleFormat::S32;
+        case AV_SAMPLE_FMT_S64:
+            return SampleFormat::S64;
+        case AV_SAMPLE_FMT_FLT:
+            return SampleFormat::F32;
+        case AV_SAMPLE_FMT_DBL:
+            return SampleFormat::F64;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -35,7 +44,8 @@ std::optional<SampleFormat> sample_format_of(int format) {
 
 Decoder::Decoder(AVCodecContext* context, AVFrame* frame) : context_(context), frame_(frame) {}
 Decoder::Decoder(Decoder&& other) noexcept
-    : context_(std::exchange(other.context_, nullptr)), frame_(std::exchange(other.frame_, nullptr)) {}
+    : context_(std::exchange(other.context_, nullptr)),
+      frame_(std::exchange(other.frame_, nullptr)) {}
 Decoder& Decoder::operator=(Decoder&& other) noexcept {
     std::swap(context_, other.context_);
     std::swap(frame_, other.frame_);
@@ -64,16 +74,20 @@ std::expected<std::optional<DecodedBuffer>, DecoderError> Decoder::receive() {
     if (r < 0) return std::unexpected(decoder_error(r));
 
     const auto format = sample_format_of(frame_->format);
-    if (!format) return std::unexpected(DecoderError{DecoderError::Kind::Other, "unsupported sample format"});
+    if (!format)
+        return std::unexpected(
+            DecoderError{DecoderError::Kind::Other, "unsupported sample format"});
     DecodedBuffer decoded;
     decoded.format = *format;
     decoded.planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame_->format)) != 0;
-    decoded.spec.sample_rate = frame_->sample_rate > 0 ? static_cast<uint32_t>(frame_->sample_rate) : 0;
+    decoded.spec.sample_rate =
+        frame_->sample_rate > 0 ? static_cast<uint32_t>(frame_->sample_rate) : 0;
     decoded.spec.channel_mask = channel_mask_of(frame_->ch_layout).value_or(0);
     const uint32_t channels = decoded.spec.channels();
     decoded.frames = frame_->nb_samples > 0 ? static_cast<uint64_t>(frame_->nb_samples) : 0;
     // The decoder sizes its planes for the codec's frame; a trimmed frame keeps that room.
-    const uint64_t per_frame = uint64_t{bytes_per_sample(*format)} * (decoded.planar ? 1 : channels);
+    const uint64_t per_frame =
+        uint64_t{bytes_per_sample(*format)} * (decoded.planar ? 1 : channels);
     const uint64_t room = per_frame > 0 && frame_->linesize[0] > 0
                               ? static_cast<uint64_t>(frame_->linesize[0]) / per_frame
                               : 0;
@@ -90,7 +104,9 @@ std::expected<Decoder, DecodeError> make_decoder(const OpenedTrack& track) {
         return std::unexpected(DecodeError::decode("Opus decoding is not supported yet"));
 
     const AVCodec* codec = avcodec_find_decoder(par.codec_id);
-    if (!codec) return std::unexpected(DecodeError::decode("no decoder: " + error_text(AVERROR_DECODER_NOT_FOUND)));
+    if (!codec)
+        return std::unexpected(
+            DecodeError::decode("no decoder: " + error_text(AVERROR_DECODER_NOT_FOUND)));
     AVCodecContext* context = avcodec_alloc_context3(codec);
     AVFrame* frame = av_frame_alloc();
     Decoder decoder(context, frame);

@@ -26,7 +26,7 @@ struct DecoderError {
 };
 
 class Decoder {
-public:
+  public:
     Decoder(Decoder&&) noexcept;
     Decoder& operator=(Decoder&&) noexcept;
     ~Decoder();
@@ -38,7 +38,7 @@ public:
     // packet or has been drained.
     std::expected<std::optional<DecodedBuffer>, DecoderError> receive();
 
-private:
+  private:
     Decoder(AVCodecContext* context, AVFrame* frame);
     friend std::expected<Decoder, DecodeError> make_decoder(const OpenedTrack& track);
 

@@ -23,7 +23,7 @@ namespace {
 
 // Incremental MD5 (RFC 1321) of the sample bytes.
 class SampleMd5 {
-public:
+  public:
     // No value when the digest cannot be set up (MD5 disabled in the crypto library).
     static std::optional<SampleMd5> start() {
         SampleMd5 md5;
@@ -44,7 +44,7 @@ public:
         return digest;
     }
 
-private:
+  private:
     struct ContextDeleter {
         void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
     };
@@ -74,10 +74,14 @@ void append_md5_bytes(std::span<const int32_t> samples, uint8_t* out) {
 
 void append_md5_bytes(std::span<const int32_t> samples, uint32_t sample_bytes, uint8_t* out) {
     switch (sample_bytes) {
-        case 1: return append_md5_bytes<1>(samples, out);
-        case 2: return append_md5_bytes<2>(samples, out);
-        case 3: return append_md5_bytes<3>(samples, out);
-        default: return append_md5_bytes<4>(samples, out);
+        case 1:
+            return append_md5_bytes<1>(samples, out);
+        case 2:
+            return append_md5_bytes<2>(samples, out);
+        case 3:
+            return append_md5_bytes<3>(samples, out);
+        default:
+            return append_md5_bytes<4>(samples, out);
     }
 }
 

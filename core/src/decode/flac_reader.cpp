@@ -60,8 +60,8 @@ FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder*, const FLAC__
     auto& state = *static_cast<FlacReader::State*>(client_data);
     if (state.reported_error) {
         // Audio after a damage report: what libFLAC wrote stands in for lost audio.
-        state.failure = DecodeError::decode("flac decode error: " +
-                                            error_status_text(*state.reported_error));
+        state.failure =
+            DecodeError::decode("flac decode error: " + error_status_text(*state.reported_error));
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
     const uint32_t block_size = frame->header.blocksize;
@@ -92,7 +92,8 @@ void on_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status,
               void* client_data) {
     auto& state = *static_cast<FlacReader::State*>(client_data);
     if (!state.reported_error) state.reported_error = status;
-    if (!state.frame_error && status != FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC) state.frame_error = status;
+    if (!state.frame_error && status != FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC)
+        state.frame_error = status;
 }
 
 // Whether the bytes from `offset` to the end of the file can stand after the last frame:
@@ -101,10 +102,12 @@ void on_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status,
 bool is_harmless_tail(const std::filesystem::path& path, uint64_t offset) {
     std::ifstream file(path, std::ios::binary);
     if (!file) return true;
-    std::vector<char> tail((std::istreambuf_iterator<char>(file.seekg(static_cast<std::streamoff>(offset)))),
-                           std::istreambuf_iterator<char>());
+    std::vector<char> tail(
+        (std::istreambuf_iterator<char>(file.seekg(static_cast<std::streamoff>(offset)))),
+        std::istreambuf_iterator<char>());
     constexpr size_t id3v1_bytes = 128;
-    if (tail.size() >= id3v1_bytes && std::equal(tail.end() - id3v1_bytes, tail.end() - id3v1_bytes + 3, "TAG"))
+    if (tail.size() >= id3v1_bytes &&
+        std::equal(tail.end() - id3v1_bytes, tail.end() - id3v1_bytes + 3, "TAG"))
         tail.resize(tail.size() - id3v1_bytes);
     return std::all_of(tail.begin(), tail.end(), [](char c) { return c == 0; });
 }
@@ -151,9 +154,8 @@ std::expected<std::optional<FlacBlock>, DecodeError> FlacReader::next_block() {
             // is a cut or damaged last frame: a declared total lets the completeness check
             // judge it, without one nothing else would.
             const bool lost_audio =
-                state.frame_error ||
-                (state.reported_error && !state.stream_info->total_samples &&
-                 !is_harmless_tail(state.path, state.audio_end));
+                state.frame_error || (state.reported_error && !state.stream_info->total_samples &&
+                                      !is_harmless_tail(state.path, state.audio_end));
             if (lost_audio) {
                 return std::unexpected(DecodeError::decode(
                     "flac decode error: " + error_status_text(*state.reported_error)));
@@ -185,9 +187,8 @@ std::expected<FlacReader, DecodeError> open_flac_reader(const std::filesystem::p
     FLAC__stream_decoder_set_md5_checking(decoder, false);
 
     std::string name_holder;
-    const FLAC__StreamDecoderInitStatus init =
-        FLAC__stream_decoder_init_file(decoder, native_file_name(path, name_holder), on_write,
-                                       on_metadata, on_error, state.get());
+    const FLAC__StreamDecoderInitStatus init = FLAC__stream_decoder_init_file(
+        decoder, native_file_name(path, name_holder), on_write, on_metadata, on_error, state.get());
     if (init != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
         return open_failed(FLAC__StreamDecoderInitStatusString[init]);
     }

@@ -46,7 +46,7 @@ inline std::expected<int32_t, DecodeError> flac_block_sample(const FlacBlock& bl
 }
 
 class FlacReader {
-public:
+  public:
     FlacReader(FlacReader&&) noexcept;
     FlacReader& operator=(FlacReader&&) noexcept;
     ~FlacReader();
@@ -60,7 +60,7 @@ public:
 
     struct State;
 
-private:
+  private:
     friend std::expected<FlacReader, DecodeError> open_flac_reader(
         const std::filesystem::path& path);
     explicit FlacReader(std::unique_ptr<State> state);

@@ -15,12 +15,14 @@ namespace quorvik {
 
 namespace {
 
-std::unexpected<DecodeError> fail(std::string text) { return std::unexpected(DecodeError::decode(std::move(text))); }
+std::unexpected<DecodeError> fail(std::string text) {
+    return std::unexpected(DecodeError::decode(std::move(text)));
+}
 
 // The per-run state of the packet loop: conversion buffers kept across packets, the integer
 // list (emptied per buffer, capacity kept) and the counts the end-of-stream check needs.
 class FrameFeed {
-public:
+  public:
     FrameFeed(AnalyzerFeed& analyzer, uint32_t sample_rate, uint32_t channels,
               std::optional<uint32_t> bits, const detail::FrameObserver& observer)
         : analyzer_(analyzer),
@@ -55,8 +57,9 @@ public:
         if (observer_) {
             for (size_t i = 0; i < frames; ++i) {
                 const auto frame = values.subspan(i * channels_, channels_);
-                const auto frame_ints =
-                    with_ints ? std::optional(ints.subspan(i * channels_, channels_)) : std::nullopt;
+                const auto frame_ints = with_ints
+                                            ? std::optional(ints.subspan(i * channels_, channels_))
+                                            : std::nullopt;
                 observer_(frame, frame_ints);
             }
         }
@@ -70,7 +73,7 @@ public:
     uint64_t decoded_frames() const { return decoded_frames_; }
     bool fed_integers() const { return fed_integers_; }
 
-private:
+  private:
     AnalyzerFeed& analyzer_;
     const uint32_t sample_rate_;
     const uint32_t channels_;
@@ -87,7 +90,8 @@ private:
 
 // Feeds every buffer the decoder has ready. With `last_words` (the remains of a packet cut
 // by the end of the file) a decoder error only ends the stream.
-std::optional<DecodeError> drain_buffers(Decoder& decoder, FrameFeed& feed, bool last_words = false) {
+std::optional<DecodeError> drain_buffers(Decoder& decoder, FrameFeed& feed,
+                                         bool last_words = false) {
     for (;;) {
         auto buffer = decoder.receive();
         if (!buffer && last_words) return std::nullopt;
@@ -104,9 +108,9 @@ std::expected<DecodedStream, DecodeError> decode_general_route(const std::string
     return detail::decode_general_route(path, mask::all, {}, started);
 }
 
-std::expected<DecodedStream, DecodeError> detail::decode_general_route(const std::string& path, AnalysisMask mask,
-                                                                       const FrameObserver& observer,
-                                                                       const StreamStarted& started) {
+std::expected<DecodedStream, DecodeError> detail::decode_general_route(
+    const std::string& path, AnalysisMask mask, const FrameObserver& observer,
+    const StreamStarted& started) {
     auto opened = open_and_probe(path);
     if (!opened) return std::unexpected(opened.error());
     OpenedTrack& track = *opened;
@@ -117,8 +121,9 @@ std::expected<DecodedStream, DecodeError> detail::decode_general_route(const std
     const uint32_t sample_rate = *params.sample_rate;
     const auto channels = static_cast<uint32_t>(std::popcount(*params.channel_mask));
     const auto codec = codec_label(params);
-    const double declared_duration =
-        params.frame_count ? static_cast<double>(*params.frame_count) / static_cast<double>(sample_rate) : 0.0;
+    const double declared_duration = params.frame_count ? static_cast<double>(*params.frame_count) /
+                                                              static_cast<double>(sample_rate)
+                                                        : 0.0;
 
     auto decoder = make_decoder(track);
     if (!decoder) return std::unexpected(decoder.error());
@@ -169,17 +174,24 @@ std::expected<DecodedStream, DecodeError> detail::decode_general_route(const std
 
     // Float decoders are not held to the declared count (a lossy codec's count need not match
     // what it delivers), unless the file ended inside a packet.
-    const bool frame_count_known = params.frame_count.has_value() && (feed.fed_integers() || cut_short);
-    if (auto error = check_stream_complete(feed.decoded_frames(), frame_count_known, params.frame_count.value_or(0)))
+    const bool frame_count_known =
+        params.frame_count.has_value() && (feed.fed_integers() || cut_short);
+    if (auto error = check_stream_complete(feed.decoded_frames(), frame_count_known,
+                                           params.frame_count.value_or(0)))
         return std::unexpected(*error);
 
-    const double duration_s = declared_duration > 0.0
-                                  ? declared_duration
-                                  : static_cast<double>(feed.decoded_frames()) / static_cast<double>(sample_rate);
+    const double duration_s = declared_duration > 0.0 ? declared_duration
+                                                      : static_cast<double>(feed.decoded_frames()) /
+                                                            static_cast<double>(sample_rate);
     std::optional<std::string> codec_text;
     if (codec) codec_text = std::string(*codec);
-    return DecodedStream{std::move(analyzer), format_display_label(path, codec), std::move(codec_text),
-                         params.bits_per_sample, channels, duration_s, sample_rate};
+    return DecodedStream{std::move(analyzer),
+                         format_display_label(path, codec),
+                         std::move(codec_text),
+                         params.bits_per_sample,
+                         channels,
+                         duration_s,
+                         sample_rate};
 }
 
 }  // namespace quorvik

@@ -23,10 +23,12 @@ std::expected<DecodedStream, DecodeError> decode_general_route(const std::string
 namespace detail {
 
 // Sees every frame exactly as the Analyzer receives it.
-using FrameObserver = std::function<void(std::span<const float>, std::optional<std::span<const int32_t>>)>;
+using FrameObserver =
+    std::function<void(std::span<const float>, std::optional<std::span<const int32_t>>)>;
 
 // The route with the Analyzer's mask chosen and an optional observer: for tests and benchmarks.
-std::expected<DecodedStream, DecodeError> decode_general_route(const std::string& path, AnalysisMask mask,
+std::expected<DecodedStream, DecodeError> decode_general_route(const std::string& path,
+                                                               AnalysisMask mask,
                                                                const FrameObserver& observer,
                                                                const StreamStarted& started = {});
 

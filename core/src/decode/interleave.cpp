@@ -41,7 +41,8 @@ void convert_frames(const DecodedBuffer& decoded, uint32_t channels, T* out) {
     if (decoded.planar) {
         for (uint32_t c = 0; c < channels; ++c) {
             const uint8_t* plane = decoded.planes[c];
-            for (uint64_t f = 0; f < frames; ++f) out[f * channels + c] = convert<T>(load<S>(plane, f));
+            for (uint64_t f = 0; f < frames; ++f)
+                out[f * channels + c] = convert<T>(load<S>(plane, f));
         }
     } else {
         const uint8_t* plane = decoded.planes[0];
@@ -53,15 +54,21 @@ void convert_frames(const DecodedBuffer& decoded, uint32_t channels, T* out) {
 template <typename T>
 void convert_any(const DecodedBuffer& decoded, uint32_t channels, T* out) {
     switch (decoded.format) {
-        case SampleFormat::U8: return convert_frames<T, uint8_t>(decoded, channels, out);
-        case SampleFormat::S16: return convert_frames<T, int16_t>(decoded, channels, out);
-        case SampleFormat::S32: return convert_frames<T, int32_t>(decoded, channels, out);
-        case SampleFormat::S64: return convert_frames<T, int64_t>(decoded, channels, out);
+        case SampleFormat::U8:
+            return convert_frames<T, uint8_t>(decoded, channels, out);
+        case SampleFormat::S16:
+            return convert_frames<T, int16_t>(decoded, channels, out);
+        case SampleFormat::S32:
+            return convert_frames<T, int32_t>(decoded, channels, out);
+        case SampleFormat::S64:
+            return convert_frames<T, int64_t>(decoded, channels, out);
         case SampleFormat::F32:
-            if constexpr (std::is_same_v<T, float>) convert_frames<T, float>(decoded, channels, out);
+            if constexpr (std::is_same_v<T, float>)
+                convert_frames<T, float>(decoded, channels, out);
             return;
         case SampleFormat::F64:
-            if constexpr (std::is_same_v<T, float>) convert_frames<T, double>(decoded, channels, out);
+            if constexpr (std::is_same_v<T, float>)
+                convert_frames<T, double>(decoded, channels, out);
             return;
     }
 }

@@ -18,7 +18,7 @@ template <typename T>
 class InterleaveBuffer {
     static_assert(std::is_same_v<T, float> || std::is_same_v<T, int32_t>);
 
-public:
+  public:
     // Converts the buffer's frames (not its capacity) into frames x channels values, value
     // f x channels + c holding frame f of channel c. The view stays valid until the next call
     // or until the InterleaveBuffer goes away. The buffer's channel mask must not be empty.
@@ -30,7 +30,7 @@ public:
     // Identity of the current storage, to observe reuse.
     const T* storage() const { return storage_.data(); }
 
-private:
+  private:
     std::vector<T> storage_;
     uint64_t capacity_frames_ = 0;
     std::optional<SignalSpec> spec_;

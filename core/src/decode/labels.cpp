@@ -1,17 +1,16 @@
 #include "decode/labels.h"
 
+#include <fcntl.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <span>
 #include <utility>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "unique_fd.h"
 
@@ -33,17 +32,39 @@ struct ExtensionLabel {
 };
 
 constexpr std::array<ExtensionLabel, 17> container_by_extension = {{
-    {"flac", "FLAC"}, {"wav", "WAV"}, {"wave", "WAV"}, {"aif", "AIFF"}, {"aiff", "AIFF"},
-    {"aifc", "AIFF"}, {"m4a", "MP4"}, {"mp4", "MP4"}, {"alac", "MP4"}, {"caf", "CAF"},
-    {"ogg", "OGG"},   {"oga", "OGG"}, {"opus", "OGG"}, {"mp3", "MP3"}, {"aac", "AAC"},
-    {"dsf", "DSF"},   {"dff", "DFF"},
+    {"flac", "FLAC"},
+    {"wav", "WAV"},
+    {"wave", "WAV"},
+    {"aif", "AIFF"},
+    {"aiff", "AIFF"},
+    {"aifc", "AIFF"},
+    {"m4a", "MP4"},
+    {"mp4", "MP4"},
+    {"alac", "MP4"},
+    {"caf", "CAF"},
+    {"ogg", "OGG"},
+    {"oga", "OGG"},
+    {"opus", "OGG"},
+    {"mp3", "MP3"},
+    {"aac", "AAC"},
+    {"dsf", "DSF"},
+    {"dff", "DFF"},
 }};
 
 // Display labels of the known extensions other than the MP4 family.
 constexpr std::array<ExtensionLabel, 12> display_by_extension = {{
-    {"flac", "FLAC"}, {"wav", "WAV"}, {"wave", "WAV"}, {"aif", "AIFF"}, {"aiff", "AIFF"},
-    {"aifc", "AIFF"}, {"caf", "CAF"}, {"ogg", "OGG"},  {"oga", "OGG"},  {"mp3", "MP3"},
-    {"aac", "AAC"},   {"opus", "Opus"},
+    {"flac", "FLAC"},
+    {"wav", "WAV"},
+    {"wave", "WAV"},
+    {"aif", "AIFF"},
+    {"aiff", "AIFF"},
+    {"aifc", "AIFF"},
+    {"caf", "CAF"},
+    {"ogg", "OGG"},
+    {"oga", "OGG"},
+    {"mp3", "MP3"},
+    {"aac", "AAC"},
+    {"opus", "Opus"},
 }};
 
 template <size_t N>
@@ -101,8 +122,10 @@ std::optional<std::string_view> label_from_bytes(const uint8_t* b, size_t n) {
     if (tag_at(b, 0, "fLaC")) return "FLAC";
     if (tag_at(b, 0, "DSD ")) return "DSF";
     if (tag_at(b, 0, "FRM8") && n >= 16 && tag_at(b, 12, "DSD ")) return "DFF";
-    if ((tag_at(b, 0, "RIFF") || tag_at(b, 0, "RF64")) && n >= 12 && tag_at(b, 8, "WAVE")) return "WAV";
-    if (tag_at(b, 0, "FORM") && n >= 12 && (tag_at(b, 8, "AIFF") || tag_at(b, 8, "AIFC"))) return "AIFF";
+    if ((tag_at(b, 0, "RIFF") || tag_at(b, 0, "RF64")) && n >= 12 && tag_at(b, 8, "WAVE"))
+        return "WAV";
+    if (tag_at(b, 0, "FORM") && n >= 12 && (tag_at(b, 8, "AIFF") || tag_at(b, 8, "AIFC")))
+        return "AIFF";
     if (tag_at(b, 0, "OggS")) return "OGG";
     if (tag_at(b, 0, "caff")) return "CAF";
     if (n >= 8 && tag_at(b, 4, "ftyp")) return "MP4";
@@ -157,7 +180,8 @@ std::optional<std::string_view> format_from_content(const std::string& path) {
     return "MP3";
 }
 
-std::string format_display_label(std::string_view path, std::optional<std::string_view> codec_label) {
+std::string format_display_label(std::string_view path,
+                                 std::optional<std::string_view> codec_label) {
     const auto extension = lower_extension(path);
     if (!extension) return "?";
     if (*extension == "m4a" || *extension == "mp4" || *extension == "alac") {

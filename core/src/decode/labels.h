@@ -25,6 +25,7 @@ std::optional<std::string_view> format_from_content(const std::string& path);
 
 // Display label by extension; MP4 family extensions name the codec ("AAC/MP4", "ALAC/MP4"),
 // unknown extensions are shown upper-cased by the full Unicode mapping.
-std::string format_display_label(std::string_view path, std::optional<std::string_view> codec_label);
+std::string format_display_label(std::string_view path,
+                                 std::optional<std::string_view> codec_label);
 
 }  // namespace quorvik

@@ -1,10 +1,11 @@
 #include "decode/open_probe.h"
 
-#include <bit>
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <bit>
+#include <cerrno>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -55,18 +56,30 @@ int refuse_io_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictiona
 
 bool is_linear_pcm(AVCodecID id) {
     switch (id) {
-        case AV_CODEC_ID_PCM_S8: case AV_CODEC_ID_PCM_U8:
-        case AV_CODEC_ID_PCM_S16LE: case AV_CODEC_ID_PCM_S16BE:
-        case AV_CODEC_ID_PCM_U16LE: case AV_CODEC_ID_PCM_U16BE:
-        case AV_CODEC_ID_PCM_S24LE: case AV_CODEC_ID_PCM_S24BE:
-        case AV_CODEC_ID_PCM_U24LE: case AV_CODEC_ID_PCM_U24BE:
-        case AV_CODEC_ID_PCM_S32LE: case AV_CODEC_ID_PCM_S32BE:
-        case AV_CODEC_ID_PCM_U32LE: case AV_CODEC_ID_PCM_U32BE:
-        case AV_CODEC_ID_PCM_S64LE: case AV_CODEC_ID_PCM_S64BE:
-        case AV_CODEC_ID_PCM_F32LE: case AV_CODEC_ID_PCM_F32BE:
-        case AV_CODEC_ID_PCM_F64LE: case AV_CODEC_ID_PCM_F64BE:
-        case AV_CODEC_ID_PCM_S8_PLANAR: case AV_CODEC_ID_PCM_S16LE_PLANAR:
-        case AV_CODEC_ID_PCM_S16BE_PLANAR: case AV_CODEC_ID_PCM_S24LE_PLANAR:
+        case AV_CODEC_ID_PCM_S8:
+        case AV_CODEC_ID_PCM_U8:
+        case AV_CODEC_ID_PCM_S16LE:
+        case AV_CODEC_ID_PCM_S16BE:
+        case AV_CODEC_ID_PCM_U16LE:
+        case AV_CODEC_ID_PCM_U16BE:
+        case AV_CODEC_ID_PCM_S24LE:
+        case AV_CODEC_ID_PCM_S24BE:
+        case AV_CODEC_ID_PCM_U24LE:
+        case AV_CODEC_ID_PCM_U24BE:
+        case AV_CODEC_ID_PCM_S32LE:
+        case AV_CODEC_ID_PCM_S32BE:
+        case AV_CODEC_ID_PCM_U32LE:
+        case AV_CODEC_ID_PCM_U32BE:
+        case AV_CODEC_ID_PCM_S64LE:
+        case AV_CODEC_ID_PCM_S64BE:
+        case AV_CODEC_ID_PCM_F32LE:
+        case AV_CODEC_ID_PCM_F32BE:
+        case AV_CODEC_ID_PCM_F64LE:
+        case AV_CODEC_ID_PCM_F64BE:
+        case AV_CODEC_ID_PCM_S8_PLANAR:
+        case AV_CODEC_ID_PCM_S16LE_PLANAR:
+        case AV_CODEC_ID_PCM_S16BE_PLANAR:
+        case AV_CODEC_ID_PCM_S24LE_PLANAR:
         case AV_CODEC_ID_PCM_S32LE_PLANAR:
             return true;
         default:
@@ -76,8 +89,10 @@ bool is_linear_pcm(AVCodecID id) {
 
 bool is_float_pcm(AVCodecID id) {
     switch (id) {
-        case AV_CODEC_ID_PCM_F32LE: case AV_CODEC_ID_PCM_F32BE:
-        case AV_CODEC_ID_PCM_F64LE: case AV_CODEC_ID_PCM_F64BE:
+        case AV_CODEC_ID_PCM_F32LE:
+        case AV_CODEC_ID_PCM_F32BE:
+        case AV_CODEC_ID_PCM_F64LE:
+        case AV_CODEC_ID_PCM_F64BE:
             return true;
         default:
             return false;
@@ -103,20 +118,22 @@ std::optional<uint32_t> declared_bits(const AVCodecParameters& par) {
 std::string_view reader_name(const AVFormatContext& format) { return format.iformat->name; }
 
 // The stream's own duration; durations the library guessed from the bit rate are not declared.
-std::optional<uint64_t> library_frames(const AVFormatContext& format, const AVStream& stream, int sample_rate) {
+std::optional<uint64_t> library_frames(const AVFormatContext& format, const AVStream& stream,
+                                       int sample_rate) {
     if (stream.duration == AV_NOPTS_VALUE || stream.duration < 0 || sample_rate <= 0)
         return std::nullopt;
     if (format.duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return std::nullopt;
     // A CAF packet table declares its valid frames beside priming and remainder frames, but
     // the reader counts whole packets of the nominal size: no declared count reaches us.
-    if (reader_name(format) == "caf" && stream.codecpar->block_align == 0)
-        return std::nullopt;
-    return static_cast<uint64_t>(av_rescale_q(stream.duration, stream.time_base, AVRational{1, sample_rate}));
+    if (reader_name(format) == "caf" && stream.codecpar->block_align == 0) return std::nullopt;
+    return static_cast<uint64_t>(
+        av_rescale_q(stream.duration, stream.time_base, AVRational{1, sample_rate}));
 }
 
 // The frame count the container declares, from the library's reader where it states it and
 // from the container's own header where the reader drops or misstates it.
-std::optional<uint64_t> declared_frames(const AVFormatContext& format, const AVStream& stream, int fd) {
+std::optional<uint64_t> declared_frames(const AVFormatContext& format, const AVStream& stream,
+                                        int fd) {
     const AVCodecParameters& par = *stream.codecpar;
     const std::string_view reader = reader_name(format);
     // Chained Ogg links share one track but each counts its own frames: no one length.
@@ -125,8 +142,10 @@ std::optional<uint64_t> declared_frames(const AVFormatContext& format, const AVS
     // Uncompressed PCM: the data chunk's size is exact even where the reader estimates
     // (no fact chunk, or a file cut short).
     if (!frames && is_linear_pcm(par.codec_id)) {
-        if (reader == "wav") frames = wav_data_frames(fd);
-        else if (reader == "caf") frames = caf_data_frames(fd);
+        if (reader == "wav")
+            frames = wav_data_frames(fd);
+        else if (reader == "caf")
+            frames = caf_data_frames(fd);
     }
     // The Xing/Info count includes the encoder delay and padding that gapless decoding drops.
     if (par.codec_id == AV_CODEC_ID_MP3 && reader == "mp3") {
@@ -135,7 +154,8 @@ std::optional<uint64_t> declared_frames(const AVFormatContext& format, const AVS
     // FLAC carried by another container: STREAMINFO's total is exact, where the reader's
     // count comes from the last page or block it finds.
     if (par.codec_id == AV_CODEC_ID_FLAC && par.extradata) {
-        const std::span<const uint8_t> extradata(par.extradata, static_cast<size_t>(par.extradata_size));
+        const std::span<const uint8_t> extradata(par.extradata,
+                                                 static_cast<size_t>(par.extradata_size));
         if (const auto total = flac_extradata_total(extradata)) frames = total;
     }
     return frames;
@@ -145,7 +165,8 @@ std::optional<uint64_t> declared_frames(const AVFormatContext& format, const AVS
 bool has_described_stream(const AVFormatContext& format) {
     for (unsigned i = 0; i < format.nb_streams; ++i) {
         const AVCodecParameters& par = *format.streams[i]->codecpar;
-        if (par.sample_rate > 0 || par.ch_layout.nb_channels > 0 || par.codec_type != AVMEDIA_TYPE_AUDIO)
+        if (par.sample_rate > 0 || par.ch_layout.nb_channels > 0 ||
+            par.codec_type != AVMEDIA_TYPE_AUDIO)
             return true;
     }
     return false;
@@ -211,12 +232,14 @@ std::expected<void, ReaderError> FormatReader::next_packet(Packet& packet) {
     AVPacket* p = packet.get();
     av_packet_unref(p);
     const int r = av_read_frame(state_->format, p);
-    if (r == AVERROR_EOF) return std::unexpected(ReaderError{ReaderError::Kind::EndOfStream, error_text(r)});
+    if (r == AVERROR_EOF)
+        return std::unexpected(ReaderError{ReaderError::Kind::EndOfStream, error_text(r)});
     if (r < 0) return std::unexpected(ReaderError{ReaderError::Kind::Other, error_text(r)});
     if (p->stream_index == state_->default_track &&
         (av_packet_get_side_data(p, AV_PKT_DATA_NEW_EXTRADATA, nullptr) ||
          av_packet_get_side_data(p, AV_PKT_DATA_PARAM_CHANGE, nullptr)))
-        return std::unexpected(ReaderError{ReaderError::Kind::ResetRequired, "codec parameters changed"});
+        return std::unexpected(
+            ReaderError{ReaderError::Kind::ResetRequired, "codec parameters changed"});
     return {};
 }
 
@@ -228,8 +251,10 @@ std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path) 
     if (!state->fd) return std::unexpected(DecodeError::from_errno(errno));
 
     auto* buffer = static_cast<uint8_t*>(av_malloc(read_buffer_bytes));
-    if (!buffer) return std::unexpected(DecodeError::decode("probe failed: " + error_text(AVERROR(ENOMEM))));
-    state->io = avio_alloc_context(buffer, read_buffer_bytes, 0, &state->fd, read_file, nullptr, seek_file);
+    if (!buffer)
+        return std::unexpected(DecodeError::decode("probe failed: " + error_text(AVERROR(ENOMEM))));
+    state->io =
+        avio_alloc_context(buffer, read_buffer_bytes, 0, &state->fd, read_file, nullptr, seek_file);
     if (!state->io) {
         av_free(buffer);
         return std::unexpected(DecodeError::decode("probe failed: " + error_text(AVERROR(ENOMEM))));
@@ -257,7 +282,8 @@ std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path) 
     const int index = av_find_best_stream(state->format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (index < 0) {
         if (!has_described_stream(*state->format))
-            return std::unexpected(DecodeError::decode("probe failed: " + error_text(AVERROR_INVALIDDATA)));
+            return std::unexpected(
+                DecodeError::decode("probe failed: " + error_text(AVERROR_INVALIDDATA)));
         return std::unexpected(DecodeError::decode("no default track"));
     }
     state->default_track = index;
@@ -274,25 +300,40 @@ std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path) 
     params.bits_per_sample = declared_bits(par);
     params.channel_mask = channel_mask_of(par.ch_layout);
 
-    return OpenedTrack{std::move(params), FormatReader(std::move(state)), static_cast<uint32_t>(index)};
+    return OpenedTrack{std::move(params), FormatReader(std::move(state)),
+                       static_cast<uint32_t>(index)};
 }
 
 std::optional<std::string_view> codec_label(const CodecParams& params) {
     switch (static_cast<AVCodecID>(params.codec)) {
-        case AV_CODEC_ID_VORBIS: return "Vorbis";
-        case AV_CODEC_ID_MP1: return "MP1";
-        case AV_CODEC_ID_MP2: return "MP2";
-        case AV_CODEC_ID_MP3: return "MP3";
-        case AV_CODEC_ID_AAC: return "AAC";
-        case AV_CODEC_ID_OPUS: return "Opus";
-        case AV_CODEC_ID_FLAC: return "FLAC";
-        case AV_CODEC_ID_ALAC: return "ALAC";
-        case AV_CODEC_ID_PCM_S32LE: case AV_CODEC_ID_PCM_S32BE:
-        case AV_CODEC_ID_PCM_S24LE: case AV_CODEC_ID_PCM_S24BE:
-        case AV_CODEC_ID_PCM_S16LE: case AV_CODEC_ID_PCM_S16BE:
-        case AV_CODEC_ID_PCM_S8: case AV_CODEC_ID_PCM_U8:
-        case AV_CODEC_ID_PCM_F32LE: case AV_CODEC_ID_PCM_F32BE:
-        case AV_CODEC_ID_PCM_F64LE: case AV_CODEC_ID_PCM_F64BE:
+        case AV_CODEC_ID_VORBIS:
+            return "Vorbis";
+        case AV_CODEC_ID_MP1:
+            return "MP1";
+        case AV_CODEC_ID_MP2:
+            return "MP2";
+        case AV_CODEC_ID_MP3:
+            return "MP3";
+        case AV_CODEC_ID_AAC:
+            return "AAC";
+        case AV_CODEC_ID_OPUS:
+            return "Opus";
+        case AV_CODEC_ID_FLAC:
+            return "FLAC";
+        case AV_CODEC_ID_ALAC:
+            return "ALAC";
+        case AV_CODEC_ID_PCM_S32LE:
+        case AV_CODEC_ID_PCM_S32BE:
+        case AV_CODEC_ID_PCM_S24LE:
+        case AV_CODEC_ID_PCM_S24BE:
+        case AV_CODEC_ID_PCM_S16LE:
+        case AV_CODEC_ID_PCM_S16BE:
+        case AV_CODEC_ID_PCM_S8:
+        case AV_CODEC_ID_PCM_U8:
+        case AV_CODEC_ID_PCM_F32LE:
+        case AV_CODEC_ID_PCM_F32BE:
+        case AV_CODEC_ID_PCM_F64LE:
+        case AV_CODEC_ID_PCM_F64BE:
             return "PCM";
         default:
             return std::nullopt;

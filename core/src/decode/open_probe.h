@@ -45,7 +45,7 @@ struct OpenedTrack;
 
 // One container packet, owned; refilled by `FormatReader::next_packet`.
 class Packet {
-public:
+  public:
     Packet();
     Packet(Packet&&) noexcept;
     Packet& operator=(Packet&&) noexcept;
@@ -55,7 +55,7 @@ public:
     AVPacket* get() { return packet_; }
     const AVPacket* get() const { return packet_; }
 
-private:
+  private:
     AVPacket* packet_;
 };
 
@@ -68,7 +68,7 @@ struct ReaderError {
 
 // The container reader over the open file.
 class FormatReader {
-public:
+  public:
     FormatReader(FormatReader&&) noexcept;
     FormatReader& operator=(FormatReader&&) noexcept;
     ~FormatReader();
@@ -87,7 +87,7 @@ public:
     // are. False when nothing is left.
     bool keep_whole_blocks(Packet& packet) const;
 
-private:
+  private:
     struct State;
     explicit FormatReader(std::unique_ptr<State> state);
     friend std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path);

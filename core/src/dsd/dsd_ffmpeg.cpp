@@ -31,7 +31,8 @@ std::string local_file_url(const std::string& path) {
 }
 
 std::vector<std::string> ffmpeg_arguments(const std::string& path) {
-    return {"-protocol_whitelist", "file,pipe", "-v", "error", "-i", local_file_url(path), "-f", "f32le", "-"};
+    return {"-protocol_whitelist", "file,pipe", "-v",    "error", "-i",
+            local_file_url(path),  "-f",        "f32le", "-"};
 }
 
 }  // namespace

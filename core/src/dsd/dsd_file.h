@@ -6,7 +6,6 @@
 #include <expected>
 #include <span>
 #include <string>
-
 #include <utility>
 
 #include "decode/decode_error.h"

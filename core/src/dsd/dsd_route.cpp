@@ -8,11 +8,11 @@
 #include <expected>
 #include <optional>
 
+#include "decode/labels.h"
+#include "decode/stream_check.h"
 #include "dsd/dsd_ffmpeg.h"
 #include "dsd/dsd_file.h"
 #include "dsd/dsd_header.h"
-#include "decode/labels.h"
-#include "decode/stream_check.h"
 #include "dsd/spectral.h"
 #include "report_measurements.h"
 
@@ -74,7 +74,8 @@ void fill_from_dsd(const std::string& path, const AnalyzeOptions& options, Analy
     if (header->dst) {
         report.authenticity_verdict = AuthenticityVerdict::from_dsd_check(false, dst_sentence);
     } else if (!options.ffmpeg_path) {
-        report.authenticity_verdict = AuthenticityVerdict::from_dsd_check(false, no_ffmpeg_sentence);
+        report.authenticity_verdict =
+            AuthenticityVerdict::from_dsd_check(false, no_ffmpeg_sentence);
     } else {
         const uint32_t pcm_rate = std::max<uint32_t>(1, header->sample_rate >> 3);
         auto stream =
@@ -87,7 +88,8 @@ void fill_from_dsd(const std::string& path, const AnalyzeOptions& options, Analy
         // The padding of the last block only adds frames. (A cut DFF already fails its
         // header: the form's size runs past the end of the file.)
         if (header->sample_count) {
-            if (auto error = check_stream_complete(stream->analyzer.frames(), true, *header->sample_count / 8)) {
+            if (auto error = check_stream_complete(stream->analyzer.frames(), true,
+                                                   *header->sample_count / 8)) {
                 report.error = error->to_string();
                 return;
             }
@@ -100,11 +102,12 @@ void fill_from_dsd(const std::string& path, const AnalyzeOptions& options, Analy
         const uint64_t fft_len = 2 * static_cast<uint64_t>(n > 0 ? n - 1 : 0);
         const PcmBrickWall wall = detect_pcm_brick_wall(m.spectrum_db, pcm_rate, fft_len);
         if (wall.found) {
-            report.authenticity_verdict =
-                AuthenticityVerdict::from_dsd_check(true, format_pcm_sourced_dsd(wall.freq_hz, wall.drop_db));
+            report.authenticity_verdict = AuthenticityVerdict::from_dsd_check(
+                true, format_pcm_sourced_dsd(wall.freq_hz, wall.drop_db));
             label = LabelForm::None;
         } else {
-            report.authenticity_verdict = AuthenticityVerdict::from_dsd_check(false, native_sentence);
+            report.authenticity_verdict =
+                AuthenticityVerdict::from_dsd_check(false, native_sentence);
             label = LabelForm::Plain;
         }
     }

@@ -28,7 +28,7 @@ class FftMdct {
   private:
     std::vector<std::complex<double>> pre_twiddle_;   // exp(-i pi m / (2n)), m < 2n
     std::vector<std::complex<double>> post_twiddle_;  // exp(-i pi (k + 1/2)(n + 1) / (2n)), k < n
-    std::optional<FftwDft<double>> fft_;              // in-place forward FFT of length 2n; none for n 0
+    std::optional<FftwDft<double>> fft_;  // in-place forward FFT of length 2n; none for n 0
     uint64_t n_ = 0;
 };
 

@@ -138,7 +138,8 @@ template <class V>
         set.keep_fitting(threshold, inverse_count);
         for (size_t j = 0; set.any_live() && j < count; j += chunk_length) {
             const size_t end = std::min(count, j + chunk_length);
-            for (; ready < end; ++ready) compressed[ready] = std::pow(std::abs(values[ready]), 0.75);
+            for (; ready < end; ++ready)
+                compressed[ready] = std::pow(std::abs(values[ready]), 0.75);
             set.add_errors(compressed.data(), j, end);
             set.keep_fitting(threshold, inverse_count);
         }
@@ -160,9 +161,10 @@ uint64_t count_grid_fits_pairs(std::span<const double> values, double threshold,
 #if defined(__x86_64__)
 __attribute__((target("avx2")))
 #endif
-uint64_t count_grid_fits_quads(std::span<const double> values, double threshold,
-                               std::span<const double> multipliers, double gain_offset,
-                               std::vector<double>& compressed) {
+uint64_t
+count_grid_fits_quads(std::span<const double> values, double threshold,
+                      std::span<const double> multipliers, double gain_offset,
+                      std::vector<double>& compressed) {
     return grid_fits<Quad>(values, threshold, multipliers, gain_offset, compressed);
 }
 

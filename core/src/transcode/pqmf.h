@@ -10,7 +10,7 @@
 namespace quorvik {
 
 class PolyphaseAnalysis {
-public:
+  public:
     static constexpr std::size_t subbands = 32;
     static constexpr std::size_t slots = 18;
     static constexpr std::size_t granule_length = subbands * slots;  // 576
@@ -34,7 +34,7 @@ public:
     std::span<const double> partial_sums() const { return partial_sums_; }
     std::span<const double> history() const { return history_; }
 
-private:
+  private:
     std::vector<double> cosine_matrix_;
     std::vector<double> windowed_;
     std::vector<double> partial_sums_;

@@ -1,5 +1,7 @@
 #include "analysis/analyzer_feed.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -9,19 +11,20 @@
 #include <stdexcept>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 namespace quorvik {
 namespace {
 
 // Bit patterns, so that a NaN equals itself and -0 differs from 0.
 template <typename T>
 auto bits(const T& v) {
-    if constexpr (std::is_same_v<T, float>) return std::bit_cast<uint32_t>(v);
-    else if constexpr (std::is_same_v<T, double>) return std::bit_cast<uint64_t>(v);
+    if constexpr (std::is_same_v<T, float>)
+        return std::bit_cast<uint32_t>(v);
+    else if constexpr (std::is_same_v<T, double>)
+        return std::bit_cast<uint64_t>(v);
     else if constexpr (std::is_same_v<T, std::optional<float>>) {
         return v ? std::optional<uint32_t>(std::bit_cast<uint32_t>(*v)) : std::nullopt;
-    } else return v;
+    } else
+        return v;
 }
 
 #define EXPECT_SAME(field) EXPECT_TRUE(bits(a.field) == bits(b.field)) << #field
@@ -77,10 +80,11 @@ Signal make_signal(size_t channels, uint32_t rate, size_t frames) {
             const double t = static_cast<double>(f) / rate;
             double v = 0.4 * std::sin(2 * std::numbers::pi * (440.0 + 110.0 * c) * t) +
                        0.2 * std::sin(2 * std::numbers::pi * 7000.0 * t + c) + noise;
-            if (f >= 20000 && f < 20040) v = 1.0;        // clipped run
-            if (f >= 50000 && f < 52000) v = 0.0;        // dropout
-            if (f == 70000) v = -0.9;                    // click
-            const auto i = static_cast<int32_t>(std::lround(std::clamp(v, -1.0, 32767.0 / 32768.0) * 32768.0));
+            if (f >= 20000 && f < 20040) v = 1.0;  // clipped run
+            if (f >= 50000 && f < 52000) v = 0.0;  // dropout
+            if (f == 70000) v = -0.9;              // click
+            const auto i =
+                static_cast<int32_t>(std::lround(std::clamp(v, -1.0, 32767.0 / 32768.0) * 32768.0));
             s.ints.push_back(i);
             s.values.push_back(static_cast<float>(i) * (1.0f / 32768.0f));
         }
@@ -130,8 +134,9 @@ TEST(AnalyzerFeed, GivesTheMeasurementsOfFrameByFramePushingHoweverTheInputIsChu
                 const std::span<const float> values(s.values.data() + done * c.channels,
                                                     n * c.channels);
                 std::optional<std::span<const int32_t>> ints;
-                if (c.with_ints) ints = std::span<const int32_t>(s.ints.data() + done * c.channels,
-                                                                 n * c.channels);
+                if (c.with_ints)
+                    ints =
+                        std::span<const int32_t>(s.ints.data() + done * c.channels, n * c.channels);
                 feed.push(values, ints);
                 done += n;
             }
@@ -154,7 +159,8 @@ TEST(Analyzer, PushBlockGivesTheMeasurementsOfFrameByFramePushing) {
         for (size_t f = 0; f < 90000; f += block) {
             const size_t n = std::min(block, 90000 - f);
             analyzer.push_block(FrameBlock{std::span<const float>(s.values).subspan(2 * f, 2 * n),
-                                           std::span<const int32_t>(s.ints).subspan(2 * f, 2 * n), n});
+                                           std::span<const int32_t>(s.ints).subspan(2 * f, 2 * n),
+                                           n});
         }
         EXPECT_EQ(analyzer.frames(), 90000u);
         expect_same(std::move(analyzer).finish(44100, 16), serial(s, 2, 44100, true));
@@ -185,7 +191,8 @@ TEST(AnalyzerFeed, FramesWithAndWithoutIntegersKeepTheirOrder) {
                 ++n;
             }
             std::memcpy(room.samples.data(), s.values.data() + 2 * f, 2 * n * sizeof(float));
-            if (with_ints) std::memcpy(room.ints.data(), s.ints.data() + 2 * f, 2 * n * sizeof(int32_t));
+            if (with_ints)
+                std::memcpy(room.ints.data(), s.ints.data() + 2 * f, 2 * n * sizeof(int32_t));
             feed.commit(n);
             f += n;
         }

@@ -1,11 +1,11 @@
 // The loudness, phase, high-frequency stereo and click/dropout members inside the Analyzer:
 // every frame reaches them, and their results land in the Measurements.
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <random>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "analysis/analyzer.h"
 

@@ -1,12 +1,12 @@
 #include "analysis/analyzer.h"
 
-#include "report_measurements.h"
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "report_measurements.h"
 
 namespace quorvik {
 namespace {
@@ -55,8 +55,8 @@ TEST(MemberPlan, FollowsTheMaskAndTheStreamLimits) {
         {"zero channels", 0, 44100, mask::all,
          plan({&P::spectrum, &P::direct_mdct, &P::bit_depth, &P::clipping, &P::dynamics,
                &P::stereo_sums, &P::true_peak, &P::mono_downmix})},
-        {"33 channels: no DC offset, no discontinuities", 33, 48000,
-         mask::clicks | mask::dc_offset, plan({})},
+        {"33 channels: no DC offset, no discontinuities", 33, 48000, mask::clicks | mask::dc_offset,
+         plan({})},
         {"32 channels", 32, 48000, mask::dropouts, plan({&P::discontinuities, &P::dc_offset})},
         {"DSD mask", 2, 88200, mask::dsd,
          plan({&P::spectrum, &P::clipping, &P::dynamics, &P::stereo_sums, &P::true_peak,
@@ -166,11 +166,8 @@ TEST(Analyzer, FramesThatDisqualifyTheStereoResultsAndTheDcOffset) {
         std::vector<float> frame;
     };
     const std::vector<Case> cases = {
-        {"width 0", {}},
-        {"width 1", {0.5f}},
-        {"width 3", {0.5f, 0.5f, 0.5f}},
-        {"NaN", {nan, 0.5f}},
-        {"infinity", {0.5f, -inf}},
+        {"width 0", {}},      {"width 1", {0.5f}},        {"width 3", {0.5f, 0.5f, 0.5f}},
+        {"NaN", {nan, 0.5f}}, {"infinity", {0.5f, -inf}},
     };
     for (const Case& c : cases) {
         const Measurements m = run_stereo(mask::all, {c.frame});

@@ -1,9 +1,9 @@
 #include "analysis/bit_depth.h"
 
+#include <gtest/gtest.h>
+
 #include <random>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "analysis/analyzer.h"
 
@@ -204,8 +204,9 @@ TEST(BitDepthAnalyzer, CollectedFramesMatchSampleBySampleRecords) {
         // The full 32-bit range, and grids left at different points of a block.
         {"extremes", 2 * 4096 + 1,
          [](size_t i, size_t c, std::mt19937& rng) {
-             if (i % 997 == 996) return c == 0 ? std::numeric_limits<int32_t>::min()
-                                               : std::numeric_limits<int32_t>::max();
+             if (i % 997 == 996)
+                 return c == 0 ? std::numeric_limits<int32_t>::min()
+                               : std::numeric_limits<int32_t>::max();
              const int32_t y = std::uniform_int_distribution<int32_t>(-300, 300)(rng);
              return i < 3000 ? 4096 * y : 4096 * y + static_cast<int32_t>(i % 7);
          }},

@@ -1,10 +1,10 @@
 #include "analysis/discontinuities/discontinuities.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "analysis/discontinuities/event_log.h"
 
@@ -23,7 +23,8 @@ constexpr uint32_t rate = 44100;
 std::vector<float> sine(size_t frames, double amplitude) {
     std::vector<float> out(frames);
     for (size_t n = 0; n < frames; ++n) {
-        out[n] = static_cast<float>(amplitude * std::sin(2.0 * pi * static_cast<double>(n) / 100.0));
+        out[n] =
+            static_cast<float>(amplitude * std::sin(2.0 * pi * static_cast<double>(n) / 100.0));
     }
     return out;
 }
@@ -44,10 +45,10 @@ TEST(Discontinuities, WindowsFollowTheRate) {
         uint32_t rate;
         uint64_t w, wd, c, l, min_frames, min_run, max_run;
     };
-    for (const Row& r : {Row{44100, 221, 22, 441, 221, 445, 89, 11025},
-                         Row{8000, 40, 4, 80, 40, 83, 16, 2000},
-                         Row{48000, 240, 24, 480, 240, 483, 96, 12000},
-                         Row{11025, 56, 5, 111, 56, 115, 23, 2756}}) {
+    for (const Row& r :
+         {Row{44100, 221, 22, 441, 221, 445, 89, 11025}, Row{8000, 40, 4, 80, 40, 83, 16, 2000},
+          Row{48000, 240, 24, 480, 240, 483, 96, 12000},
+          Row{11025, 56, 5, 111, 56, 115, 23, 2756}}) {
         const ClickDetector click(1, r.rate);
         EXPECT_EQ(click.window(), r.w) << r.rate;
         EXPECT_EQ(click.width(), r.wd) << r.rate;
@@ -117,8 +118,8 @@ TEST(Discontinuities, ScansEveryPositionWithFullContext) {
     }
     // The first and last positions with full context, and positions on and around the chunk
     // boundaries of the scan.
-    for (size_t at : {size_t{222}, size_t{662}, size_t{663}, size_t{664}, size_t{1103}, n - 300,
-                      n - 223}) {
+    for (size_t at :
+         {size_t{222}, size_t{662}, size_t{663}, size_t{664}, size_t{1103}, n - 300, n - 223}) {
         std::vector<float> x = sine(n, 0.1);
         x[at] += 0.5f;
         const auto s = run(x);

@@ -1,12 +1,12 @@
 #include "analysis/hf_stereo.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace quorvik {
 namespace {
@@ -187,9 +187,9 @@ TEST(HfStereoAnalyzer, BlocksComputeWhatSingleFramesDo) {
         int64_t bad;  // frame index, or -1
         size_t block;
     };
-    const std::vector<Case> cases = {{44100, -1, 16384}, {44100, -1, 1}, {44100, 30000, 4096},
-                                     {44100, 22049, 22050}, {48000, -1, 1000},
-                                     {32000, -1, 16384}, {32000, 5, 100}};
+    const std::vector<Case> cases = {{44100, -1, 16384},    {44100, -1, 1},    {44100, 30000, 4096},
+                                     {44100, 22049, 22050}, {48000, -1, 1000}, {32000, -1, 16384},
+                                     {32000, 5, 100}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << " bad " << c.bad << " block " << c.block);
         std::vector<float> v;
@@ -202,9 +202,11 @@ TEST(HfStereoAnalyzer, BlocksComputeWhatSingleFramesDo) {
         }
         if (c.bad >= 0) v[2 * static_cast<size_t>(c.bad) + 1] = std::nanf("");
         HfStereoAnalyzer single(c.rate), blocks(c.rate);
-        for (size_t i = 0; i < v.size(); i += 2) single.push_frame(std::span<const float>(&v[i], 2));
+        for (size_t i = 0; i < v.size(); i += 2)
+            single.push_frame(std::span<const float>(&v[i], 2));
         for (size_t i = 0; i < v.size(); i += 2 * c.block) {
-            blocks.push_frames(std::span<const float>(v).subspan(i, std::min(2 * c.block, v.size() - i)));
+            blocks.push_frames(
+                std::span<const float>(v).subspan(i, std::min(2 * c.block, v.size() - i)));
         }
         EXPECT_EQ(single.state(), blocks.state());
         EXPECT_EQ(single.windows(), blocks.windows());

@@ -1,10 +1,10 @@
 #include "analysis/levels.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "analysis/analyzer.h"
 #include "analysis/dc_offset.h"
@@ -86,8 +86,8 @@ TEST(Levels, SampleOverFullScaleIsCappedButFeedsTheCrestFactor) {
     EXPECT_FALSE(m.clipping_detected);
     EXPECT_EQ(m.clipped_samples, 1u);
     ASSERT_TRUE(m.crest_db);
-    const double mean = (1.5 * 1.5 + 0.25 * static_cast<double>(DynamicsMeter::block_frames - 1)) *
-                        0x1p-17;
+    const double mean =
+        (1.5 * 1.5 + 0.25 * static_cast<double>(DynamicsMeter::block_frames - 1)) * 0x1p-17;
     EXPECT_FLOAT_EQ(*m.crest_db, static_cast<float>(20.0 * std::log10(1.5 / std::sqrt(mean))));
 }
 
@@ -155,19 +155,36 @@ TEST(StereoSums, ResultsOfTypicalPairs) {
         int32_t balance_state;
     };
     const std::vector<Case> cases = {
-        {"equal channels", 2, [](size_t i) { return std::vector<float>{tone(i), tone(i)}; }, true,
-         1.0f, false, 0},
+        {"equal channels", 2,
+         [](size_t i) {
+             return std::vector<float>{tone(i), tone(i)};
+         },
+         true, 1.0f, false, 0},
         {"quiet equal channels", 2,
-         [](size_t i) { return std::vector<float>{1e-6f * tone(i), 1e-6f * tone(i)}; }, true, 1.0f,
-         false, 0},
-        {"negated right", 2, [](size_t i) { return std::vector<float>{tone(i), -tone(i)}; }, false,
-         -1.0f, true, 0},
-        {"left silent", 2, [](size_t i) { return std::vector<float>{0.0f, tone(i)}; }, false,
-         std::nullopt, false, 1},
-        {"right silent", 2, [](size_t i) { return std::vector<float>{tone(i), 0.0f}; }, false,
-         std::nullopt, false, 2},
-        {"silence", 2, [](size_t) { return std::vector<float>{0.0f, 0.0f}; }, false, std::nullopt,
-         false, -1},
+         [](size_t i) {
+             return std::vector<float>{1e-6f * tone(i), 1e-6f * tone(i)};
+         },
+         true, 1.0f, false, 0},
+        {"negated right", 2,
+         [](size_t i) {
+             return std::vector<float>{tone(i), -tone(i)};
+         },
+         false, -1.0f, true, 0},
+        {"left silent", 2,
+         [](size_t i) {
+             return std::vector<float>{0.0f, tone(i)};
+         },
+         false, std::nullopt, false, 1},
+        {"right silent", 2,
+         [](size_t i) {
+             return std::vector<float>{tone(i), 0.0f};
+         },
+         false, std::nullopt, false, 2},
+        {"silence", 2,
+         [](size_t) {
+             return std::vector<float>{0.0f, 0.0f};
+         },
+         false, std::nullopt, false, -1},
         {"one channel", 1, [](size_t i) { return std::vector<float>{tone(i)}; }, false,
          std::nullopt, false, -1},
         {"six channels", 6,
@@ -261,7 +278,8 @@ TEST(DcOffsetMeter, BlocksGiveTheSumsOfSingleFrames) {
     // Values of very different size, so that any change of order shows in the sums; a bad
     // value, when there is one, sits in the middle of the second block.
     std::vector<float> values;
-    for (int i = 0; i < 3000; ++i) values.push_back(static_cast<float>((i * 37 % 101) - 50) * (i % 7 ? 1e-6f : 0.3f));
+    for (int i = 0; i < 3000; ++i)
+        values.push_back(static_cast<float>((i * 37 % 101) - 50) * (i % 7 ? 1e-6f : 0.3f));
     for (size_t channels : {size_t{1}, size_t{2}, size_t{3}}) {
         for (const float bad : {0.0f, nan, -inf}) {
             SCOPED_TRACE(channels);
@@ -271,8 +289,8 @@ TEST(DcOffsetMeter, BlocksGiveTheSumsOfSingleFrames) {
             const size_t whole = v.size() / channels * channels;
             for (size_t i = 0; i < whole; i += channels) frames.push_frame({&v[i], channels});
             blocks.push_frames(std::span<const float>(v).first(whole / 2 / channels * channels));
-            blocks.push_frames(std::span<const float>(v).subspan(whole / 2 / channels * channels,
-                                                                 whole - whole / 2 / channels * channels));
+            blocks.push_frames(std::span<const float>(v).subspan(
+                whole / 2 / channels * channels, whole - whole / 2 / channels * channels));
             EXPECT_EQ(frames.valid(), blocks.valid());
             EXPECT_EQ(frames.frames(), blocks.frames());
             ASSERT_EQ(frames.result().has_value(), blocks.result().has_value());

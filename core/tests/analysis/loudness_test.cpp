@@ -1,5 +1,7 @@
 #include "analysis/loudness.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -7,8 +9,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/test_support.h"
 
@@ -32,7 +32,8 @@ std::vector<float> tone_segments(uint32_t rate, size_t channels, std::vector<Seg
         const double amplitude = std::pow(10.0, s.dbfs / 20.0);
         const auto count = static_cast<uint64_t>(std::llround(s.seconds * rate));
         for (uint64_t i = 0; i < count; ++i, ++n) {
-            const auto v = static_cast<float>(amplitude * std::sin(2.0 * pi * frequency * n / rate));
+            const auto v =
+                static_cast<float>(amplitude * std::sin(2.0 * pi * frequency * n / rate));
             for (size_t c = 0; c < channels; ++c) out.push_back(v);
         }
     }
@@ -254,7 +255,8 @@ std::vector<float> programme(uint32_t rate, uint64_t seconds) {
         const double level = t < 4.0 ? 0.1 : t < 8.0 ? 0.3 : t < 10.0 ? 0.005 : 0.15;
         state_l = 0.9 * state_l + noise(random);  // some low-frequency weight
         state_r = 0.5 * state_r + noise(random);
-        const double tones = 0.2 * std::sin(2.0 * pi * 60.0 * t) + 0.1 * std::sin(2.0 * pi * 9000.0 * t);
+        const double tones =
+            0.2 * std::sin(2.0 * pi * 60.0 * t) + 0.1 * std::sin(2.0 * pi * 9000.0 * t);
         out.push_back(static_cast<float>(level * (0.1 * state_l + tones)));
         out.push_back(static_cast<float>(level * (0.2 * state_r + 0.5 * tones)));
     }
@@ -262,12 +264,13 @@ std::vector<float> programme(uint32_t rate, uint64_t seconds) {
 }
 
 // FFmpeg's ebur128 filter measures the same file independently.
-std::optional<double> ffmpeg_integrated(const std::filesystem::path& wav, const test::TempDir& dir) {
+std::optional<double> ffmpeg_integrated(const std::filesystem::path& wav,
+                                        const test::TempDir& dir) {
     const std::filesystem::path meta = dir.file("meta.txt");
-    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -i " +
-                                test::shell_quote(wav.string()) +
-                                " -af ebur128=metadata=1,ametadata=mode=print:key=lavfi.r128.I:file=" +
-                                test::shell_quote(meta.string()) + " -f null - 2>/dev/null";
+    const std::string command =
+        "ffmpeg -nostdin -hide_banner -loglevel error -i " + test::shell_quote(wav.string()) +
+        " -af ebur128=metadata=1,ametadata=mode=print:key=lavfi.r128.I:file=" +
+        test::shell_quote(meta.string()) + " -f null - 2>/dev/null";
     if (test::run_tool(command) != 0) return std::nullopt;
     std::ifstream in(meta);
     std::string line;

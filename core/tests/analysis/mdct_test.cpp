@@ -1,13 +1,13 @@
 #include "analysis/mdct.h"
 
+#include <gtest/gtest.h>
+
 #include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "analysis/analyzer.h"
 
@@ -23,7 +23,8 @@ TEST(DirectMdct, TablesFollowTheirFormulas) {
     }
     for (const size_t k : {0u, 1u, 500u, 1023u}) {
         for (const size_t n : {0u, 7u, 1024u, 2047u}) {
-            const double exact = std::cos((n + 0.5 + 512.0) * std::numbers::pi / 1024.0 * (k + 0.5));
+            const double exact =
+                std::cos((n + 0.5 + 512.0) * std::numbers::pi / 1024.0 * (k + 0.5));
             // The f32 phase of up to 2600·π is off by up to a few 1e-4 radians.
             EXPECT_NEAR(mdct().table(k, n), exact, 2e-3) << k << ' ' << n;
         }
@@ -144,8 +145,8 @@ TEST(DirectMdct, TransformMatchesTheDefiningSum) {
         double sum = 0.0;
         for (size_t n = 0; n < DirectMdct::length; ++n) {
             const double window = std::sin((n + 0.5) * std::numbers::pi / 2048.0);
-            sum += x[n] * window *
-                   std::cos(std::numbers::pi / 1024.0 * (n + 0.5 + 512.0) * (k + 0.5));
+            sum +=
+                x[n] * window * std::cos(std::numbers::pi / 1024.0 * (n + 0.5 + 512.0) * (k + 0.5));
         }
         EXPECT_NEAR(out[k], sum, 0.05) << k;
     }
@@ -157,8 +158,8 @@ TEST(MdctCutoffTest, FrameScheduleAndLimit) {
         size_t samples;
         uint32_t frames;
     };
-    for (const Case c : {Case{4095, 0}, Case{4096, 1}, Case{8191, 1}, Case{8192, 2},
-                         Case{241 * 4096, 240}}) {
+    for (const Case c :
+         {Case{4095, 0}, Case{4096, 1}, Case{8191, 1}, Case{8192, 2}, Case{241 * 4096, 240}}) {
         MdctCutoffTest t(mdct());
         for (size_t i = 0; i < c.samples; ++i) t.push(0.0f);
         EXPECT_EQ(t.frames(), c.frames) << c.samples;

@@ -1,10 +1,10 @@
 #include "analysis/phase.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <functional>
 #include <random>
-
-#include <gtest/gtest.h>
 
 namespace quorvik {
 namespace {
@@ -42,9 +42,9 @@ TEST(PhaseAnalyzer, FftLengthAndBandEdgesFollowTheRate) {
         uint64_t n;
         double top_edge;  // upper edge of the 6000 Hz band
     };
-    for (const Row& r : {Row{8000, 2048, 4000.0}, Row{22050, 8192, 11025.0},
-                         Row{44100, 16384, 20000.0}, Row{48000, 16384, 20000.0},
-                         Row{96000, 32768, 20000.0}, Row{768000, 262144, 20000.0}}) {
+    for (const Row& r :
+         {Row{8000, 2048, 4000.0}, Row{22050, 8192, 11025.0}, Row{44100, 16384, 20000.0},
+          Row{48000, 16384, 20000.0}, Row{96000, 32768, 20000.0}, Row{768000, 262144, 20000.0}}) {
         EXPECT_EQ(PhaseAnalyzer::fft_length(r.rate), r.n) << r.rate;
         Noise noise(1);
         const auto s = run(r.rate, r.n, [&](uint64_t) {
@@ -177,7 +177,8 @@ TEST(PhaseAnalyzer, SilenceInOneChannelOrABadFrameGivesNoSummary) {
     PhaseAnalyzer phase(rate);
     for (uint64_t n = 0; n < 2 * rate; ++n) {
         const float frame[2] = {noise(), noise()};
-        phase.push_frame(n == 3000 ? std::span<const float>(frame, 1) : std::span<const float>(frame));
+        phase.push_frame(n == 3000 ? std::span<const float>(frame, 1)
+                                   : std::span<const float>(frame));
     }
     EXPECT_FALSE(phase.valid());
     EXPECT_FALSE(phase.finish());

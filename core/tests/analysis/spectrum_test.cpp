@@ -1,13 +1,13 @@
 #include "analysis/spectrum.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "analysis/analyzer.h"
 
@@ -24,8 +24,8 @@ Measurements spectrum_of(uint32_t rate, size_t frames, float (*sample)(size_t, u
 }
 
 float sine_1k(size_t i, uint32_t rate) {
-    return 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 1000.0 *
-                                              static_cast<double>(i) / rate));
+    return 0.5f * static_cast<float>(
+                      std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(i) / rate));
 }
 
 float white_noise(size_t i, uint32_t) {
@@ -122,9 +122,9 @@ TEST(SmoothSpectrumDb, AveragesTheFiniteValuesAroundEachBin) {
     std::vector<float> ramp(12);
     for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i);
     const std::vector<float> r = smooth_spectrum_db(ramp);
-    EXPECT_EQ(r[0], 2.5f);    // bins 0..5
-    EXPECT_EQ(r[6], 6.0f);    // bins 1..11
-    EXPECT_EQ(r[11], 8.5f);   // bins 6..11
+    EXPECT_EQ(r[0], 2.5f);   // bins 0..5
+    EXPECT_EQ(r[6], 6.0f);   // bins 1..11
+    EXPECT_EQ(r[11], 8.5f);  // bins 6..11
 }
 
 TEST(MeasureBandwidth, EdgeOfTheSmoothedSpectrum) {

@@ -1,14 +1,14 @@
 #include "analysis/true_peak.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cmath>
-#include <random>
-#include <span>
 #include <limits>
 #include <numbers>
+#include <random>
+#include <span>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "analysis/analyzer.h"
 
@@ -54,8 +54,8 @@ TEST(TruePeakMeter, KnownSignals) {
     // Full-scale sine at an eighth of the rate whose samples miss the crests by 22.5°.
     std::vector<float> sine(4000);
     for (size_t n = 0; n < sine.size(); ++n) {
-        sine[n] = static_cast<float>(
-            std::sin(2.0 * std::numbers::pi * static_cast<double>(n) / 8.0 + std::numbers::pi / 8.0));
+        sine[n] = static_cast<float>(std::sin(
+            2.0 * std::numbers::pi * static_cast<double>(n) / 8.0 + std::numbers::pi / 8.0));
     }
     EXPECT_NEAR(*std::max_element(sine.begin(), sine.end()), 0.9239f, 1e-4f);
     EXPECT_NEAR(true_peak_of(sine), 1.0f, 0.01f);
@@ -121,9 +121,9 @@ TEST(TruePeakMeter, CollectedSamplesMatchThePlainInterpolation) {
         size_t frames;
         size_t readout;  // the peak is also compared after this frame
     };
-    for (const Stream stream : {Stream{"short", 7, 3},
-                                Stream{"blocks", 3 * TruePeakMeter::block_frames + 5, 300},
-                                Stream{"long", 10000, 4097}}) {
+    for (const Stream stream :
+         {Stream{"short", 7, 3}, Stream{"blocks", 3 * TruePeakMeter::block_frames + 5, 300},
+          Stream{"long", 10000, 4097}}) {
         for (const size_t width : {1u, 2u, 3u}) {
             std::mt19937 rng(static_cast<uint32_t>(stream.frames + width));
             std::uniform_real_distribution<float> dist(-1.0f, 1.0f);

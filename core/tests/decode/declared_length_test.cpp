@@ -28,7 +28,8 @@ std::vector<uint8_t> wav_with_valid_bits(uint16_t container, uint16_t valid, boo
     const uint16_t block = channels * container / 8;
     std::vector<uint8_t> data;
     for (size_t i = 0; i < 2 * 4410; ++i)
-        put_le(data, static_cast<uint32_t>((static_cast<int32_t>(i % 200) - 100) << (container - valid)),
+        put_le(data,
+               static_cast<uint32_t>((static_cast<int32_t>(i % 200) - 100) << (container - valid)),
                container / 8);
     std::vector<uint8_t> out;
     const auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
@@ -60,7 +61,7 @@ std::vector<uint8_t> wav_with_valid_bits(uint16_t container, uint16_t valid, boo
 }
 
 class DeclaredLength : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
         std::mt19937 random(5);
@@ -77,8 +78,8 @@ protected:
         make("-c:a libmp3lame", "lame.mp3");
         make("-c:a libvorbis", "vorbis.ogg");
         // The flac tool writes the total into STREAMINFO of an Ogg FLAC file.
-        ASSERT_EQ(test::run_tool("flac -s -f --ogg -o " + test::shell_quote(file("flac.oga")) + " " +
-                                 test::shell_quote(file("src.wav"))),
+        ASSERT_EQ(test::run_tool("flac -s -f --ogg -o " + test::shell_quote(file("flac.oga")) +
+                                 " " + test::shell_quote(file("src.wav"))),
                   0);
     }
     static void TearDownTestSuite() {
@@ -87,9 +88,10 @@ protected:
     }
     static std::string file(const std::string& name) { return dir_->file(name).string(); }
     static void make(const std::string& args, const std::string& out) {
-        ASSERT_EQ(test::run_tool("ffmpeg -nostdin -v error -y -i " + test::shell_quote(file("src.wav")) + " " +
-                                 args + " " + test::shell_quote(file(out))),
-                  0)
+        ASSERT_EQ(
+            test::run_tool("ffmpeg -nostdin -v error -y -i " + test::shell_quote(file("src.wav")) +
+                           " " + args + " " + test::shell_quote(file(out))),
+            0)
             << out;
     }
     // A copy of `name` without its last `bytes` bytes.
@@ -119,12 +121,14 @@ TEST_F(DeclaredLength, PcmContainersDeclareTheirDataChunkLength) {
 
 // A cut on a whole frame (4000 bytes is 1000 stereo 16-bit frames), and inside one.
 TEST_F(DeclaredLength, FilesCutShortAreIncompleteWhereTheLengthIsExact) {
-    for (const char* name : {"src.wav", "pcm.caf", "pcm.aiff", "alac.m4a", "aac.m4a", "flac.oga", "flac.mkv"}) {
+    for (const char* name :
+         {"src.wav", "pcm.caf", "pcm.aiff", "alac.m4a", "aac.m4a", "flac.oga", "flac.mkv"}) {
         for (size_t bytes : {size_t{4000}, size_t{4001}}) {
             const auto path = cut(name, bytes, std::to_string(bytes));
             auto stream = decode_general_route(path);
             ASSERT_FALSE(stream) << name << " less " << bytes;
-            EXPECT_EQ(stream.error().to_string(), "decode error: incomplete audio stream") << name << " less " << bytes;
+            EXPECT_EQ(stream.error().to_string(), "decode error: incomplete audio stream")
+                << name << " less " << bytes;
         }
     }
 }
@@ -168,7 +172,8 @@ TEST_F(DeclaredLength, DeclaredWidthIsTheValidBits) {
     };
     for (const Case& c : {Case{"b12in16.wav", 16, 12, false}, Case{"b20in24.wav", 24, 20, true},
                           Case{"b16in16.wav", 16, 16, true}, Case{"b24in24.wav", 24, 24, false}}) {
-        test::write_bytes(dir_->file(c.name), wav_with_valid_bits(c.container, c.valid, c.extensible));
+        test::write_bytes(dir_->file(c.name),
+                          wav_with_valid_bits(c.container, c.valid, c.extensible));
         auto stream = decode_general_route(file(c.name));
         ASSERT_TRUE(stream) << c.name << ": " << stream.error().to_string();
         EXPECT_EQ(stream->bits_per_sample, c.valid) << c.name;
@@ -184,7 +189,8 @@ TEST_F(DeclaredLength, NoStreamFoundIsAProbeFailure) {
     for (const char* name : {"noise.mp3", "empty.flac"}) {
         auto stream = decode_general_route(file(name));
         ASSERT_FALSE(stream) << name;
-        EXPECT_EQ(stream.error().to_string(), "decode error: probe failed: Invalid data found when processing input")
+        EXPECT_EQ(stream.error().to_string(),
+                  "decode error: probe failed: Invalid data found when processing input")
             << name;
     }
 }

@@ -1,12 +1,12 @@
 #include "decode/flac.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <expected>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "decode/flac_reader.h"
 #include "support/test_support.h"
@@ -75,7 +75,8 @@ std::vector<int32_t> make_samples(uint32_t bits, uint16_t channels, size_t frame
             } else {
                 const double tone = 0.6 * std::sin(0.01 * static_cast<double>(f) * (c + 1));
                 const double noise = (static_cast<double>(state >> 8) / 16777216.0 - 0.5) * 0.6;
-                value = static_cast<int64_t>(std::lround((tone + noise) * static_cast<double>(high)));
+                value =
+                    static_cast<int64_t>(std::lround((tone + noise) * static_cast<double>(high)));
             }
             samples.push_back(static_cast<int32_t>(value));
         }
@@ -94,9 +95,9 @@ std::filesystem::path encode_flac(const TempDir& dir, const std::string& name, u
         test::write_wav_pcm(wav, rate, channels, static_cast<uint16_t>(bits), samples);
     }
     const auto flac = dir.file(name + ".flac");
-    const int status = test::run_tool("flac -s -f " + flac_options + " -o " +
-                                      test::shell_quote(flac.string()) + " " +
-                                      test::shell_quote(wav.string()));
+    const int status =
+        test::run_tool("flac -s -f " + flac_options + " -o " + test::shell_quote(flac.string()) +
+                       " " + test::shell_quote(wav.string()));
     EXPECT_EQ(status, 0) << "flac failed for " << name;
     return flac;
 }

@@ -1,10 +1,10 @@
 #include "decode/general_route.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
 #include <random>
-
-#include <gtest/gtest.h>
 
 #include "support/test_support.h"
 
@@ -28,7 +28,8 @@ struct Fed {
 Fed decode(const std::string& path, AnalysisMask mask = mask::all) {
     Fed fed{std::unexpected(DecodeError::decode("not run")), {}, {}, 0, 0};
     fed.stream = detail::decode_general_route(
-        path, mask, [&](std::span<const float> frame, std::optional<std::span<const int32_t>> ints) {
+        path, mask,
+        [&](std::span<const float> frame, std::optional<std::span<const int32_t>> ints) {
             ++fed.frames;
             fed.values.insert(fed.values.end(), frame.begin(), frame.end());
             if (ints) {
@@ -62,14 +63,15 @@ std::vector<float> raw_floats(const std::filesystem::path& path) {
 }
 
 class GeneralRoute : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
         for (uint32_t bits : {8u, 16u, 24u, 32u})
-            test::write_wav_pcm(file("src" + std::to_string(bits) + ".wav"), rate, 2, static_cast<uint16_t>(bits),
-                                signal(bits));
+            test::write_wav_pcm(file("src" + std::to_string(bits) + ".wav"), rate, 2,
+                                static_cast<uint16_t>(bits), signal(bits));
         std::vector<float> f(2 * frames);
-        for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<float>(std::sin(0.01 * double(i)) * 0.9);
+        for (size_t i = 0; i < f.size(); ++i)
+            f[i] = static_cast<float>(std::sin(0.01 * double(i)) * 0.9);
         f[0] = 1.5f;  // float PCM may exceed full scale
         test::write_wav_float(file("srcf32.wav"), rate, 2, f);
     }
@@ -79,17 +81,19 @@ protected:
     }
     static std::string file(const std::string& name) { return dir_->file(name).string(); }
     // Makes `out` from a source file with ffmpeg; returns its path.
-    static std::string make(const std::string& source, const std::string& args, const std::string& out) {
-        const int status = test::run_tool("ffmpeg -nostdin -v error -y -i " + test::shell_quote(file(source)) + " " +
-                                          args + " " + test::shell_quote(file(out)));
+    static std::string make(const std::string& source, const std::string& args,
+                            const std::string& out) {
+        const int status =
+            test::run_tool("ffmpeg -nostdin -v error -y -i " + test::shell_quote(file(source)) +
+                           " " + args + " " + test::shell_quote(file(out)));
         EXPECT_EQ(status, 0) << out;
         return file(out);
     }
     // What the ffmpeg program decodes from the file, as f32.
     static std::vector<float> reference_f32(const std::string& path) {
         const auto out = dir_->file("reference.f32");
-        EXPECT_EQ(test::run_tool("ffmpeg -nostdin -v error -y -i " + test::shell_quote(path) + " -f f32le " +
-                                 test::shell_quote(out.string())),
+        EXPECT_EQ(test::run_tool("ffmpeg -nostdin -v error -y -i " + test::shell_quote(path) +
+                                 " -f f32le " + test::shell_quote(out.string())),
                   0);
         return raw_floats(out);
     }
@@ -157,9 +161,10 @@ TEST_F(GeneralRoute, LosslessIntegerStreamsReachTheAnalyzerExactly) {
 
 TEST_F(GeneralRoute, FloatPcmIsCopiedWithoutIntegers) {
     const auto source = raw_floats(make("srcf32.wav", "-f f32le", "srcf32.raw"));
-    for (const auto& [path, bits] : {std::pair{file("srcf32.wav"), 32u},
-                                     std::pair{make("srcf32.wav", "-c:a pcm_f64le", "f64.wav"), 64u},
-                                     std::pair{make("srcf32.wav", "-c:a pcm_f32be -f aiff", "fl32.aifc"), 32u}}) {
+    for (const auto& [path, bits] :
+         {std::pair{file("srcf32.wav"), 32u},
+          std::pair{make("srcf32.wav", "-c:a pcm_f64le", "f64.wav"), 64u},
+          std::pair{make("srcf32.wav", "-c:a pcm_f32be -f aiff", "fl32.aifc"), 32u}}) {
         SCOPED_TRACE(path);
         const Fed fed = decode(path);
         ASSERT_TRUE(fed.stream.has_value()) << fed.stream.error().to_string();
@@ -177,10 +182,8 @@ TEST_F(GeneralRoute, CompandedAndAdpcmStreamsCarryNoLabelOrWidth) {
         const char* args;
     };
     const Case cases[] = {
-        {"alaw.wav", "-c:a pcm_alaw"},
-        {"mulaw.wav", "-c:a pcm_mulaw"},
-        {"ulaw.aifc", "-c:a pcm_mulaw -f aiff"},
-        {"msadpcm.wav", "-c:a adpcm_ms"},
+        {"alaw.wav", "-c:a pcm_alaw"},           {"mulaw.wav", "-c:a pcm_mulaw"},
+        {"ulaw.aifc", "-c:a pcm_mulaw -f aiff"}, {"msadpcm.wav", "-c:a adpcm_ms"},
         {"ima.wav", "-c:a adpcm_ima_wav"},
     };
     for (const auto& c : cases) {
@@ -201,8 +204,12 @@ TEST_F(GeneralRoute, CompandedAndAdpcmStreamsCarryNoLabelOrWidth) {
 TEST_F(GeneralRoute, LossyStreamsAreFloatWithTheirCodecLabel) {
     const std::string src = test::shell_quote(file("src16.wav"));
     // LAME's own tag carries the encoder delay and padding, so that decode is gapless.
-    ASSERT_EQ(test::run_tool("lame --quiet --add-id3v2 --tt Title " + src + " " + test::shell_quote(file("id3.mp3"))), 0);
-    ASSERT_EQ(test::run_tool("oggenc --quiet -o " + test::shell_quote(file("vorbis.ogg")) + " " + src), 0);
+    ASSERT_EQ(test::run_tool("lame --quiet --add-id3v2 --tt Title " + src + " " +
+                             test::shell_quote(file("id3.mp3"))),
+              0);
+    ASSERT_EQ(
+        test::run_tool("oggenc --quiet -o " + test::shell_quote(file("vorbis.ogg")) + " " + src),
+        0);
     make("src16.wav", "-c:a mp2 -b:a 192k", "layer2.mp2");
     make("src16.wav", "-c:a aac -b:a 128k -f adts", "adts.aac");
     make("src16.wav", "-c:a aac -b:a 128k", "aac.m4a");
@@ -245,10 +252,12 @@ TEST_F(GeneralRoute, DecodesOnlyTheDefaultTrack) {
     // Track 0: 44.1 kHz stereo; track 1 (the default): 22.05 kHz mono. Decoding a packet of the
     // other track would change the rate mid-stream.
     const std::string path = file("two.mka");
-    ASSERT_EQ(test::run_tool("ffmpeg -nostdin -v error -y -i " + test::shell_quote(file("src16.wav")) +
-                             " -f lavfi -i sine=f=880:r=22050:d=0.5 -map 0 -map 1 -c:a pcm_s16le"
-                             " -disposition:a:0 0 -disposition:a:1 default " + test::shell_quote(path)),
-              0);
+    ASSERT_EQ(
+        test::run_tool("ffmpeg -nostdin -v error -y -i " + test::shell_quote(file("src16.wav")) +
+                       " -f lavfi -i sine=f=880:r=22050:d=0.5 -map 0 -map 1 -c:a pcm_s16le"
+                       " -disposition:a:0 0 -disposition:a:1 default " +
+                       test::shell_quote(path)),
+        0);
     const Fed fed = decode(path);
     ASSERT_TRUE(fed.stream.has_value()) << fed.stream.error().to_string();
     EXPECT_EQ(fed.stream->sample_rate, 22050u);
@@ -269,9 +278,17 @@ TEST_F(GeneralRoute, PublicRouteRequestsEveryAnalysis) {
 std::vector<uint8_t> wav_bytes(uint16_t tag, uint16_t bits, std::optional<uint32_t> fact_frames,
                                const std::vector<uint8_t>& data, uint32_t declared_data) {
     std::vector<uint8_t> out;
-    auto u16 = [&](uint32_t v) { out.push_back(uint8_t(v)); out.push_back(uint8_t(v >> 8)); };
-    auto u32 = [&](uint32_t v) { u16(v & 0xffff); u16(v >> 16); };
-    auto tag4 = [&](const char* t) { for (int i = 0; i < 4; ++i) out.push_back(uint8_t(t[i])); };
+    auto u16 = [&](uint32_t v) {
+        out.push_back(uint8_t(v));
+        out.push_back(uint8_t(v >> 8));
+    };
+    auto u32 = [&](uint32_t v) {
+        u16(v & 0xffff);
+        u16(v >> 16);
+    };
+    auto tag4 = [&](const char* t) {
+        for (int i = 0; i < 4; ++i) out.push_back(uint8_t(t[i]));
+    };
     const uint16_t channels = 2, block = uint16_t(channels * bits / 8);
     tag4("RIFF");
     u32(0);
@@ -312,17 +329,22 @@ TEST_F(GeneralRoute, FailuresCarryTheirTexts) {
         doubles.resize(doubles.size() + 8);
         std::memcpy(doubles.data() + doubles.size() - 8, &d, 8);
     }
-    test::write_bytes(dir_->file("huge.wav"), wav_bytes(3, 64, std::nullopt, doubles, uint32_t(doubles.size())));
+    test::write_bytes(dir_->file("huge.wav"),
+                      wav_bytes(3, 64, std::nullopt, doubles, uint32_t(doubles.size())));
     // 64-bit integer PCM: no integer width the bit-depth capture can take.
-    test::write_bytes(dir_->file("s64.wav"), wav_bytes(1, 64, std::nullopt, std::vector<uint8_t>(64, 1), 64));
+    test::write_bytes(dir_->file("s64.wav"),
+                      wav_bytes(1, 64, std::nullopt, std::vector<uint8_t>(64, 1), 64));
     test::write_bytes(dir_->file("no_data.wav"), wav_bytes(1, 16, std::nullopt, {}, 0));
     make("src16.wav", "-c:a libopus", "opus.ogg");
     make("src16.wav", "-c:a libopus", "opus.webm");
     // MPEG audio whose rate changes from 44.1 to 48 kHz within the one stream.
     const std::string first = make("src16.wav", "-c:a libmp3lame -write_xing 0 -f mp3", "a44.mp3");
-    ASSERT_EQ(test::run_tool("ffmpeg -nostdin -v error -y -f lavfi -i sine=r=48000:d=0.3 -ac 2 -c:a libmp3lame "
-                             "-write_xing 0 " + test::shell_quote(file("a48.mp3"))),
-              0);
+    ASSERT_EQ(
+        test::run_tool(
+            "ffmpeg -nostdin -v error -y -f lavfi -i sine=r=48000:d=0.3 -ac 2 -c:a libmp3lame "
+            "-write_xing 0 " +
+            test::shell_quote(file("a48.mp3"))),
+        0);
     {
         auto bytes = test::read_bytes(first);
         const auto second = test::read_bytes(file("a48.mp3"));

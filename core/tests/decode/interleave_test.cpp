@@ -1,9 +1,9 @@
 #include "decode/interleave.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "decode/stream_check.h"
 
@@ -40,10 +40,8 @@ TEST(InterleaveBuffer, ConvertsEachIntegerFormatExactly) {
         auto b = p.buffer(SampleFormat::U8, false, {8000, 0x4}, 3, 3);
         InterleaveBuffer<float> f;
         InterleaveBuffer<int32_t> i;
-        EXPECT_EQ(to_vector(f.interleave(b)),
-                  (std::vector<float>{-1.0f, 0.0f, 127.0f / 128.0f}));
-        EXPECT_EQ(to_vector(i.interleave(b)),
-                  (std::vector<int32_t>{INT32_MIN, 0, 127 << 24}));
+        EXPECT_EQ(to_vector(f.interleave(b)), (std::vector<float>{-1.0f, 0.0f, 127.0f / 128.0f}));
+        EXPECT_EQ(to_vector(i.interleave(b)), (std::vector<int32_t>{INT32_MIN, 0, 127 << 24}));
     }
     {
         Planes<int16_t> p({{-32768, 1, 32767}});
@@ -61,20 +59,16 @@ TEST(InterleaveBuffer, ConvertsEachIntegerFormatExactly) {
         auto b = p.buffer(SampleFormat::S32, false, {8000, 0x4}, 3, 3);
         InterleaveBuffer<float> f;
         InterleaveBuffer<int32_t> i;
-        EXPECT_EQ(to_vector(f.interleave(b)),
-                  (std::vector<float>{-1.0f, 0x1p-23f, 1.0f}));
-        EXPECT_EQ(to_vector(i.interleave(b)),
-                  (std::vector<int32_t>{INT32_MIN, 256, INT32_MAX}));
+        EXPECT_EQ(to_vector(f.interleave(b)), (std::vector<float>{-1.0f, 0x1p-23f, 1.0f}));
+        EXPECT_EQ(to_vector(i.interleave(b)), (std::vector<int32_t>{INT32_MIN, 256, INT32_MAX}));
     }
     {
         Planes<int64_t> p({{INT64_MIN, int64_t{5} << 32}});
         auto b = p.buffer(SampleFormat::S64, false, {8000, 0x4}, 2, 2);
         InterleaveBuffer<float> f;
         InterleaveBuffer<int32_t> i;
-        EXPECT_EQ(to_vector(f.interleave(b)),
-                  (std::vector<float>{-1.0f, 5.0f * 0x1p-31f}));
-        EXPECT_EQ(to_vector(i.interleave(b)),
-                  (std::vector<int32_t>{INT32_MIN, 5}));
+        EXPECT_EQ(to_vector(f.interleave(b)), (std::vector<float>{-1.0f, 5.0f * 0x1p-31f}));
+        EXPECT_EQ(to_vector(i.interleave(b)), (std::vector<int32_t>{INT32_MIN, 5}));
     }
 }
 

@@ -1,8 +1,8 @@
 #include "decode/labels.h"
 
-#include <algorithm>
-
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "support/test_support.h"
 
@@ -18,15 +18,15 @@ TEST(PathExtension, FollowsTheLastComponent) {
     };
     const Case cases[] = {
         {"song.flac", "flac"},
-        {"dir.v2/song", std::nullopt},       // the dot of a directory does not count
-        {"dir/archive.tar.GZ", "GZ"},        // case kept, last dot
-        {".flac", std::nullopt},             // only dot leads the name
+        {"dir.v2/song", std::nullopt},  // the dot of a directory does not count
+        {"dir/archive.tar.GZ", "GZ"},   // case kept, last dot
+        {".flac", std::nullopt},        // only dot leads the name
         {"dir/.flac", std::nullopt},
         {"..", std::nullopt},
         {"a/..", std::nullopt},
-        {"name.", ""},                        // trailing dot: empty extension
+        {"name.", ""},  // trailing dot: empty extension
         {"a/..b", "b"},
-        {"song.mp3/", "mp3"},                 // trailing separator ignored
+        {"song.mp3/", "mp3"},  // trailing separator ignored
         {"", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(path_extension(c.path), c.extension) << c.path;
@@ -40,12 +40,14 @@ TEST(LowerExtension, LowersAsciiOnly) {
 
 TEST(FormatFromExtension, MapsTheContainerVocabulary) {
     const std::pair<std::string, std::optional<std::string_view>> cases[] = {
-        {"a.flac", "FLAC"}, {"a.wav", "WAV"},   {"a.WAVE", "WAV"}, {"a.aif", "AIFF"},
-        {"a.aiff", "AIFF"}, {"a.aifc", "AIFF"}, {"a.m4a", "MP4"},  {"a.mp4", "MP4"},
-        {"a.alac", "MP4"},  {"a.caf", "CAF"},   {"a.ogg", "OGG"},  {"a.oga", "OGG"},
-        {"a.opus", "OGG"},  {"a.mp3", "MP3"},   {"a.aac", "AAC"},  {"a.dsf", "DSF"},
-        {"a.DFF", "DFF"},   {"a.ogx", std::nullopt}, {"a.wv", std::nullopt},
-        {"name.", std::nullopt}, {"noext", std::nullopt}, {".flac", std::nullopt},
+        {"a.flac", "FLAC"},      {"a.wav", "WAV"},        {"a.WAVE", "WAV"},
+        {"a.aif", "AIFF"},       {"a.aiff", "AIFF"},      {"a.aifc", "AIFF"},
+        {"a.m4a", "MP4"},        {"a.mp4", "MP4"},        {"a.alac", "MP4"},
+        {"a.caf", "CAF"},        {"a.ogg", "OGG"},        {"a.oga", "OGG"},
+        {"a.opus", "OGG"},       {"a.mp3", "MP3"},        {"a.aac", "AAC"},
+        {"a.dsf", "DSF"},        {"a.DFF", "DFF"},        {"a.ogx", std::nullopt},
+        {"a.wv", std::nullopt},  {"name.", std::nullopt}, {"noext", std::nullopt},
+        {".flac", std::nullopt},
     };
     for (const auto& [path, label] : cases) EXPECT_EQ(format_from_extension(path), label) << path;
 }
@@ -98,20 +100,34 @@ TEST(FormatFromContent, ReadsTheByteSignatures) {
     };
     // An ID3v2.4 tag of `body` bytes (< 16384) in front of `after`.
     auto id3v2 = [](uint32_t body, bool footer, const auto& after) {
-        const uint8_t header[] = {'I', 'D', '3', 4, 0, uint8_t(footer ? 0x10 : 0), 0, 0,
-                                  uint8_t(body >> 7), uint8_t(body & 0x7f)};
+        const uint8_t header[] = {'I',
+                                  'D',
+                                  '3',
+                                  4,
+                                  0,
+                                  uint8_t(footer ? 0x10 : 0),
+                                  0,
+                                  0,
+                                  uint8_t(body >> 7),
+                                  uint8_t(body & 0x7f)};
         const size_t tag = sizeof header + body + (footer ? 10 : 0);
         const size_t rest = static_cast<size_t>(std::end(after) - std::begin(after));
         std::vector<uint8_t> bytes(tag + rest, 0);
         std::copy(std::begin(header), std::end(header), bytes.begin());
         std::copy(std::begin(after), std::end(after), bytes.begin() + static_cast<ptrdiff_t>(tag));
-        if constexpr (std::is_array_v<std::remove_cvref_t<decltype(after)>>) bytes.pop_back();  // the text's NUL
+        if constexpr (std::is_array_v<std::remove_cvref_t<decltype(after)>>)
+            bytes.pop_back();  // the text's NUL
         return bytes;
     };
     const Case cases[] = {
         {"flac", with("fLaC", 4), "FLAC"},
         {"dsf", with("DSD ", 28), "DSF"},
-        {"dff", with(std::string_view("FRM8\0\0\0\0\0\0\0\x10" "DSD ", 16), 20), "DFF"},
+        {"dff",
+         with(std::string_view("FRM8\0\0\0\0\0\0\0\x10"
+                               "DSD ",
+                               16),
+              20),
+         "DFF"},
         {"dff_short", with("FRM8\0\0\0\0\0\0\0\x10", 12), std::nullopt},  // needs 16 bytes
         {"riff_wave", with(std::string_view("RIFF\0\0\0\0WAVE", 12), 40), "WAV"},
         {"rf64_wave", with(std::string_view("RF64\0\0\0\0WAVE", 12), 40), "WAV"},
@@ -121,7 +137,12 @@ TEST(FormatFromContent, ReadsTheByteSignatures) {
         {"aifc", with(std::string_view("FORM\0\0\0\0AIFC", 12), 30), "AIFF"},
         {"ogg", with("OggS", 30), "OGG"},
         {"caf", with("caff", 8), "CAF"},
-        {"mp4", with(std::string_view("\0\0\0\x20" "ftypXXXX", 12), 32), "MP4"},
+        {"mp4",
+         with(std::string_view("\0\0\0\x20"
+                               "ftypXXXX",
+                               12),
+              32),
+         "MP4"},
         {"id3", with("ID3\xff", 4), "MP3"},
         // An ID3v2 tag (size 0x81 in syncsafe bytes, plus a footer when flagged) is looked past.
         {"id3_flac", id3v2(0x81, false, "fLaC"), "FLAC"},

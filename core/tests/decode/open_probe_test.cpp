@@ -15,21 +15,27 @@ namespace {
 using test::TempDir;
 
 class OpenProbe : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
         std::vector<int32_t> samples(2 * 4410);
-        for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int32_t>((i * 7919) % 60000) - 30000;
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<int32_t>((i * 7919) % 60000) - 30000;
         test::write_wav_pcm(file("s16.wav"), 44100, 2, 16, samples);
         // The encodes of the same source are made once per test run and copied in.
         std::vector<std::string> commands;
-        for (const auto& [args, out] : {std::pair{"-c:a pcm_s24le", "s24.wav"}, {"-c:a adpcm_ima_wav", "ima.wav"},
-                                        {"-c:a libopus", "opus.ogg"}, {"-c:a libmp3lame", "lame.mp3"},
+        for (const auto& [args, out] : {std::pair{"-c:a pcm_s24le", "s24.wav"},
+                                        {"-c:a adpcm_ima_wav", "ima.wav"},
+                                        {"-c:a libopus", "opus.ogg"},
+                                        {"-c:a libmp3lame", "lame.mp3"},
                                         {"-c:a flac", "dot.flac"}}) {
-            commands.push_back(std::string("ffmpeg -nostdin -v error -y -i s16.wav ") + args + " " + out);
+            commands.push_back(std::string("ffmpeg -nostdin -v error -y -i s16.wav ") + args + " " +
+                               out);
         }
-        const std::filesystem::path encoded = test::shared_fixtures(
-            commands, [&](const std::filesystem::path& at) { std::filesystem::copy_file(file("s16.wav"), at / "s16.wav"); });
+        const std::filesystem::path encoded =
+            test::shared_fixtures(commands, [&](const std::filesystem::path& at) {
+                std::filesystem::copy_file(file("s16.wav"), at / "s16.wav");
+            });
         ASSERT_FALSE(encoded.empty());
         for (const char* name : {"s24.wav", "ima.wav", "opus.ogg", "lame.mp3", "dot.flac"})
             std::filesystem::copy_file(encoded / name, file(name));
@@ -38,7 +44,8 @@ protected:
         // Zeros match no reader by content; only an extension hint can pick one.
         const std::vector<uint8_t> zeros(65536, 0);
         std::filesystem::create_directory(dir_->file("z"));
-        for (const char* name : {"zeros.flac", "zeros.FLAC", "z/.flac", "zeros.bin"}) test::write_bytes(file(name), zeros);
+        for (const char* name : {"zeros.flac", "zeros.FLAC", "z/.flac", "zeros.bin"})
+            test::write_bytes(file(name), zeros);
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -46,9 +53,10 @@ protected:
     }
     static std::string file(const std::string& name) { return dir_->file(name).string(); }
     static void ffmpeg(const std::string& args, const std::string& out) {
-        ASSERT_EQ(test::run_tool("ffmpeg -nostdin -v error -y -i " + test::shell_quote(file("s16.wav")) + " " +
-                                 args + " " + test::shell_quote(file(out))),
-                  0)
+        ASSERT_EQ(
+            test::run_tool("ffmpeg -nostdin -v error -y -i " + test::shell_quote(file("s16.wav")) +
+                           " " + args + " " + test::shell_quote(file(out))),
+            0)
             << out;
     }
 
@@ -132,20 +140,34 @@ TEST_F(OpenProbe, TheExtensionSteersTheProbe) {
 
 TEST(CodecLabel, FollowsTheCodecTable) {
     const std::pair<AVCodecID, std::optional<std::string_view>> cases[] = {
-        {AV_CODEC_ID_VORBIS, "Vorbis"},      {AV_CODEC_ID_MP1, "MP1"},
-        {AV_CODEC_ID_MP2, "MP2"},            {AV_CODEC_ID_MP3, "MP3"},
-        {AV_CODEC_ID_AAC, "AAC"},            {AV_CODEC_ID_OPUS, "Opus"},
-        {AV_CODEC_ID_FLAC, "FLAC"},          {AV_CODEC_ID_ALAC, "ALAC"},
-        {AV_CODEC_ID_PCM_S32LE, "PCM"},      {AV_CODEC_ID_PCM_S32BE, "PCM"},
-        {AV_CODEC_ID_PCM_S24LE, "PCM"},      {AV_CODEC_ID_PCM_S24BE, "PCM"},
-        {AV_CODEC_ID_PCM_S16LE, "PCM"},      {AV_CODEC_ID_PCM_S16BE, "PCM"},
-        {AV_CODEC_ID_PCM_S8, "PCM"},         {AV_CODEC_ID_PCM_U8, "PCM"},
-        {AV_CODEC_ID_PCM_F32LE, "PCM"},      {AV_CODEC_ID_PCM_F32BE, "PCM"},
-        {AV_CODEC_ID_PCM_F64LE, "PCM"},      {AV_CODEC_ID_PCM_F64BE, "PCM"},
-        {AV_CODEC_ID_PCM_U16LE, std::nullopt}, {AV_CODEC_ID_PCM_U24BE, std::nullopt},
-        {AV_CODEC_ID_PCM_U32LE, std::nullopt}, {AV_CODEC_ID_PCM_ALAW, std::nullopt},
-        {AV_CODEC_ID_PCM_MULAW, std::nullopt}, {AV_CODEC_ID_ADPCM_MS, std::nullopt},
-        {AV_CODEC_ID_ADPCM_IMA_WAV, std::nullopt}, {AV_CODEC_ID_PCM_S16LE_PLANAR, std::nullopt},
+        {AV_CODEC_ID_VORBIS, "Vorbis"},
+        {AV_CODEC_ID_MP1, "MP1"},
+        {AV_CODEC_ID_MP2, "MP2"},
+        {AV_CODEC_ID_MP3, "MP3"},
+        {AV_CODEC_ID_AAC, "AAC"},
+        {AV_CODEC_ID_OPUS, "Opus"},
+        {AV_CODEC_ID_FLAC, "FLAC"},
+        {AV_CODEC_ID_ALAC, "ALAC"},
+        {AV_CODEC_ID_PCM_S32LE, "PCM"},
+        {AV_CODEC_ID_PCM_S32BE, "PCM"},
+        {AV_CODEC_ID_PCM_S24LE, "PCM"},
+        {AV_CODEC_ID_PCM_S24BE, "PCM"},
+        {AV_CODEC_ID_PCM_S16LE, "PCM"},
+        {AV_CODEC_ID_PCM_S16BE, "PCM"},
+        {AV_CODEC_ID_PCM_S8, "PCM"},
+        {AV_CODEC_ID_PCM_U8, "PCM"},
+        {AV_CODEC_ID_PCM_F32LE, "PCM"},
+        {AV_CODEC_ID_PCM_F32BE, "PCM"},
+        {AV_CODEC_ID_PCM_F64LE, "PCM"},
+        {AV_CODEC_ID_PCM_F64BE, "PCM"},
+        {AV_CODEC_ID_PCM_U16LE, std::nullopt},
+        {AV_CODEC_ID_PCM_U24BE, std::nullopt},
+        {AV_CODEC_ID_PCM_U32LE, std::nullopt},
+        {AV_CODEC_ID_PCM_ALAW, std::nullopt},
+        {AV_CODEC_ID_PCM_MULAW, std::nullopt},
+        {AV_CODEC_ID_ADPCM_MS, std::nullopt},
+        {AV_CODEC_ID_ADPCM_IMA_WAV, std::nullopt},
+        {AV_CODEC_ID_PCM_S16LE_PLANAR, std::nullopt},
         {AV_CODEC_ID_WAVPACK, std::nullopt},
     };
     for (const auto& [id, label] : cases) {

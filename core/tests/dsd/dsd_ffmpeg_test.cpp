@@ -9,8 +9,8 @@
 #include <limits>
 
 #include "dsd/child_process.h"
-#include "dsd/dsd_pcm_frames.h"
 #include "dsd/dsd_fixtures.h"
+#include "dsd/dsd_pcm_frames.h"
 #include "support/test_support.h"
 
 namespace quorvik {

@@ -1,15 +1,16 @@
 #include "support/test_support.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <stdexcept>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace quorvik::test {
 
@@ -71,7 +72,8 @@ TempDir::~TempDir() {
 
 void write_bytes(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
@@ -91,14 +93,16 @@ void write_wav_pcm(const std::filesystem::path& path, uint32_t sample_rate, uint
                           static_cast<uint32_t>(interleaved.size() * bytes_per_sample));
     for (int32_t s : interleaved) {
         uint32_t v = bits == 8 ? static_cast<uint32_t>(s + 128) : static_cast<uint32_t>(s);
-        for (uint32_t b = 0; b < bytes_per_sample; ++b) out.push_back(static_cast<uint8_t>(v >> (8 * b)));
+        for (uint32_t b = 0; b < bytes_per_sample; ++b)
+            out.push_back(static_cast<uint8_t>(v >> (8 * b)));
     }
     write_bytes(path, out);
 }
 
 void write_wav_float(const std::filesystem::path& path, uint32_t sample_rate, uint16_t channels,
                      std::span<const float> interleaved) {
-    auto out = wav_header(3, sample_rate, channels, 32, static_cast<uint32_t>(interleaved.size() * 4));
+    auto out =
+        wav_header(3, sample_rate, channels, 32, static_cast<uint32_t>(interleaved.size() * 4));
     for (float f : interleaved) {
         uint32_t v;
         static_assert(sizeof v == sizeof f);
@@ -155,8 +159,10 @@ std::filesystem::path bin_dir() {
 std::string shell_quote(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) {
-        if (c == '\'') quoted += "'\\''";
-        else quoted += c;
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
     }
     return quoted + "'";
 }
@@ -184,8 +190,8 @@ std::filesystem::path shared_fixtures(
 
     // The folder appears by a rename once it is complete; the lock keeps other processes from
     // making it a second time meanwhile.
-    const int lock = ::open((root / (std::string(name) + ".lock")).c_str(),
-                            O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int lock =
+        ::open((root / (std::string(name) + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lock < 0) return {};
     while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
     }

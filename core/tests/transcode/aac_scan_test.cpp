@@ -169,17 +169,20 @@ TEST(AacWindows, PrincenBradleyAtEveryOverlap) {
     for (uint64_t i = 0; i < 128; ++i) {
         EXPECT_NEAR(w.short_window[i] * w.short_window[i] +
                         w.short_window[i + 128] * w.short_window[i + 128],
-                    1.0, 1e-15) << i;
+                    1.0, 1e-15)
+            << i;
         // The start window falls as the first short window rises; the stop window rises as the
         // last short window falls.
-        EXPECT_NEAR(w.long_start[1472 + i] * w.long_start[1472 + i] +
-                        w.short_window[i] * w.short_window[i],
-                    1.0, 1e-15) << i;
+        EXPECT_NEAR(
+            w.long_start[1472 + i] * w.long_start[1472 + i] + w.short_window[i] * w.short_window[i],
+            1.0, 1e-15)
+            << i;
         EXPECT_NEAR(w.long_stop[448 + i] * w.long_stop[448 + i] +
                         w.short_window[128 + i] * w.short_window[128 + i],
-                    1.0, 1e-15) << i;
+                    1.0, 1e-15)
+            << i;
     }
-    EXPECT_NEAR(w.only_long[0], 0.000766990318743, 1e-15);    // sin(pi / 4096)
+    EXPECT_NEAR(w.only_long[0], 0.000766990318743, 1e-15);     // sin(pi / 4096)
     EXPECT_NEAR(w.short_window[0], 0.006135884649154, 1e-15);  // sin(pi / 512)
 }
 

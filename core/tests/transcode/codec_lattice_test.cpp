@@ -10,7 +10,7 @@ namespace {
 using test::shell_quote;
 
 class CodecLattice : public testing::Test {
-protected:
+  protected:
     // A 16-bit file of `channels` channels made by sox from `synth` (its effect chain).
     std::string make(const std::string& name, int channels, const std::string& synth,
                      int rate = 44100) {
@@ -39,7 +39,8 @@ TEST_F(CodecLattice, FailuresFollowTheStepOrder) {
     EXPECT_EQ(missing.error().kind(), LatticeSearchError::Kind::SecondDecode);
     EXPECT_EQ(missing.error().text(), "io error: No such file or directory");
 
-    const auto hires = search_codec_lattice(make("hi.wav", 2, "synth 0.5 whitenoise", 96000), "PCM", 96000);
+    const auto hires =
+        search_codec_lattice(make("hi.wav", 2, "synth 0.5 whitenoise", 96000), "PCM", 96000);
     ASSERT_FALSE(hires.has_value());
     EXPECT_EQ(hires.error(), LatticeSearchError::unsupported_rate(96000));
 
@@ -50,7 +51,8 @@ TEST_F(CodecLattice, FailuresFollowTheStepOrder) {
     EXPECT_EQ(refused.error(), LatticeSearchError::unsupported_rate(16000));
 
     // 10000 frames: too few for 8 AAC frames or 8 MP3 granules.
-    const auto short_file = search_codec_lattice(make("short.wav", 1, "synth 10000s whitenoise"), "PCM", 44100);
+    const auto short_file =
+        search_codec_lattice(make("short.wav", 1, "synth 10000s whitenoise"), "PCM", 44100);
     ASSERT_FALSE(short_file.has_value());
     EXPECT_EQ(short_file.error(), LatticeSearchError::too_short());
 }
@@ -89,7 +91,8 @@ TEST_F(CodecLattice, SecondDecodeSkipsPacketsTheDecoderRejects) {
 }
 
 TEST_F(CodecLattice, UntouchedNoiseShowsNoLattice) {
-    const auto outcome = search_codec_lattice(make("noise.wav", 2, "synth 3 whitenoise vol 0.5"), "PCM", 44100);
+    const auto outcome =
+        search_codec_lattice(make("noise.wav", 2, "synth 3 whitenoise vol 0.5"), "PCM", 44100);
     ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
     EXPECT_NE(outcome->state, LatticeState::Evidence);
     EXPECT_NE(outcome->state, LatticeState::NotRun);

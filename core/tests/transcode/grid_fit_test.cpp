@@ -156,8 +156,12 @@ TEST(CountGridFits, MatchesReferenceOnRandomBands) {
         }
         const double gain_offset = trial % 2 == 0 ? aac_gain_offset : mp3_gain_offset;
         switch (trial % 5) {
-            case 0: multipliers = aac; break;
-            case 1: multipliers = mp3; break;
+            case 0:
+                multipliers = aac;
+                break;
+            case 1:
+                multipliers = mp3;
+                break;
             default: {
                 // Up to 20 multipliers: partial and several groups, some with an overflowing
                 // step (large negative c) or a peak below half a step (c well above 1).
@@ -165,14 +169,19 @@ TEST(CountGridFits, MatchesReferenceOnRandomBands) {
                 const int count = static_cast<int>(unit(random) * 21.0);
                 for (int i = 0; i < count; ++i) {
                     const double r = unit(random);
-                    multipliers.push_back(r < 0.05 ? -1e3 : r < 0.1 ? 2.0 : 0.2 + 0.6 * unit(random));
+                    multipliers.push_back(r < 0.05  ? -1e3
+                                          : r < 0.1 ? 2.0
+                                                    : 0.2 + 0.6 * unit(random));
                 }
             }
         }
         // Thresholds around the mean squared error of a band, where fits and misses both occur,
         // and some that nothing passes.
         const double t = unit(random);
-        const double threshold = t < 0.02 ? 0.0 : t < 0.04 ? -1.0 : t < 0.05 ? nan : 0.1 * unit(random);
+        const double threshold = t < 0.02   ? 0.0
+                                 : t < 0.04 ? -1.0
+                                 : t < 0.05 ? nan
+                                            : 0.1 * unit(random);
         const uint64_t want = reference_grid_fits(values, threshold, multipliers, gain_offset);
         for (uint64_t got : all_builds(values, threshold, multipliers, gain_offset, compressed)) {
             ASSERT_EQ(got, want) << "trial " << trial;
@@ -213,7 +222,8 @@ TEST(CountGridFits, MatchesReferenceOnEdgeBands) {
             for (double offset : {aac_gain_offset, mp3_gain_offset}) {
                 const uint64_t want = reference_grid_fits(band, threshold, multipliers, offset);
                 for (uint64_t got : all_builds(band, threshold, multipliers, offset, compressed)) {
-                    EXPECT_EQ(got, want) << "band of " << band.size() << ", threshold " << threshold;
+                    EXPECT_EQ(got, want)
+                        << "band of " << band.size() << ", threshold " << threshold;
                 }
             }
         }

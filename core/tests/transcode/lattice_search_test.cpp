@@ -234,7 +234,8 @@ TEST(SearchDecodedPcm, ErrorsInStepOrder) {
         EXPECT_EQ(outcome.error(), error) << error.to_string();
     };
     expect_error({{}, 2, 96000}, LatticeSearchError::unsupported_rate(96000));
-    expect_error({std::vector<float>(20000, 0.1f), 1, 16000}, LatticeSearchError::unsupported_rate(16000));
+    expect_error({std::vector<float>(20000, 0.1f), 1, 16000},
+                 LatticeSearchError::unsupported_rate(16000));
     expect_error({{}, 2, 44100}, LatticeSearchError::no_samples());
     expect_error({{0.1f, 0.2f}, 0, 44100}, LatticeSearchError::no_samples());
     expect_error({{0.1f, 0.2f, 0.3f}, 4, 44100}, LatticeSearchError::no_samples());

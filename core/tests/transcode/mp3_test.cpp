@@ -53,16 +53,15 @@ TEST(Mp3GridFits, StepAndPeakRules) {
 
     // Lines on the grid of c = 0.5 (q = 128 at m = 1): y q are integers, error 0.
     std::vector<double> on_grid = {1.0, -std::pow(64.0 / 128.0, 4.0 / 3.0), 0.0};
-    EXPECT_EQ(count_grid_fits(on_grid, 1e-12, std::vector<double>{0.5}, mp3_gain_offset,
-                              compressed),
-              1u);
+    EXPECT_EQ(
+        count_grid_fits(on_grid, 1e-12, std::vector<double>{0.5}, mp3_gain_offset, compressed), 1u);
     on_grid[2] = std::pow(64.5 / 128.0, 4.0 / 3.0);  // error 0.25 on one line of three
-    EXPECT_EQ(count_grid_fits(on_grid, 0.0834, std::vector<double>{0.5}, mp3_gain_offset,
-                              compressed),
-              1u);
-    EXPECT_EQ(count_grid_fits(on_grid, 0.0833, std::vector<double>{0.5}, mp3_gain_offset,
-                              compressed),
-              0u);
+    EXPECT_EQ(
+        count_grid_fits(on_grid, 0.0834, std::vector<double>{0.5}, mp3_gain_offset, compressed),
+        1u);
+    EXPECT_EQ(
+        count_grid_fits(on_grid, 0.0833, std::vector<double>{0.5}, mp3_gain_offset, compressed),
+        0u);
 
     for (const std::vector<double>& band :
          {std::vector<double>{}, std::vector<double>{0.0, -0.0}, std::vector<double>{1.0, nan},

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "analysis/neumaier.h"
 #include "analysis/measurements.h"
+#include "analysis/neumaier.h"
 
 namespace quorvik {
 
 class ClickDetector {
-public:
+  public:
     ClickDetector(uint16_t channel, uint32_t sample_rate);
 
     // Appends one sample; when the history is full, scans the positions it completes and
@@ -30,7 +30,7 @@ public:
     uint64_t width() const { return width_; }
     uint64_t chunk() const { return chunk_; }
 
-private:
+  private:
     // Extends the prefix sums of this scan to cover P[0] to P[upto].
     void extend_prefix(uint64_t upto);
     double energy(uint64_t a, uint64_t b) const;

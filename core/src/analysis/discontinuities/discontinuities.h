@@ -22,7 +22,7 @@ struct ChannelDetector {
 };
 
 class Discontinuities {
-public:
+  public:
     // `channels` 1 to 32, `sample_rate` 8000 to 768000 Hz; at least one kind requested.
     Discontinuities(uint64_t channels, uint32_t sample_rate, bool clicks, bool dropouts);
 
@@ -38,7 +38,7 @@ public:
     uint64_t frames() const { return frames_; }
     uint64_t min_frames() const { return min_frames_; }
 
-private:
+  private:
     std::vector<ChannelDetector> detectors_;
     EventLog clicks_;
     EventLog dropouts_;

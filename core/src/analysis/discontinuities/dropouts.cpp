@@ -51,7 +51,8 @@ void DropoutDetector::push(float x, EventLog& log) {
         if (++check.post_frames == level_len_) {
             const double post = check.post.value() / len;
             if (post >= min_level && 10 * check.nonzero >= 9 * level_len_ &&
-                post >= inverse_level_ratio * check.pre_level && post <= level_ratio * check.pre_level) {
+                post >= inverse_level_ratio * check.pre_level &&
+                post <= level_ratio * check.pre_level) {
                 const double rate = static_cast<double>(sample_rate_);
                 insert_event(log, {static_cast<double>(check.start) / rate,
                                    static_cast<double>(check.duration) / rate, channel_});

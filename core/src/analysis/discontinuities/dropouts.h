@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "analysis/neumaier.h"
 #include "analysis/measurements.h"
+#include "analysis/neumaier.h"
 
 namespace quorvik {
 
@@ -28,7 +28,7 @@ struct DropoutCheck {
 };
 
 class DropoutDetector {
-public:
+  public:
     DropoutDetector(uint16_t channel, uint32_t sample_rate);
 
     // Runs the zero-run state machine on one sample; a confirmed dropout goes into `log`.
@@ -38,7 +38,7 @@ public:
     uint64_t min_run() const { return min_run_; }
     uint64_t max_run() const { return max_run_; }
 
-private:
+  private:
     // Idle, or inside a zero run.
     std::optional<ZeroRun> run_;
     std::optional<DropoutCheck> pending_;
