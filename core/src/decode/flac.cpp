@@ -244,20 +244,7 @@ std::optional<DecodeError> decode_flac_samples(const std::filesystem::path& path
 }
 
 std::expected<InterleavedPcm, DecodeError> decode_flac_pcm(const std::filesystem::path& path) {
-    // Keeps every block.
-    class Collect final : public PcmSink {
-      public:
-        void begin(uint64_t channels, uint32_t sample_rate) override {
-            pcm.samples.clear();
-            pcm.channels = channels;
-            pcm.sample_rate = sample_rate;
-        }
-        void push(std::span<const float> values) override {
-            pcm.samples.insert(pcm.samples.end(), values.begin(), values.end());
-        }
-        InterleavedPcm pcm;
-    };
-    Collect collect;
+    PcmCollector collect;
     try {
         if (auto error = decode_flac_samples(path, collect)) return std::unexpected(*error);
     } catch (const std::bad_alloc& failure) {

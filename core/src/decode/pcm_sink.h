@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace quorvik {
 
@@ -16,6 +17,28 @@ class PcmSink {
     virtual void begin(uint64_t channels, uint32_t sample_rate) = 0;
     // Interleaved f32 values of whole frames; the view is valid during the call only.
     virtual void push(std::span<const float> values) = 0;
+};
+
+// The samples of a whole decode.
+struct InterleavedPcm {
+    std::vector<float> samples;  // interleaved frame by frame, nominal range -1.0 to 1.0
+    uint64_t channels = 0;
+    uint32_t sample_rate = 0;  // Hz
+};
+
+// The sink that keeps every block: the whole-stream form of a streaming decode.
+class PcmCollector final : public PcmSink {
+  public:
+    void begin(uint64_t channels, uint32_t sample_rate) override {
+        pcm.samples.clear();
+        pcm.channels = channels;
+        pcm.sample_rate = sample_rate;
+    }
+    void push(std::span<const float> values) override {
+        pcm.samples.insert(pcm.samples.end(), values.begin(), values.end());
+    }
+
+    InterleavedPcm pcm;
 };
 
 }  // namespace quorvik

@@ -101,20 +101,7 @@ std::optional<DecodeError> stream_second_decode(const std::string& path, PcmSink
 }
 
 std::expected<InterleavedPcm, DecodeError> second_decode(const std::string& path) {
-    // Keeps every block.
-    class Collect final : public PcmSink {
-      public:
-        void begin(uint64_t channels, uint32_t sample_rate) override {
-            pcm.samples.clear();
-            pcm.channels = channels;
-            pcm.sample_rate = sample_rate;
-        }
-        void push(std::span<const float> values) override {
-            pcm.samples.insert(pcm.samples.end(), values.begin(), values.end());
-        }
-        InterleavedPcm pcm;
-    };
-    Collect collect;
+    PcmCollector collect;
     if (auto error = stream_second_decode(path, collect)) return std::unexpected(*error);
     return std::move(collect.pcm);
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "decode/pcm_sink.h"
+
 namespace quorvik {
 
 // Fixed parameters of one codec's search.
@@ -76,13 +78,6 @@ class LatticeSearchError {
 
 // Result of the whole codec-lattice search.
 using LatticeOutcome = std::expected<CodecLatticeResult, LatticeSearchError>;
-
-// The samples of a second decode.
-struct InterleavedPcm {
-    std::vector<float> samples;  // interleaved frame by frame, nominal range -1.0 to 1.0
-    uint64_t channels = 0;
-    uint32_t sample_rate = 0;  // Hz
-};
 
 // A band of MDCT lines, start inclusive, end exclusive.
 struct BandPair {
