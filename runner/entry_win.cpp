@@ -1,5 +1,8 @@
-#include <shellapi.h>
+// windows.h first: shellapi.h needs its definitions.
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 #include "entry.h"
 
