@@ -107,9 +107,13 @@ TEST_F(QuorvikTranscodes, LossyFilesThemselvesAreNotSearched) {
 }
 
 TEST_F(QuorvikTranscodes, FailedWriteToStandardOutputIsAFault) {
+    const std::string err = file("full.err");
     const std::string command = shell_quote((bin_dir() / "quorvik").string()) + " " +
-                                shell_quote(file("original.wav")) + " > /dev/full 2> /dev/null";
+                                shell_quote(file("original.wav")) + " > /dev/full 2> " +
+                                shell_quote(err);
     EXPECT_EQ(run_tool(command), 101);
+    const auto bytes = read_bytes(err);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "fatal error: failed printing to stdout\n");
 }
 
 }  // namespace

@@ -351,6 +351,19 @@ TEST_F(GeneralRoute, FailuresCarryTheirTexts) {
         bytes.insert(bytes.end(), second.begin(), second.end());
         test::write_bytes(dir_->file("chained.mp3"), bytes);
     }
+    // 40 channels of 16-bit PCM: more than a 32-bit channel mask can describe.
+    {
+        auto bytes = wav_bytes(1, 16, std::nullopt, std::vector<uint8_t>(8000, 0), 8000);
+        const uint16_t channels = 40, block = channels * 2;
+        const uint32_t byte_rate = 8000u * block;
+        std::memcpy(bytes.data() + 22, &channels, 2);
+        std::memcpy(bytes.data() + 28, &byte_rate, 4);
+        std::memcpy(bytes.data() + 32, &block, 2);
+        test::write_bytes(dir_->file("wide.wav"), bytes);
+    }
+    // A format tag no decoder of the library knows.
+    test::write_bytes(dir_->file("unknown.wav"),
+                      wav_bytes(0x1234, 16, std::nullopt, std::vector<uint8_t>(8000, 0), 8000));
     // A WAV cut inside a sample block.
     {
         auto bytes = test::read_bytes(file("src16.wav"));
@@ -370,6 +383,8 @@ TEST_F(GeneralRoute, FailuresCarryTheirTexts) {
         {"no_data.wav", "decode error: no audio data decoded"},
         {"chained.mp3", "decode error: stream changed during decoding"},
         {"cut.wav", "decode error: incomplete audio stream"},
+        {"wide.wav", "decode error: missing channel layout"},
+        {"unknown.wav", "decode error: no decoder: Decoder not found"},
     };
     for (const auto& [name, text] : cases) {
         const Fed fed = decode(file(name));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "support/test_support.h"
 
 namespace quorvik {
@@ -97,6 +100,20 @@ TEST_F(CodecLattice, UntouchedNoiseShowsNoLattice) {
     EXPECT_NE(outcome->state, LatticeState::Evidence);
     EXPECT_NE(outcome->state, LatticeState::NotRun);
     EXPECT_LE(outcome->score, 0.031);
+}
+
+TEST_F(CodecLattice, SecondDecodeFailureTexts) {
+    // 40 channels: more than a 32-bit channel mask can describe.
+    const std::pair<std::string, std::string> cases[] = {
+        {make("wide.wav", 40, "synth 1000s sine 440", 8000),
+         "decode error: missing channel layout"},
+        {"/nonexistent/x.wav", "io error: No such file or directory"},
+    };
+    for (const auto& [path, text] : cases) {
+        const auto pcm = second_decode(path);
+        ASSERT_FALSE(pcm.has_value()) << path;
+        EXPECT_EQ(pcm.error().to_string(), text) << path;
+    }
 }
 
 }  // namespace
