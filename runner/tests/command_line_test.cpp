@@ -155,5 +155,33 @@ TYPED_TEST(RunnerCommandLineTest, WorkingDirectory) {
     EXPECT_FALSE(this->directory(""));
 }
 
+TYPED_TEST(RunnerCommandLineTest, DecimalSkipsTheCSpacesOnly) {
+    // Tab to carriage return and the space are skipped; the bytes just outside that run end
+    // the number before it starts.
+    struct Case {
+        std::string_view text;
+        int32_t value;
+    };
+    const std::vector<Case> cases = {
+        {"\t7", 7},
+        {"\n7", 7},
+        {"\v7", 7},
+        {"\f7", 7},
+        {"\r7", 7},
+        {" 7", 7},
+        {"\b7", 0},
+        {"\x0e"
+         "7",
+         0},
+        {"\x1f"
+         "7",
+         0},
+    };
+    for (const Case& c : cases) {
+        const auto t = this->text(c.text);
+        EXPECT_EQ(parse_decimal<TypeParam>(t), c.value) << int(c.text[0]);
+    }
+}
+
 }  // namespace
 }  // namespace kavrist

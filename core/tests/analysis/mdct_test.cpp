@@ -243,5 +243,33 @@ TEST(MdctCutoffTest, ResultsInTheMeasurements) {
     EXPECT_FALSE(noise.mdct_cutoff_fraction);
 }
 
+TEST(MdctCutoffTest, LimitsOneFloatStepEitherSide) {
+    // The strongest bin must reach 1e-7 for a frame to be read at all.
+    std::vector<float> quiet(1024, 0.0f);
+    quiet[3] = 1e-7f;
+    const auto at_limit = MdctCutoffTest::frame_cutoff(quiet);
+    ASSERT_TRUE(at_limit);
+    EXPECT_EQ(at_limit->bin, 3u);
+    quiet[3] = std::nextafter(1e-7f, 0.0f);
+    EXPECT_FALSE(MdctCutoffTest::frame_cutoff(quiet));
+
+    // The threshold is m * 1e-4 in f32: one step above it counts as content, the product
+    // itself does not.
+    const float threshold = 1.0f * 1e-4f;
+    struct Case {
+        float level;
+        size_t bin;
+    };
+    for (const Case c : {Case{threshold, 0}, Case{std::nextafter(threshold, 1.0f), 900},
+                         Case{std::nextafter(threshold, 0.0f), 0}}) {
+        std::vector<float> x(1024, 0.0f);
+        x[0] = 1.0f;
+        x[900] = c.level;
+        const auto cut = MdctCutoffTest::frame_cutoff(x);
+        ASSERT_TRUE(cut) << c.level;
+        EXPECT_EQ(cut->bin, c.bin) << c.level;
+    }
+}
+
 }  // namespace
 }  // namespace quorvik

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -117,6 +118,32 @@ TEST(PcmSourcedDsd, SentenceNamesTheEdgeAndTheRoundedDrop) {
     EXPECT_EQ(format_pcm_sourced_dsd(22050.0, 54.59f),
               "Upsampling: PCM-sourced DSD \u2014 digital brick wall at ~22.05 kHz (55 dB drop). "
               "The 1-bit stream was converted from a 44.1 kHz PCM source.");
+}
+
+TEST(PcmBrickWall, LimitsOneFloatStepEitherSide) {
+    // Bands of one value with few significant bits average to that value exactly: A of
+    // -2^-19 over B of -30 drops one float step under 30.
+    const float tiny = -0x1p-19f;
+    ASSERT_EQ(tiny - -30.0f, std::nextafter(30.0f, 0.0f));
+    const float above_minus_80 = std::nextafter(-80.0f, 0.0f);
+    struct Case {
+        const char* name;
+        std::vector<float> db;
+        PcmBrickWall expected;
+    };
+    const Case cases[] = {
+        {"drop of 30",
+         spectrum({{0, 22100, 0.0f}, {22101, 26000, -30.0f}}),
+         {true, 22050.0, 30.0f}},
+        {"drop one step under 30", spectrum({{0, 22100, tiny}, {22101, 26000, -30.0f}}), {}},
+        {"level of -80", spectrum({{0, 22100, -80.0f}}), {}},
+        {"level one step above -80",
+         spectrum({{0, 22100, above_minus_80}}),
+         {true, 22050.0, above_minus_80 - -120.0f}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(detect_pcm_brick_wall(c.db, pcm_rate, fft_len), c.expected) << c.name;
+    }
 }
 
 }  // namespace

@@ -266,4 +266,38 @@ TEST(SearchDecodedPcm, BetweenTheTwoLengthsOnlyMp3EvidenceCounts) {
               result(0.2, 3, LatticeState::Evidence));
 }
 
+TEST(LatticeSearch, EvidenceStartsOneStepAboveTheThreshold) {
+    // The threshold itself and the step below it are no evidence; the step above it is.
+    struct Case {
+        double score;
+        LatticeState state;
+    };
+    const Case cases[] = {
+        {std::nextafter(0.031, 0.0), LatticeState::NoEvidence},
+        {0.031, LatticeState::NoEvidence},
+        {std::nextafter(0.031, 1.0), LatticeState::Evidence},
+    };
+    const std::vector<std::vector<double>> aac_mono = {constant(10240, 0.5)};
+    const std::vector<std::vector<double>> aac_stereo = {constant(10240, 0.5),
+                                                         constant(10240, 0.1)};
+    const std::vector<std::vector<double>> mp3_mono = {constant(6336, 0.5)};
+    for (const Case& c : cases) {
+        RecordingScan aac;
+        aac.answers = {result(c.score, 3, LatticeState::NoEvidence)};
+        EXPECT_EQ(aac_lattice_search(aac_mono, 44100, aac.as_scan()), result(c.score, 3, c.state))
+            << c.score;
+        RecordingScan aac_two;
+        aac_two.answers = {result(c.score, 5, LatticeState::NoEvidence),
+                           result(0.0, 6, LatticeState::NoEvidence)};
+        EXPECT_EQ(aac_lattice_search(aac_stereo, 44100, aac_two.as_scan()),
+                  result(c.score, 5, c.state))
+            << c.score;
+        RecordingScan mp3;
+        mp3.answers = {result(c.score, 4, LatticeState::NoEvidence)};
+        EXPECT_EQ(mp3_lattice_search(mp3_mono, 44100, LatticeSearchParams::mp3(), mp3.as_scan()),
+                  result(c.score, 4, c.state))
+            << c.score;
+    }
+}
+
 }  // namespace quorvik
