@@ -1,6 +1,6 @@
 #pragma once
-// The set of analyses one run requests: bit i stands for the i-th name of `analysis_names`, and
-// that order is the canonical order of analysis names wherever a list of them is produced.
+// Which analyses a run asks for, one bit per entry of `analysis_names`; lists of names are
+// always written in that table's order.
 
 #include <array>
 #include <cstdint>

@@ -72,9 +72,8 @@ class Analyzer {
     Analyzer& operator=(Analyzer&&) noexcept;
     ~Analyzer();
 
-    // Runs one frame through every built member. `ints`, when present, holds the same samples
-    // as signed integers at their native scale, one per channel. A frame of the wrong width or
-    // with non-finite values disqualifies the members that cannot take it, for good.
+    // Feeds one frame to the members; `ints` carries the same samples as native-scale integers
+    // when the source has them. A member that cannot take a frame (wrong width, NaN) stops.
     void push_frame(std::span<const float> frame, std::optional<std::span<const int32_t>> ints);
 
     // Runs a block of whole frames of the analyzer's width through every built member, one

@@ -25,8 +25,8 @@ class DynamicsMeter {
     // Keeps the last partial block when it is long enough, drops it otherwise.
     void finish_partial_block();
 
-    // 20·log10(peak / rms) of the loudest fifth of the blocks (at least one); absent without
-    // blocks, with a zero peak or an RMS of at most 1e-9.
+    // Crest factor in dB against the RMS of the loudest fifth of the blocks; absent when there
+    // is nothing to measure (no blocks, silence).
     std::optional<float> crest_db(float peak) const;
 
     const std::vector<double>& blocks() const { return blocks_; }

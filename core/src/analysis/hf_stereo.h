@@ -1,6 +1,6 @@
 #pragma once
-// Stereo width of the high band against a middle band, window by window: a stream whose high
-// band is far narrower than its middle band in most windows is flagged.
+// Flags a stream whose high band is much narrower in stereo than its middle band in most
+// windows.
 
 #include <array>
 #include <cstdint>
@@ -143,7 +143,7 @@ class HfStereoAnalyzer {
     uint32_t suspicious() const { return suspicious_; }
     // The band filters: high band, then middle band (each run on mid and on side).
     const BandFilter& filter(size_t band) const { return filters_[band]; }
-    // The latest outputs: high band on mid, high band on side, middle band on mid and on side.
+    // The last filtered values: high mid, high side, middle mid, middle side.
     const std::array<double, 4>& outputs() const { return outputs_; }
 
   private:

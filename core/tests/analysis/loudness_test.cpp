@@ -312,7 +312,7 @@ TEST(LoudnessMeter, AbsoluteGateHoldsToTwoHundredthsOfALu) {
 }
 
 // 2 s of a quieter sine before 20 s at -20 dBFS: the mean of the blocks puts the relative gate
-// 10 LU below it at -30.343 LUFS. A quiet part 0.02 LU above the gate pulls the integrated
+// 10 LU below it at -30.343 LUFS. A quiet stretch 0.02 LU above the gate pulls the integrated
 // loudness down by a third of a LU; 0.02 LU below it, the gate drops it.
 TEST(LoudnessMeter, RelativeGateOfTheIntegratedLoudnessHoldsToTwoHundredthsOfALu) {
     const uint32_t rate = 48000;

@@ -1,6 +1,5 @@
 #pragma once
-// Clicks and dropouts of every channel of a stream of 1 to 32 channels, each kind collected in
-// one `EventLog` that keeps the 32 earliest events and counts all of them.
+// Click and dropout detection over all channels (up to 32), with one `EventLog` per kind.
 
 #include <cstdint>
 #include <optional>
