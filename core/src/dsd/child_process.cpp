@@ -54,6 +54,7 @@ ChildGuard::ChildGuard(ChildGuard&& other) noexcept
       stdout_pipe_(std::move(other.stdout_pipe_)) {}
 
 ChildGuard::~ChildGuard() {
+    stdout_pipe_ = PipeReader();
     // Once reaped, the process id may already belong to another process: never signal it.
     if (pid_ > 0 && !reaped_) {
         ::kill(pid_, SIGKILL);
@@ -62,8 +63,6 @@ ChildGuard::~ChildGuard() {
         }
     }
 }
-
-PipeReader ChildGuard::take_stdout() { return std::move(stdout_pipe_); }
 
 std::expected<int, int> ChildGuard::wait() {
     int status = 0;

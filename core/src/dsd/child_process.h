@@ -22,7 +22,6 @@ class PipeReader {
     PipeReader() = default;
     explicit PipeReader(int fd) : fd_(fd) {}
 
-    bool is_open() const { return static_cast<bool>(fd_); }
     // Reads up to buffer.size() bytes; 0 at the end of the stream; the errno of a failure.
     std::expected<size_t, int> read(std::span<uint8_t> buffer);
 
@@ -37,11 +36,13 @@ class ChildGuard {
     ChildGuard& operator=(ChildGuard&&) = delete;
     ChildGuard(const ChildGuard&) = delete;
     ChildGuard& operator=(const ChildGuard&) = delete;
-    // Kills the child (SIGKILL) unless it was already reaped, reaps it, closes the pipe end.
+    // Closes the pipe end, then kills the child (SIGKILL) unless it was already reaped and
+    // reaps it.
     ~ChildGuard();
 
-    // Hands over the child's standard-output pipe; a closed reader when it was taken before.
-    PipeReader take_stdout();
+    // The read end of the child's standard output: open from the start, closed by the guard
+    // before it ends the child.
+    PipeReader& output() { return stdout_pipe_; }
 
     // Waits for the child to end: its exit code (128 plus the signal number when a signal
     // ended it, as shells report it), or the errno of a failed wait. After ECHILD (the

@@ -45,9 +45,7 @@ std::expected<DecodedStream, DecodeError> decode_dsd_with_ffmpeg(const std::stri
 
     auto child = spawn_with_piped_stdout(program, ffmpeg_arguments(path));
     if (!child) return fail(fmt::format("ffmpeg spawn failed: {}", std::strerror(child.error())));
-    // Declared after the guard so that it is closed before the guard ends the child.
-    PipeReader output = child->take_stdout();
-    if (!output.is_open()) return fail("ffmpeg produced no output pipe");
+    PipeReader& output = child->output();
 
     Analyzer analyzer(channels, pcm_rate, mask::dsd);
     F32FrameCutter cutter(channels);

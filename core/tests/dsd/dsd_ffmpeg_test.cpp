@@ -234,7 +234,7 @@ TEST_F(DsdFfmpeg, IgnoredChildSignalIsRestoredAndAReapedChildIsLeftAlone) {
     {
         auto child = spawn_with_piped_stdout(program, {});
         ASSERT_TRUE(child);
-        PipeReader out = child->take_stdout();
+        PipeReader& out = child->output();
         std::vector<uint8_t> sink(64);
         while (out.read(sink).value_or(0) > 0) {
         }
