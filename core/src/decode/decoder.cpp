@@ -73,27 +73,30 @@ std::expected<std::optional<DecodedBuffer>, DecoderError> Decoder::receive() {
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return std::optional<DecodedBuffer>();
     if (r < 0) return std::unexpected(decoder_error(r));
 
-    const auto format = sample_format_of(frame_->format);
+    return describe_frame(*frame_);
+}
+
+std::expected<DecodedBuffer, DecoderError> describe_frame(const AVFrame& frame) {
+    const auto format = sample_format_of(frame.format);
     if (!format)
         return std::unexpected(
             DecoderError{DecoderError::Kind::Other, "unsupported sample format"});
     DecodedBuffer decoded;
     decoded.format = *format;
-    decoded.planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame_->format)) != 0;
-    decoded.spec.sample_rate =
-        frame_->sample_rate > 0 ? static_cast<uint32_t>(frame_->sample_rate) : 0;
-    decoded.spec.channel_mask = channel_mask_of(frame_->ch_layout).value_or(0);
+    decoded.planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame.format)) != 0;
+    decoded.spec.sample_rate = frame.sample_rate > 0 ? static_cast<uint32_t>(frame.sample_rate) : 0;
+    decoded.spec.channel_mask = channel_mask_of(frame.ch_layout).value_or(0);
     const uint32_t channels = decoded.spec.channels();
-    decoded.frames = frame_->nb_samples > 0 ? static_cast<uint64_t>(frame_->nb_samples) : 0;
+    decoded.frames = frame.nb_samples > 0 ? static_cast<uint64_t>(frame.nb_samples) : 0;
     // The decoder sizes its planes for the codec's frame; a trimmed frame keeps that room.
     const uint64_t per_frame =
         uint64_t{bytes_per_sample(*format)} * (decoded.planar ? 1 : channels);
-    const uint64_t room = per_frame > 0 && frame_->linesize[0] > 0
-                              ? static_cast<uint64_t>(frame_->linesize[0]) / per_frame
+    const uint64_t room = per_frame > 0 && frame.linesize[0] > 0
+                              ? static_cast<uint64_t>(frame.linesize[0]) / per_frame
                               : 0;
     decoded.capacity_frames = std::max(room, decoded.frames);
     const size_t plane_count = decoded.planar ? channels : (channels > 0 ? 1 : 0);
-    decoded.planes = std::span<const uint8_t* const>(frame_->extended_data, plane_count);
+    decoded.planes = std::span<const uint8_t* const>(frame.extended_data, plane_count);
     return decoded;
 }
 

@@ -46,6 +46,11 @@ class Decoder {
     AVFrame* frame_;
 };
 
+// The view of a decoded frame that `Decoder::receive` hands out, valid while the frame is.
+// Fails with `Other` and "unsupported sample format" for a format that is none of FFmpeg's
+// sample formats (every one of them has a `SampleFormat`).
+std::expected<DecodedBuffer, DecoderError> describe_frame(const AVFrame& frame);
+
 // Fails with the fixed sentence "Opus decoding is not supported yet" for Opus tracks and with
 // "no decoder: {}" when no decoder takes the codec parameters.
 std::expected<Decoder, DecodeError> make_decoder(const OpenedTrack& track);
