@@ -1,6 +1,5 @@
 #include "decode/general_route.h"
 
-#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -14,10 +13,6 @@
 namespace quorvik {
 
 namespace {
-
-std::unexpected<DecodeError> fail(std::string text) {
-    return std::unexpected(DecodeError::decode(std::move(text)));
-}
 
 // The per-run state of the packet loop: conversion buffers kept across packets, the integer
 // list (emptied per buffer, capacity kept) and the counts the end-of-stream check needs.
@@ -116,10 +111,10 @@ std::expected<DecodedStream, DecodeError> detail::decode_general_route(
     OpenedTrack& track = *opened;
     const CodecParams& params = track.codec_params;
 
-    if (!params.sample_rate) return fail("missing sample rate");
-    if (!params.channel_mask || *params.channel_mask == 0) return fail("missing channel layout");
-    const uint32_t sample_rate = *params.sample_rate;
-    const auto channels = static_cast<uint32_t>(std::popcount(*params.channel_mask));
+    const auto spec = check_track_spec(params.sample_rate, params.channel_mask);
+    if (!spec) return std::unexpected(spec.error());
+    const uint32_t sample_rate = spec->sample_rate;
+    const uint32_t channels = spec->channels();
     const auto codec = codec_label(params);
     const double declared_duration = params.frame_count ? static_cast<double>(*params.frame_count) /
                                                               static_cast<double>(sample_rate)

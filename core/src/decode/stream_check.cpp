@@ -2,6 +2,15 @@
 
 namespace quorvik {
 
+std::expected<SignalSpec, DecodeError> check_track_spec(std::optional<uint32_t> sample_rate,
+                                                        std::optional<uint32_t> channel_mask) {
+    if (!sample_rate || *sample_rate == 0)
+        return std::unexpected(DecodeError::decode("missing sample rate"));
+    if (!channel_mask || *channel_mask == 0)
+        return std::unexpected(DecodeError::decode("missing channel layout"));
+    return SignalSpec{*sample_rate, *channel_mask};
+}
+
 std::optional<DecodeError> check_stream_complete(uint64_t frames_decoded, bool frame_count_known,
                                                  uint64_t frame_count) {
     if (frames_decoded == 0) return DecodeError::decode("no audio data decoded");

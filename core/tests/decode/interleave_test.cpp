@@ -148,5 +148,32 @@ TEST(CheckStreamComplete, NeedsAudioAndTheDeclaredFrames) {
     EXPECT_EQ(check_stream_complete(10, false, 11), std::nullopt);
 }
 
+// FFmpeg's choice of the default track already skips audio without a rate, so no file reaches
+// the rate check; a track with more channels than the mask can hold has no mask.
+TEST(CheckTrackSpec, NeedsARateThenAChannelMask) {
+    using Spec = std::expected<SignalSpec, DecodeError>;
+    const auto no_rate = std::unexpected(DecodeError::decode("missing sample rate"));
+    const auto no_layout = std::unexpected(DecodeError::decode("missing channel layout"));
+    struct Case {
+        std::optional<uint32_t> rate;
+        std::optional<uint32_t> mask;
+        Spec expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, 0x3, no_rate},
+        {0, 0x3, no_rate},
+        {std::nullopt, std::nullopt, no_rate},  // the rate is checked first
+        {0, 0, no_rate},
+        {44100, std::nullopt, no_layout},
+        {44100, 0, no_layout},
+        {1, 0x1, SignalSpec{1, 0x1}},
+        {48000, 0x80000003, SignalSpec{48000, 0x80000003}},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(check_track_spec(cases[i].rate, cases[i].mask), cases[i].expected)
+            << "case " << i;
+    }
+}
+
 }  // namespace
 }  // namespace quorvik
