@@ -10,6 +10,7 @@
 #include <string>
 
 #include "decode/flac.h"
+#include "support/whole_decodes.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ void BM_FlacRouteAll(benchmark::State& state) {
 void BM_FlacPcm(benchmark::State& state) {
     const auto& path = bench_file();
     for (auto _ : state) {
-        auto result = quorvik::decode_flac_pcm(path);
+        auto result = quorvik::test::decode_flac_pcm(path);
         if (!result) state.SkipWithError(result.error().to_string().c_str());
         benchmark::DoNotOptimize(result);
     }

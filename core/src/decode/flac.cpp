@@ -6,10 +6,8 @@
 #include <array>
 #include <cmath>
 #include <memory>
-#include <new>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -241,20 +239,6 @@ std::optional<DecodeError> decode_flac_samples(const std::filesystem::path& path
     }
     return check_stream_complete(frames_decoded, info.total_samples.has_value(),
                                  info.total_samples.value_or(0));
-}
-
-std::expected<InterleavedPcm, DecodeError> decode_flac_pcm(const std::filesystem::path& path) {
-    PcmCollector collect;
-    try {
-        if (auto error = decode_flac_samples(path, collect)) return std::unexpected(*error);
-    } catch (const std::bad_alloc& failure) {
-        return std::unexpected(
-            DecodeError::decode(std::string("FLAC PCM allocation failed: ") + failure.what()));
-    } catch (const std::length_error& failure) {
-        return std::unexpected(
-            DecodeError::decode(std::string("FLAC PCM allocation failed: ") + failure.what()));
-    }
-    return std::move(collect.pcm);
 }
 
 }  // namespace quorvik

@@ -1,6 +1,6 @@
 #pragma once
 // The FLAC route: one libFLAC pass that feeds the Analyzer with native integers and checks the
-// stored audio MD5, plus plain interleaved decodes for the codec-lattice search.
+// stored audio MD5, plus a plain interleaved decode for the codec-lattice search.
 
 #include <expected>
 #include <filesystem>
@@ -11,7 +11,6 @@
 #include "decode/decoded_stream.h"
 #include "decode/pcm_sink.h"
 #include "flac_md5_check.h"
-#include "transcode/lattice_records.h"
 
 namespace quorvik {
 
@@ -37,9 +36,5 @@ std::expected<FlacRouteResult, DecodeError> decode_flac_route(const std::filesys
 // 2^-(bits - 1)) handed to `sink`, after announcing the stream to it. Fails as
 // `decode_flac_route` does.
 std::optional<DecodeError> decode_flac_samples(const std::filesystem::path& path, PcmSink& sink);
-
-// The same samples kept whole. Fails as `decode_flac_route` does, and with "FLAC PCM allocation
-// failed: {}" when the sample list cannot be allocated.
-std::expected<InterleavedPcm, DecodeError> decode_flac_pcm(const std::filesystem::path& path);
 
 }  // namespace quorvik

@@ -7,6 +7,7 @@
 #include "decode/flac.h"
 #include "decode/interleave.h"
 #include "decode/open_probe.h"
+#include "decode/stream_check.h"
 #include "file_facts.h"
 #include "transcode/aac_scan.h"
 #include "transcode/lattice_search.h"
@@ -49,9 +50,9 @@ std::optional<DecodeError> general_second_decode(const std::string& path, PcmSin
     auto opened = open_and_probe(path);
     if (!opened) return opened.error();
     const CodecParams& params = opened->codec_params;
-    if (!params.sample_rate || *params.sample_rate == 0) return fail("missing sample rate");
-    if (!params.channel_mask || *params.channel_mask == 0) return fail("missing channel layout");
-    const SignalSpec track{*params.sample_rate, *params.channel_mask};
+    const auto spec = check_track_spec(params.sample_rate, params.channel_mask);
+    if (!spec) return spec.error();
+    const SignalSpec track = *spec;
 
     auto decoder = make_decoder(*opened);
     if (!decoder) return decoder.error();
@@ -98,12 +99,6 @@ std::optional<DecodeError> stream_second_decode(const std::string& path, PcmSink
         if (!decode_flac_samples(path, sink)) return std::nullopt;
     }
     return general_second_decode(path, sink);
-}
-
-std::expected<InterleavedPcm, DecodeError> second_decode(const std::string& path) {
-    PcmCollector collect;
-    if (auto error = stream_second_decode(path, collect)) return std::unexpected(*error);
-    return std::move(collect.pcm);
 }
 
 LatticeOutcome search_codec_lattice(const std::string& path,

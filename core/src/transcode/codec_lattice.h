@@ -19,9 +19,6 @@ namespace quorvik {
 // decoder, whose packet loop skips packets the decoder rejects as malformed.
 std::optional<DecodeError> stream_second_decode(const std::string& path, PcmSink& sink);
 
-// The same samples kept whole.
-std::expected<InterleavedPcm, DecodeError> second_decode(const std::string& path);
-
 // `codec_label` and `sample_rate` are the decoded stream's (no codec label on the FLAC route).
 // A stream at a rate without scale-factor band tables is refused before the second decode:
 // decoding a long high-rate file whole only to refuse it could exhaust memory.

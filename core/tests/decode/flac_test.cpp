@@ -10,10 +10,12 @@
 
 #include "decode/flac_reader.h"
 #include "support/test_support.h"
+#include "support/whole_decodes.h"
 
 namespace quorvik {
 namespace {
 
+using test::decode_flac_pcm;
 using test::TempDir;
 
 // STREAMINFO is the first metadata block: "fLaC", a 4-byte block header, then its 34 bytes.

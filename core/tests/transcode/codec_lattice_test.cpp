@@ -6,10 +6,12 @@
 #include <utility>
 
 #include "support/test_support.h"
+#include "support/whole_decodes.h"
 
 namespace quorvik {
 namespace {
 
+using test::second_decode;
 using test::shell_quote;
 
 class CodecLattice : public testing::Test {
