@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 
+#include "support/damaged_streams.h"
 #include "support/test_support.h"
 
 namespace quorvik {
@@ -371,6 +372,10 @@ TEST_F(GeneralRoute, FailuresCarryTheirTexts) {
         test::write_bytes(dir_->file("cut.wav"), bytes);
     }
 
+    // Reader failures in the middle of the stream: new codec parameters, and an I/O error.
+    test::write_flv_with_second_aac_config(dir_->file("new_config.flv"));
+    test::write_caf_with_overlong_last_packet(dir_->file("overlong.caf"));
+
     const std::pair<const char*, std::string> cases[] = {
         {"missing.wav", "io error: No such file or directory"},
         {"noise.wav", "decode error: probe failed: Invalid data found when processing input"},
@@ -385,6 +390,8 @@ TEST_F(GeneralRoute, FailuresCarryTheirTexts) {
         {"cut.wav", "decode error: incomplete audio stream"},
         {"wide.wav", "decode error: missing channel layout"},
         {"unknown.wav", "decode error: no decoder: Decoder not found"},
+        {"new_config.flv", "decode error: stream changed during analysis"},
+        {"overlong.caf", "decode error: packet error: Input/output error"},
     };
     for (const auto& [name, text] : cases) {
         const Fed fed = decode(file(name));

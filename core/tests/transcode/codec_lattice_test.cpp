@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "support/damaged_streams.h"
 #include "support/test_support.h"
 #include "support/whole_decodes.h"
 
@@ -105,11 +106,17 @@ TEST_F(CodecLattice, UntouchedNoiseShowsNoLattice) {
 }
 
 TEST_F(CodecLattice, SecondDecodeFailureTexts) {
+    const auto new_config = dir_.file("new_config.flv");
+    test::write_flv_with_second_aac_config(new_config);
+    const auto overlong = dir_.file("overlong.caf");
+    test::write_caf_with_overlong_last_packet(overlong);
     // 40 channels: more than a 32-bit channel mask can describe.
     const std::pair<std::string, std::string> cases[] = {
         {make("wide.wav", 40, "synth 1000s sine 440", 8000),
          "decode error: missing channel layout"},
         {"/nonexistent/x.wav", "io error: No such file or directory"},
+        {new_config.string(), "decode error: stream changed during playback"},
+        {overlong.string(), "decode error: packet error: Input/output error"},
     };
     for (const auto& [path, text] : cases) {
         const auto pcm = second_decode(path);

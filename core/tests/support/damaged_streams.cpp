@@ -1,0 +1,75 @@
+#include "support/damaged_streams.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace quorvik::test {
+
+namespace {
+
+void encode(const std::string& lavfi_source, const std::string& args,
+            const std::filesystem::path& out) {
+    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i " + lavfi_source + " " +
+                                args + " " + shell_quote(out.string());
+    if (run_tool(command) != 0) throw std::runtime_error("failed: " + command);
+}
+
+uint64_t read_be(const std::vector<uint8_t>& bytes, size_t at, size_t count) {
+    if (at + count > bytes.size()) throw std::runtime_error("CAF chunk beyond the file");
+    uint64_t v = 0;
+    for (size_t i = 0; i < count; ++i) v = (v << 8) | bytes[at + i];
+    return v;
+}
+
+// The byte after the BER-coded integer (7 bits per byte, high bit set on all but the last)
+// that starts at `at`.
+size_t skip_ber(const std::vector<uint8_t>& bytes, size_t at) {
+    while (at < bytes.size() && (bytes[at] & 0x80)) ++at;
+    if (at >= bytes.size()) throw std::runtime_error("CAF packet table cut short");
+    return at + 1;
+}
+
+}  // namespace
+
+void write_flv_with_second_aac_config(const std::filesystem::path& path) {
+    const auto first = path.parent_path() / (path.stem().string() + "-first.flv");
+    const auto second = path.parent_path() / (path.stem().string() + "-second.flv");
+    encode("sine=f=440:r=44100:d=0.5", "-ac 2 -c:a aac -b:a 128k", first);
+    encode("sine=f=880:r=48000:d=0.5", "-ac 1 -c:a aac -b:a 96k", second);
+    auto bytes = read_bytes(first);
+    const auto more = read_bytes(second);
+    // The 9-byte FLV header and the 4-byte size of the tag before the first one.
+    constexpr size_t header_bytes = 13;
+    bytes.insert(bytes.end(), more.begin() + header_bytes, more.end());
+    write_bytes(path, bytes);
+}
+
+void write_caf_with_overlong_last_packet(const std::filesystem::path& path) {
+    encode("sine=f=440:r=44100:d=2", "-ac 2 -c:a alac", path);
+    auto bytes = read_bytes(path);
+    // Chunks follow the 8-byte file header: a 4-byte type, a 64-bit size, then the body.
+    size_t chunk = 8;
+    while (chunk + 12 <= bytes.size() &&
+           std::string(bytes.begin() + chunk, bytes.begin() + chunk + 4) != "pakt") {
+        chunk += 12 + read_be(bytes, chunk + 4, 8);
+    }
+    if (chunk + 12 > bytes.size()) throw std::runtime_error("no CAF packet table");
+    // The table: packet count (64 bits), valid frames (64), priming and remainder frames (32
+    // each), then one BER size per packet (ALAC packets have a fixed frame count).
+    const size_t body = chunk + 12;
+    const uint64_t packets = read_be(bytes, body, 8);
+    size_t entry = body + 24;
+    for (uint64_t i = 0; i + 1 < packets; ++i) entry = skip_ber(bytes, entry);
+    const size_t end = skip_ber(bytes, entry);
+    // The last group but one holds the size's bits 7 to 13: one more there adds 128 bytes.
+    if (end - entry < 2 || (bytes[end - 2] & 0x7f) == 0x7f)
+        throw std::runtime_error("unexpected last CAF packet size");
+    ++bytes[end - 2];
+    write_bytes(path, bytes);
+}
+
+}  // namespace quorvik::test

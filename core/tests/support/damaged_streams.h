@@ -1,0 +1,19 @@
+#pragma once
+// Containers made by ffmpeg and then edited so that their reader fails in the middle of the
+// stream, for the decode routes' reader-failure paths.
+
+#include <filesystem>
+
+namespace quorvik::test {
+
+// An FLV file of AAC audio whose tags are those of a 44.1 kHz stereo file followed by those of
+// a 48 kHz mono one: the second AAC sequence header reaches the reader mid-stream, which then
+// announces new codec parameters on the next audio packet. Throws when ffmpeg fails.
+void write_flv_with_second_aac_config(const std::filesystem::path& path);
+
+// An ALAC CAF file whose packet table makes its last packet 128 bytes longer than what is
+// left of the data chunk: the reader fails with an I/O error on that packet, after 21 whole
+// packets. Throws when ffmpeg fails or the table cannot be edited.
+void write_caf_with_overlong_last_packet(const std::filesystem::path& path);
+
+}  // namespace quorvik::test
