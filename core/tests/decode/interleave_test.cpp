@@ -167,6 +167,7 @@ TEST(CheckTrackSpec, NeedsARateThenAChannelMask) {
         {44100, std::nullopt, no_layout},
         {44100, 0, no_layout},
         {1, 0x1, SignalSpec{1, 0x1}},
+        {96000, 0x4, SignalSpec{96000, 0x4}},  // front centre alone
         {48000, 0x80000003, SignalSpec{48000, 0x80000003}},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
