@@ -13,6 +13,7 @@ namespace {
 // Chunks and pages walked before a reader gives up on a header it cannot finish.
 constexpr int max_chunks = 4096;
 
+// Positioned reads leave the decoder's file position alone.
 bool read_at(int fd, uint64_t offset, std::span<uint8_t> out) {
     size_t done = 0;
     while (done < out.size()) {

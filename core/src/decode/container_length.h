@@ -1,8 +1,6 @@
 #pragma once
-// The audio length a container's own header declares, for the containers whose length the
-// general decoder's reader drops or misstates (it only estimates a cut WAV, say). Every reader
-// answers none when the header is absent, short or holds a sentinel; reads are positioned
-// (pread), so the decoder's file position is left alone.
+// The audio length a container's own header declares, where the general decoder's reader only
+// estimates it (a cut WAV, say). None when the header is absent, short or holds a sentinel.
 
 #include <cstdint>
 #include <optional>

@@ -88,6 +88,8 @@ void on_metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadat
     state.stream_info = facts;
 }
 
+// libFLAC reports a damaged frame here and then writes silence in its place, so the report is
+// kept for the read to fail on.
 void on_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status,
               void* client_data) {
     auto& state = *static_cast<FlacReader::State*>(client_data);

@@ -1,8 +1,6 @@
 #pragma once
-// A FLAC file read block by block through libFLAC, samples at their native width.
-// libFLAC reports a damaged frame by callback and writes silence in its place, so the first
-// report fails the read once more audio follows it; at the end of the stream (a cut last frame,
-// trailing garbage) it only ends the stream and the route's completeness check judges it.
+// A FLAC file read block by block through libFLAC, samples at their native width. A damaged
+// frame fails the read once audio follows it; at the end it only ends the stream.
 
 #include <array>
 #include <cstdint>

@@ -1,8 +1,6 @@
 #pragma once
-// Decoded buffers converted to interleaved f32 (for the analyses) or i32 (for the bit depth),
-// in storage kept across buffers, so a packet loop allocates nothing after its first buffer.
-// Integers become i32 with their bits at the top, taken from integer formats only (the bit depth
-// has no float source); 32- and 64-bit integers reach f32 via f64.
+// Decoded buffers converted to interleaved f32 (for the analyses) or i32 (for the bit depth), in
+// storage kept across buffers, so a packet loop allocates nothing after its first buffer.
 
 #include <cstdint>
 #include <optional>
@@ -22,7 +20,8 @@ class InterleaveBuffer {
     // Converts the buffer's frames (not its capacity) into frames x channels values, value
     // f x channels + c holding frame f of channel c. The view stays valid until the next call
     // or until the InterleaveBuffer goes away. The buffer's channel mask must not be empty.
-    // An i32 buffer gives no values for a float format.
+    // i32 values keep their bits at the top and come from integer formats only; 32- and 64-bit
+    // integers reach f32 through f64.
     std::span<const T> interleave(const DecodedBuffer& decoded);
 
     uint64_t capacity_frames() const { return capacity_frames_; }

@@ -1,8 +1,6 @@
 #pragma once
 // Scale-factor bands, band thresholds and gain multipliers: what a search side puts into its
-// GridScanConfig. A band's threshold comes from rounding errors uniform on [-0.5, 0.5] (squared
-// error mean 1/12, variance 1/180): the normal mean over w lines whose probability exceeds that
-// of 0 by 0.01.
+// GridScanConfig.
 
 #include <cstdint>
 #include <span>
@@ -24,7 +22,9 @@ std::vector<BandPair> mp3_long_bands(uint32_t sample_rate);
 // left out); empty for another rate.
 std::vector<BandPair> mp3_short_bands(uint32_t sample_rate);
 
-// Grid threshold of each width, element by element; a width of 0 gives 0.0.
+// Grid threshold of each width, element by element; a width of 0 gives 0.0. Rounding errors
+// uniform on [-0.5, 0.5] have squared error mean 1/12 and variance 1/180; the threshold is the
+// normal mean over w lines whose probability exceeds that of 0 by 0.01.
 std::vector<double> band_thresholds(std::span<const uint64_t> widths);
 
 // n values from a with step (b - a) / (n - 1): element i = i * step + a. n = 1 gives [a].

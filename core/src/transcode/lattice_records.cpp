@@ -9,7 +9,7 @@ LatticeSearchParams LatticeSearchParams::aac() {
             .multiplier_count = 8,
             .multiplier_min = 0.3,
             .multiplier_max = 0.7,
-            .threshold = 0.031,
+            .threshold = lattice_evidence_threshold,
             .max_offsets = 1024};
 }
 
@@ -18,7 +18,7 @@ LatticeSearchParams LatticeSearchParams::mp3() {
             .multiplier_count = 8,
             .multiplier_min = 0.5,
             .multiplier_max = 0.7,
-            .threshold = 0.031,
+            .threshold = lattice_evidence_threshold,
             .max_offsets = 576};
 }
 

@@ -13,6 +13,9 @@
 
 namespace quorvik {
 
+// A search has evidence when its best score is strictly greater than this; both codecs use it.
+inline constexpr double lattice_evidence_threshold = 0.031;
+
 // Fixed parameters of one codec's search.
 struct LatticeSearchParams {
     uint64_t frames;            // analysis frames to select and scan

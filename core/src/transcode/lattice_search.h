@@ -15,9 +15,6 @@
 
 namespace quorvik {
 
-// Evidence threshold of both sides when their results are merged.
-inline constexpr double lattice_evidence_threshold = 0.031;
-
 // One scan of one signal (the scan pool of a codec), e.g. aac::run_scan_threads.
 using SignalScan = std::function<CodecLatticeResult(
     std::span<const double> samples, std::span<const uint64_t> frames, const GridScanConfig& config,
