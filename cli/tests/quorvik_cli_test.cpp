@@ -46,6 +46,7 @@ TEST(QuorvikCli, UsageAndFileErrors) {
         {{odd_name}, 1, "ERROR: audio file not found: " + odd_shown + "\n"},
         {{dangling}, 1, "ERROR: audio file not found: " + dangling + "\n"},
         {{to_folder}, 1, "ERROR: audio file not found: " + to_folder + "\n"},
+        {{"/dev/null"}, 1, "ERROR: audio file not found: /dev/null\n"},  // not a regular file
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
