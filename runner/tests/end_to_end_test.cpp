@@ -401,6 +401,31 @@ TEST_F(KavristEndToEndTest, UnstartableProgramsEndWithOne) {
     }
 }
 
+// With too few file descriptors one set-up step after the output file fails (the terminal, a
+// pipe, ...): each such limit ends the runner with 1, prints nothing, starts no child and
+// leaves the created file empty; the first limit that is enough runs the child.
+TEST_F(KavristEndToEndTest, EverySetUpStepThatFailsEndsWithOne) {
+    const fs::path marker = file("marker");
+    int limit = 4;  // standard handles and the output file
+    for (; limit < 64; ++limit) {
+        fs::remove(out());
+        const std::string command = "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n " +
+                                    std::to_string(limit) + "; exec '" + kavrist_path() +
+                                    "' /bin/sh -c 'touch " + marker.string() + "' '" +
+                                    out().string() + "'";
+        const Outcome outcome = run_program({"/bin/sh", "-c", command});
+        EXPECT_EQ(outcome.printed, "") << limit;
+        if (outcome.exit_code == 0) break;
+        EXPECT_EQ(outcome.exit_code, 1) << limit;
+        EXPECT_TRUE(fs::exists(out())) << limit;
+        EXPECT_EQ(snapshot(), "") << limit;
+        EXPECT_FALSE(fs::exists(marker)) << limit;
+    }
+    EXPECT_GT(limit, 4) << "a set-up step must fail with only the output file open";
+    EXPECT_TRUE(fs::exists(marker));
+    EXPECT_EQ(snapshot(), bom);
+}
+
 TEST_F(KavristEndToEndTest, OutputFileInAMissingFolderStartsNothing) {
     // As the subreaper, the test inherits whatever the runner left behind when it ends: no
     // child of its own, running or not, means that nothing was started.

@@ -53,10 +53,12 @@ INSTANTIATE_TEST_SUITE_P(
                      std::string(120, 'w') + "\r\n"},
         SnapshotCase{"UTF-8 of every length", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", false,
                      "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\r\n"},
-        SnapshotCase{
-            "the first and last value of every UTF-8 length",
-            "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", false,
-            "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\r\n"},
+        SnapshotCase{"the first and last value of every UTF-8 length, and U+3FFFF",
+                     "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF0\xBF\xBF\xBF"
+                     "\xF4\x8F\xBF\xBF",
+                     false,
+                     "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF0\xBF\xBF\xBF"
+                     "\xF4\x8F\xBF\xBF\r\n"},
         SnapshotCase{"a NUL cell is a 0x00 byte",
                      "a\xC0\x80"
                      "b",
@@ -133,6 +135,12 @@ TEST(SnapshotWriterTest, AppendHelpers) {
     append_extended_color(out, "48;", uint32_t(true_color_flag) | 0x0A0B0C);
     append_text(out, "end");
     EXPECT_EQ(out, "\x1b[38;5;196m\x1b[48;2;10;11;12mend");
+
+    // Every bit of each component and of the palette index.
+    out.clear();
+    append_extended_color(out, "38;", uint32_t(true_color_flag) | 0xFFFFFF);
+    append_extended_color(out, "48;", 255);
+    EXPECT_EQ(out, "\x1b[38;2;255;255;255m\x1b[48;5;255m");
 }
 
 TEST(SnapshotWriterTest, RenderRewritesTheFileInPlaceAndFollowsTheScreen) {
