@@ -162,6 +162,12 @@ const std::vector<FeedCase>& feed_cases() {
          1,
          2,
          {"", " b", "a"}},
+        {"RI on a top margin below row 0 scrolls the region",
+         "A\r\nB\r\nC\r\nD\x1b[2;4r\x1b"
+         "M",
+         1,
+         0,
+         {"A", "", "B", "C"}},
         {"RI on the top row scrolls down",
          "ab\x1b"
          "Mc",
