@@ -405,6 +405,9 @@ TEST_F(KavristEndToEndTest, UnstartableProgramsEndWithOne) {
 // pipe, ...): each such limit ends the runner with 1, prints nothing, starts no child and
 // leaves the created file empty; the first limit that is enough runs the child.
 TEST_F(KavristEndToEndTest, EverySetUpStepThatFailsEndsWithOne) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own (it reads /proc)";
+#endif
     const fs::path marker = file("marker");
     int limit = 4;  // standard handles and the output file
     for (; limit < 64; ++limit) {
