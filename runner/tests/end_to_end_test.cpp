@@ -551,6 +551,39 @@ TEST_F(KavristEndToEndTest, NothingTheRunnerStartedOutlivesIt) {
     }
 }
 
+// What is left on the terminal is hung up before it is killed, so that it can end by itself;
+// a stopped process is continued so that it sees the hang-up.
+TEST_F(KavristEndToEndTest, LeftoverProcessesAreHungUpFirst) {
+    const std::string pid_file = file("leftover.pid").string();
+    const std::string seen = file("hangup").string();
+    struct Case {
+        std::string name;
+        std::string launcher;    // "setsid " leaves the session and the kernel's own hang-up
+        std::string stop;        // run by the leftover after it has written its id
+        std::string wait_until;  // the child ends once this holds
+    };
+    const std::string stopped = "grep -q ') T' /proc/$(cat " + pid_file + ")/stat";
+    const std::vector<Case> cases = {
+        {"running", "", "", "[ -s " + pid_file + " ]"},
+        {"left the session", "setsid ", "", "[ -s " + pid_file + " ]"},
+        {"stopped", "", "kill -STOP $$;", "[ -s " + pid_file + " ] && " + stopped},
+    };
+    for (const Case& c : cases) {
+        fs::remove(pid_file);
+        fs::remove(seen);
+        const std::string leftover = c.launcher + "sh -c 'trap \"echo hup > " + seen +
+                                     "; exit\" HUP; echo $$ > " + pid_file + ".new; mv " +
+                                     pid_file + ".new " + pid_file + "; " + c.stop +
+                                     " while :; do sleep 1 & wait; done' &";
+        const Outcome outcome =
+            run_shell(leftover + " until " + c.wait_until + "; do sleep 0.01; done; echo done");
+        EXPECT_EQ(outcome.exit_code, 0) << c.name;
+        EXPECT_EQ(snapshot(), bom + "done\r\n") << c.name;
+        EXPECT_EQ(test::read_file(seen), "hup\n") << c.name;
+        if (still_running(pid_file)) kill(std::stoi(test::read_file(pid_file)), SIGKILL);
+    }
+}
+
 // Started with SIGCHLD ignored, the runner still reports the child's exit code, and the child
 // gets the default disposition back too (its own wait works).
 TEST_F(KavristEndToEndTest, ExitCodeSurvivesAnIgnoredChildSignal) {
