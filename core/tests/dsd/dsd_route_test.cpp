@@ -205,7 +205,7 @@ TEST_F(DsdRoute, WideBandModulatedSignalReadsAsNativeDsd) {
     EXPECT_EQ(r.mono, m.mono);
     EXPECT_EQ(r.correlation, m.correlation);
     EXPECT_EQ(r.phase_inverted, m.phase_inverted);
-    EXPECT_TRUE(m.correlation && m.dc_offsets && m.integrated_lufs);
+    EXPECT_TRUE(m.correlation && m.dc_offsets && m.crest_db);
 }
 
 // A DSF file cut short: ffmpeg decodes what is there, fewer frames than the header declares.
