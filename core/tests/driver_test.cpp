@@ -190,11 +190,27 @@ TEST(DriverMetadata, SizeAndModificationTimeOfTheFile) {
     }
 }
 
+struct RouteCase {
+    const char* file;
+    std::optional<std::string> quality_label;
+    bool format_mismatch;
+    std::string format_label;
+    std::array<bool, 3> upscaled_upsampled_transcoded;
+};
+
+// The test's name: the file name with its dot turned into an underscore.
+std::string route_case_name(const testing::TestParamInfo<RouteCase>& info) {
+    std::string name = info.param.file;
+    for (char& c : name) {
+        if (c == '.') c = '_';
+    }
+    return name;
+}
+
 // Stereo, mono-in-stereo, inverted, three-channel, 48 and 96 kHz, lossy and misnamed files,
-// made once per test run.
-class DriverRoutes : public testing::Test {
-  protected:
-    static void SetUpTestSuite() {
+// made once per test run; their folder.
+const std::filesystem::path& route_fixtures() {
+    static const std::filesystem::path dir = [] {
         const std::vector<std::string> commands = {
             // Loud pink noise that clips in runs, with a DC offset.
             "sox -R -q -r 44100 -c 1 -n -b 16 m.wav synth 2 pinknoise gain 9 dcshift 0.02",
@@ -205,7 +221,7 @@ class DriverRoutes : public testing::Test {
             "sox -R -q -r 96000 -c 2 -n -b 24 rise.flac synth 2 whitenoise gain -6 sinc 37000",
             "cp same.wav wav.mp3",
             "sox -R -q -r 96000 -c 2 -n -b 24 n96.wav synth 2 pinknoise gain -6",
-            "ffmpeg -nostdin -v error -y -i n96.wav -c:a aac -b:a 256k aac96.m4a",
+            "ffmpeg -nostdin -v error -y -i n96.wav -c:a aac -b:a 320k -cutoff 40000 aac96.m4a",
             // High-resolution containers whose verdict flags one finding each.
             "sox -R same.wav -b 24 pad24.wav",
             "sox -R -q -r 44100 -c 2 -n -b 24 s24.wav synth 2 pinknoise gain -6",
@@ -213,111 +229,104 @@ class DriverRoutes : public testing::Test {
             "ffmpeg -nostdin -v error -y -i s24.wav -c:a libmp3lame -b:a 128k t.mp3",
             "ffmpeg -nostdin -v error -y -i t.mp3 -c:a pcm_s24le tr24.wav",
         };
-        dir_ = test::shared_fixtures(commands);
-        ASSERT_FALSE(dir_.empty());
-    }
+        return test::shared_fixtures(commands);
+    }();
+    return dir;
+}
 
-    static std::filesystem::path dir_;
+class DriverRoutes : public testing::TestWithParam<RouteCase> {
+  protected:
+    void SetUp() override { ASSERT_FALSE(route_fixtures().empty()); }
 };
-
-std::filesystem::path DriverRoutes::dir_;
 
 // Every field the driver moves into the report holds what the route's own stream measured:
 // the stream's facts, the measurements, the lattice score and the verdict built from them.
-TEST_F(DriverRoutes, ReportHoldsWhatTheRouteMeasured) {
-    struct Case {
-        const char* file;
-        std::optional<std::string> quality_label;
-        bool format_mismatch;
-        std::string format_label;
-        std::array<bool, 3> upscaled_upsampled_transcoded;
-    };
-    const std::vector<Case> cases = {
-        {"inv.flac", std::nullopt, false, "FLAC", {}},
-        {"same.wav", std::nullopt, false, "WAV", {}},
-        {"three.wav", std::nullopt, false, "WAV", {}},
-        // 16 bits at 48 kHz is not high resolution.
-        {"r48.wav", std::nullopt, false, "WAV", {}},
-        {"rise.flac", "Hi-Res (DSD source)", false, "FLAC", {}},
-        {"s24.wav", "Hi-Res", false, "WAV", {}},
-        // The content names the container.
-        {"wav.mp3", std::nullopt, true, "WAV", {}},
-        // High rates, but a lossy codec or a finding.
-        {"aac96.m4a", std::nullopt, false, "AAC/MP4", {}},
-        {"pad24.wav", std::nullopt, false, "WAV", {true, false, false}},
-        {"up96.flac", std::nullopt, false, "FLAC", {false, true, false}},
-        {"tr24.wav", std::nullopt, false, "WAV", {false, false, true}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        const std::string path = (dir_ / c.file).string();
-        auto decoded = [&]() -> std::expected<DecodedStream, DecodeError> {
-            if (!path.ends_with(".flac")) return decode_general_route(path);
-            auto flac = decode_flac_route(path, true);
-            if (!flac) return std::unexpected(flac.error());
-            return std::move(flac->stream);
-        }();
-        ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
-        DecodedStream& s = *decoded;
-        const LatticeOutcome outcome = search_codec_lattice(path, s.codec_label, s.sample_rate);
-        const Measurements m = std::move(s.analyzer).finish(s.sample_rate, s.bits_per_sample);
+TEST_P(DriverRoutes, ReportHoldsWhatTheRouteMeasured) {
+    const RouteCase& c = GetParam();
+    const std::string path = (route_fixtures() / c.file).string();
+    auto decoded = [&]() -> std::expected<DecodedStream, DecodeError> {
+        if (!path.ends_with(".flac")) return decode_general_route(path);
+        auto flac = decode_flac_route(path, true);
+        if (!flac) return std::unexpected(flac.error());
+        return std::move(flac->stream);
+    }();
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
+    DecodedStream& s = *decoded;
+    const LatticeOutcome outcome = search_codec_lattice(path, s.codec_label, s.sample_rate);
+    const Measurements m = std::move(s.analyzer).finish(s.sample_rate, s.bits_per_sample);
 
-        const AnalysisReport r = analyze_file(path, AnalyzeOptions{});
-        ASSERT_FALSE(r.error.has_value()) << *r.error;
-        EXPECT_EQ(r.format_label, c.format_label);
-        EXPECT_EQ(r.format_mismatch, c.format_mismatch);
-        EXPECT_EQ(r.quality_label, c.quality_label);
-        EXPECT_EQ(r.codec_label, s.codec_label);
-        EXPECT_EQ(r.sample_rate, s.sample_rate);
-        EXPECT_EQ(r.channels, s.channels);
-        EXPECT_EQ(r.bits_per_sample, s.bits_per_sample);
-        EXPECT_EQ(r.duration_s, s.duration_s);
-        EXPECT_EQ(r.file_size, std::filesystem::file_size(path));
-        EXPECT_EQ(r.bitrate_kbps, bitrate_kbps(std::filesystem::file_size(path), s.duration_s));
-        EXPECT_EQ(r.flac_md5.has_value(), path.ends_with(".flac"));
+    const AnalysisReport r = analyze_file(path, AnalyzeOptions{});
+    ASSERT_FALSE(r.error.has_value()) << *r.error;
+    EXPECT_EQ(r.format_label, c.format_label);
+    EXPECT_EQ(r.format_mismatch, c.format_mismatch);
+    EXPECT_EQ(r.quality_label, c.quality_label);
+    EXPECT_EQ(r.codec_label, s.codec_label);
+    EXPECT_EQ(r.sample_rate, s.sample_rate);
+    EXPECT_EQ(r.channels, s.channels);
+    EXPECT_EQ(r.bits_per_sample, s.bits_per_sample);
+    EXPECT_EQ(r.duration_s, s.duration_s);
+    EXPECT_EQ(r.file_size, std::filesystem::file_size(path));
+    EXPECT_EQ(r.bitrate_kbps, bitrate_kbps(std::filesystem::file_size(path), s.duration_s));
+    EXPECT_EQ(r.flac_md5.has_value(), path.ends_with(".flac"));
 
-        EXPECT_EQ(r.bandwidth_hz, m.bandwidth_hz);
-        EXPECT_EQ(r.bandwidth_fraction, m.bandwidth_fraction);
-        EXPECT_EQ(r.clipped_samples, m.clipped_samples);
-        EXPECT_EQ(r.clip_events, m.clip_events);
-        EXPECT_EQ(r.clipping_detected, m.clipping_detected);
-        EXPECT_EQ(r.sample_peak, m.sample_peak);
-        EXPECT_EQ(r.sample_peak_dbfs, m.sample_peak_dbfs);
-        EXPECT_EQ(r.true_peak, m.true_peak);
-        EXPECT_EQ(r.true_peak_dbtp, m.true_peak_dbtp);
-        EXPECT_EQ(r.crest_db, m.crest_db);
-        EXPECT_EQ(r.integrated_lufs, m.integrated_lufs);
-        EXPECT_EQ(r.loudness_range_lu, m.loudness_range_lu);
-        EXPECT_EQ(r.loudness_peaks, m.loudness_peaks);
-        EXPECT_EQ(r.balance, m.balance);
-        EXPECT_EQ(r.hf_stereo, m.hf_stereo);
-        EXPECT_EQ(r.phase, m.phase);
-        EXPECT_EQ(r.dc_offsets, m.dc_offsets);
-        EXPECT_EQ(r.dc_offset_max, m.dc_offset_max);
-        EXPECT_EQ(r.discontinuities, m.discontinuities);
-        EXPECT_EQ(r.grid_below_bits_in_use, m.grid_below_bits_in_use);
-        EXPECT_EQ(r.bits_in_use, m.bits_in_use);
-        // Mono concerns channels 1 and 2; correlation and inversion only a stereo pair.
-        EXPECT_EQ(r.mono, s.channels >= 2 ? std::optional(m.mono) : std::nullopt);
-        EXPECT_EQ(r.correlation, s.channels == 2 ? m.correlation : std::nullopt);
-        EXPECT_EQ(r.phase_inverted, s.channels == 2 && m.correlation
-                                        ? std::optional(m.phase_inverted)
-                                        : std::nullopt);
-        EXPECT_EQ(r.effective_bits, s.bits_per_sample ? m.effective_bits : std::nullopt);
-        EXPECT_EQ(r.lattice_score,
-                  outcome ? std::optional(static_cast<float>(outcome->score)) : std::nullopt);
-        EXPECT_EQ(r.authenticity_verdict,
-                  build_pcm_verdict(m, s.bits_per_sample, s.sample_rate, outcome));
-        const auto& v = r.authenticity_verdict;
-        EXPECT_EQ((std::array{v.upscaled, v.upsampled, v.transcoded}),
-                  c.upscaled_upsampled_transcoded)
-            << v.detail;
-    }
+    EXPECT_EQ(r.bandwidth_hz, m.bandwidth_hz);
+    EXPECT_EQ(r.bandwidth_fraction, m.bandwidth_fraction);
+    EXPECT_EQ(r.clipped_samples, m.clipped_samples);
+    EXPECT_EQ(r.clip_events, m.clip_events);
+    EXPECT_EQ(r.clipping_detected, m.clipping_detected);
+    EXPECT_EQ(r.sample_peak, m.sample_peak);
+    EXPECT_EQ(r.sample_peak_dbfs, m.sample_peak_dbfs);
+    EXPECT_EQ(r.true_peak, m.true_peak);
+    EXPECT_EQ(r.true_peak_dbtp, m.true_peak_dbtp);
+    EXPECT_EQ(r.crest_db, m.crest_db);
+    EXPECT_EQ(r.integrated_lufs, m.integrated_lufs);
+    EXPECT_EQ(r.loudness_range_lu, m.loudness_range_lu);
+    EXPECT_EQ(r.loudness_peaks, m.loudness_peaks);
+    EXPECT_EQ(r.balance, m.balance);
+    EXPECT_EQ(r.hf_stereo, m.hf_stereo);
+    EXPECT_EQ(r.phase, m.phase);
+    EXPECT_EQ(r.dc_offsets, m.dc_offsets);
+    EXPECT_EQ(r.dc_offset_max, m.dc_offset_max);
+    EXPECT_EQ(r.discontinuities, m.discontinuities);
+    EXPECT_EQ(r.grid_below_bits_in_use, m.grid_below_bits_in_use);
+    EXPECT_EQ(r.bits_in_use, m.bits_in_use);
+    // Mono concerns channels 1 and 2; correlation and inversion only a stereo pair.
+    EXPECT_EQ(r.mono, s.channels >= 2 ? std::optional(m.mono) : std::nullopt);
+    EXPECT_EQ(r.correlation, s.channels == 2 ? m.correlation : std::nullopt);
+    EXPECT_EQ(r.phase_inverted,
+              s.channels == 2 && m.correlation ? std::optional(m.phase_inverted) : std::nullopt);
+    EXPECT_EQ(r.effective_bits, s.bits_per_sample ? m.effective_bits : std::nullopt);
+    EXPECT_EQ(r.lattice_score,
+              outcome ? std::optional(static_cast<float>(outcome->score)) : std::nullopt);
+    EXPECT_EQ(r.authenticity_verdict,
+              build_pcm_verdict(m, s.bits_per_sample, s.sample_rate, outcome));
+    const auto& v = r.authenticity_verdict;
+    EXPECT_EQ((std::array{v.upscaled, v.upsampled, v.transcoded}), c.upscaled_upsampled_transcoded)
+        << v.detail;
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Files, DriverRoutes,
+    testing::Values(RouteCase{"inv.flac", std::nullopt, false, "FLAC", {}},
+                    RouteCase{"same.wav", std::nullopt, false, "WAV", {}},
+                    RouteCase{"three.wav", std::nullopt, false, "WAV", {}},
+                    // 16 bits at 48 kHz is not high resolution.
+                    RouteCase{"r48.wav", std::nullopt, false, "WAV", {}},
+                    RouteCase{"rise.flac", "Hi-Res (DSD source)", false, "FLAC", {}},
+                    RouteCase{"s24.wav", "Hi-Res", false, "WAV", {}},
+                    // The content names the container.
+                    RouteCase{"wav.mp3", std::nullopt, true, "WAV", {}},
+                    // High rates, but a lossy codec or a finding.
+                    RouteCase{"aac96.m4a", std::nullopt, false, "AAC/MP4", {}},
+                    RouteCase{"pad24.wav", std::nullopt, false, "WAV", {true, false, false}},
+                    RouteCase{"up96.flac", std::nullopt, false, "FLAC", {false, true, false}},
+                    RouteCase{"tr24.wav", std::nullopt, false, "WAV", {false, false, true}}),
+    route_case_name);
+
 // The fixtures show what a dropped or swapped copy would hide otherwise.
-TEST_F(DriverRoutes, FixturesTellNeighbouringFieldsApart) {
-    auto flac = decode_flac_route(dir_ / "inv.flac", true);
+TEST(DriverRouteFixtures, TellNeighbouringFieldsApart) {
+    ASSERT_FALSE(route_fixtures().empty());
+    auto flac = decode_flac_route(route_fixtures() / "inv.flac", true);
     ASSERT_TRUE(flac.has_value());
     const Measurements m = std::move(flac->stream.analyzer).finish(44100, 16);
     EXPECT_GT(m.clip_events, 0u);
@@ -330,7 +339,7 @@ TEST_F(DriverRoutes, FixturesTellNeighbouringFieldsApart) {
     EXPECT_NE(m.dc_offset_max, 0.0);
     EXPECT_EQ(m.balance.state, 0);
 
-    auto same = decode_general_route((dir_ / "same.wav").string());
+    auto same = decode_general_route((route_fixtures() / "same.wav").string());
     ASSERT_TRUE(same.has_value());
     EXPECT_TRUE(std::move(same->analyzer).finish(44100, 16).mono);
 }
