@@ -77,6 +77,46 @@ TEST(Ultrasonic, RiseOfTheUpperBandOverTheLowerOne) {
     EXPECT_FALSE(detect_dsd_ultrasonic_rise(silent_a, 96000));  // band A has no finite bin
 }
 
+// Each band's first and last bin count and their outer neighbours do not: one extreme value
+// inside a band spoils the rise, outside it changes nothing. 4097 bins: at 96 kHz of 11.72 Hz
+// (band A 1877 to 2560, band B 3072 to 3768, 0.46 of the rate); at 192 kHz band B stops at
+// 75 kHz, bin 3200.
+TEST(Ultrasonic, EachBandEndsAtItsEdgeBins) {
+    const auto spectrum = [](uint32_t rate) {
+        std::vector<float> db(4097, -120.0f);
+        const double w = rate / 8192.0;
+        for (size_t i = 0; i < db.size(); ++i) {
+            const double hz = static_cast<double>(i) * w;
+            if (hz >= 22000.0 && hz <= 30000.0) db[i] = -100.0f;
+            if (hz >= 36000.0) db[i] = -60.0f;
+        }
+        return db;
+    };
+    struct Edge {
+        uint32_t rate;
+        size_t bin;
+        float value;
+        bool met;
+    };
+    const Edge edges[] = {
+        {96000, 1876, 1e6f, true},   {96000, 1877, 1e6f, false}, {96000, 2560, 1e6f, false},
+        {96000, 2561, 1e6f, true},   {96000, 3071, -1e6f, true}, {96000, 3072, -1e6f, false},
+        {96000, 3768, -1e6f, false}, {96000, 3769, -1e6f, true}, {192000, 3200, -1e6f, false},
+        {192000, 3201, -1e6f, true},
+    };
+    for (const Edge& e : edges) {
+        auto db = spectrum(e.rate);
+        ASSERT_TRUE(detect_dsd_ultrasonic_rise(db, e.rate));
+        db[e.bin] = e.value;
+        EXPECT_EQ(detect_dsd_ultrasonic_rise(db, e.rate), e.met) << e.rate << " Hz, bin " << e.bin;
+    }
+    // 25 bins at 96 kHz, 2 kHz each: band A 11 to 15 and band B 18 to 22 are wide enough.
+    std::vector<float> small(25, -120.0f);
+    for (size_t i = 11; i <= 15; ++i) small[i] = -100.0f;
+    for (size_t i = 18; i <= 24; ++i) small[i] = -60.0f;
+    EXPECT_TRUE(detect_dsd_ultrasonic_rise(small, 96000));
+}
+
 }  // namespace
 }  // namespace quorvik
 
@@ -198,6 +238,8 @@ struct RouteCase {
     std::array<bool, 3> upscaled_upsampled_transcoded;
 };
 
+void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.file; }
+
 // The test's name: the file name with its dot turned into an underscore.
 std::string route_case_name(const testing::TestParamInfo<RouteCase>& info) {
     std::string name = info.param.file;
@@ -228,8 +270,18 @@ const std::filesystem::path& route_fixtures() {
             "sox -R -D s24.wav -r 96000 -b 24 up96.flac rate -v",
             "ffmpeg -nostdin -v error -y -i s24.wav -c:a libmp3lame -b:a 128k t.mp3",
             "ffmpeg -nostdin -v error -y -i t.mp3 -c:a pcm_s24le tr24.wav",
+            "sox -R grid.wav grid.flac",
         };
-        return test::shared_fixtures(commands);
+        // Samples on a grid of 1024 steps with residuals of one step: 14 bits in 24.
+        const auto grid = [](const std::filesystem::path& at) {
+            std::vector<int32_t> samples(44100);
+            for (size_t i = 0; i < samples.size(); ++i) {
+                samples[i] =
+                    1024 * static_cast<int32_t>(i % 65) + static_cast<int32_t>((i / 65) % 3) - 1;
+            }
+            test::write_wav_pcm(at / "grid.wav", 44100, 1, 24, samples);
+        };
+        return test::shared_fixtures(commands, grid);
     }();
     return dir;
 }
@@ -320,7 +372,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RouteCase{"aac96.m4a", std::nullopt, false, "AAC/MP4", {}},
                     RouteCase{"pad24.wav", std::nullopt, false, "WAV", {true, false, false}},
                     RouteCase{"up96.flac", std::nullopt, false, "FLAC", {false, true, false}},
-                    RouteCase{"tr24.wav", std::nullopt, false, "WAV", {false, false, true}}),
+                    RouteCase{"tr24.wav", std::nullopt, false, "WAV", {false, false, true}},
+                    RouteCase{"grid.flac", std::nullopt, false, "FLAC", {true, false, true}}),
     route_case_name);
 
 // The fixtures show what a dropped or swapped copy would hide otherwise.
@@ -342,6 +395,12 @@ TEST(DriverRouteFixtures, TellNeighbouringFieldsApart) {
     auto same = decode_general_route((route_fixtures() / "same.wav").string());
     ASSERT_TRUE(same.has_value());
     EXPECT_TRUE(std::move(same->analyzer).finish(44100, 16).mono);
+
+    auto grid = decode_flac_route(route_fixtures() / "grid.flac", true);
+    ASSERT_TRUE(grid.has_value());
+    const Measurements g = std::move(grid->stream.analyzer).finish(44100, 24);
+    EXPECT_EQ(g.grid_below_bits_in_use, true);
+    EXPECT_NE(g.effective_bits, g.bits_in_use);
 }
 
 }  // namespace
