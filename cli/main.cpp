@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "command_line.h"
+#include "console_write.h"
 #include "driver.h"
 #include "dsd/child_process.h"
 #include "file_facts.h"
@@ -16,14 +16,7 @@
 
 namespace {
 
-// Writes the whole text or raises a fault: output that cannot be written is not a result.
-void write_all(std::FILE* stream, const std::string& text) {
-    if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() ||
-        std::fflush(stream) != 0) {
-        throw std::runtime_error(stream == stdout ? "failed printing to stdout"
-                                                  : "failed printing to stderr");
-    }
-}
+using quorvik::cli::write_all;
 
 void print_error(const std::string& message) { write_all(stderr, "ERROR: " + message + "\n"); }
 

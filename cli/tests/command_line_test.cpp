@@ -25,6 +25,8 @@ TEST(CommandLine, WalksSwitchesAndOnePath) {
         {{"--verbose"}, "--verbose", false, ""},
         {{"/verbose"}, "/verbose", false, ""},
         {{"-verb"}, "-verb", false, ""},
+        {{"-verbosf"}, "-verbosf", false, ""},  // only the last letter differs
+        {{"-verbose.flac"}, "-verbose.flac", false, ""},
         {{"a.wav", "b.wav"}, "", false, two_paths},
         {{"a.wav", "b.wav", "-verbose"}, "", false, two_paths},
         {{"a\xff.wav"}, "a\xff.wav", false, ""},  // the path is kept as given

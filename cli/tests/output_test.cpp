@@ -48,6 +48,9 @@ TEST(Output, VerboseLineFields) {
          "Detection: Clean | 22.1 kHz | 16 bit | Cutoff 11.0 kHz | Lattice: N/A\n"},
         {"DSD without ffmpeg", 2822400, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
          false, "Detection: Clean | 2822.4 kHz | N/A | Cutoff N/A | Lattice: N/A\n"},
+        // 8.25 and 20.25 are exact halves: one decimal rounds them to the even digit.
+        {"halves", 8250, 16, std::nullopt, 20250.0, std::nullopt, false,
+         "Detection: Clean | 8.2 kHz | 16 bit | Cutoff 20.2 kHz | Lattice: N/A\n"},
         {"transcoded", 44100, 16, 16, 16000.0, 0.2f, true,
          "Detection: Transcoded | 44.1 kHz | 16->16 bit | Cutoff 16.0 kHz | Lattice: Transcoded\n"},
     };

@@ -1,6 +1,12 @@
 // End-to-end runs of the built quorvik program: exit codes and the exact bytes it writes.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
 
 #include "dsd/dsd_fixtures.h"
 #include "support/test_support.h"
@@ -17,6 +23,14 @@ TEST(QuorvikCli, UsageAndFileErrors) {
     TempDir dir;
     const std::string missing = dir.file("missing.wav").string();
     const std::string folder = dir.path().string();
+    // The message shows the path as text; the byte that is not UTF-8 becomes U+FFFD.
+    const std::string odd_name = dir.file("missing\xff.wav").string();
+    const std::string odd_shown = dir.file("missing\xEF\xBF\xBD.wav").string();
+    // Links are followed: to nothing, or to a folder, there is no regular file.
+    const std::string dangling = dir.file("dangling.wav").string();
+    const std::string to_folder = dir.file("folder.wav").string();
+    std::filesystem::create_symlink(missing, dangling);
+    std::filesystem::create_directory_symlink(folder, to_folder);
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -29,6 +43,10 @@ TEST(QuorvikCli, UsageAndFileErrors) {
         {{missing}, 1, "ERROR: audio file not found: " + missing + "\n"},
         {{folder, "-VERBOSE"}, 1, "ERROR: audio file not found: " + folder + "\n"},
         {{"-VERBOSE", missing}, 1, "ERROR: audio file not found: " + missing + "\n"},
+        {{odd_name}, 1, "ERROR: audio file not found: " + odd_shown + "\n"},
+        {{dangling}, 1, "ERROR: audio file not found: " + dangling + "\n"},
+        {{to_folder}, 1, "ERROR: audio file not found: " + to_folder + "\n"},
+        {{"/dev/null"}, 1, "ERROR: audio file not found: /dev/null\n"},  // not a regular file
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -49,9 +67,81 @@ TEST(QuorvikCli, AnalysisErrorPrintsOnlyTheErrorLine) {
         const ProgramRun run = quorvik(args);
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_TRUE(run.err.starts_with("ERROR: decode error: ")) << run.err;
-        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        EXPECT_EQ(run.err,
+                  "ERROR: decode error: probe failed: Invalid data found when processing input\n");
     }
+}
+
+TEST(QuorvikCli, LinkToAFileIsAnalysedAsTheFile) {
+    TempDir dir;
+    const auto wav = dir.file("tone.wav");
+    const auto link = dir.file("link.wav");
+    write_wav_pcm(wav, 44100, 1, 16, std::vector<int32_t>(4410, 256));
+    std::filesystem::create_symlink(wav, link);
+    const ProgramRun direct = quorvik({wav.string()});
+    const ProgramRun linked = quorvik({link.string()});
+    EXPECT_EQ(direct.exit_code, 0) << direct.err;
+    EXPECT_TRUE(direct.out.starts_with("Detection: ")) << direct.out;
+    EXPECT_EQ(linked.exit_code, 0) << linked.err;
+    EXPECT_EQ(linked.out, direct.out);
+    EXPECT_EQ(linked.err, "");
+}
+
+// An error line that cannot be written ends in the fault path. Its own message goes to the
+// same failed standard error, so what shows is the exit code and an empty standard output.
+TEST(QuorvikCli, FailedWriteToStandardErrorIsAFault) {
+    TempDir dir;
+    const auto out = dir.file("out");
+    const std::string program = shell_quote((bin_dir() / "quorvik").string());
+    const std::vector<std::string> lines = {"", "a.wav b.wav",
+                                            shell_quote(dir.file("missing").string())};
+    for (const std::string& args : lines) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(
+            run_tool(program + " " + args + " > " + shell_quote(out.string()) + " 2> /dev/full"),
+            101);
+        EXPECT_TRUE(read_bytes(out).empty());
+    }
+}
+
+// Runs quorvik with standard output on a pipe whose reading end is already closed and with
+// SIGPIPE at its default action; standard error goes to `err`. Returns the wait status.
+int run_into_closed_pipe(const std::vector<std::string>& args, const std::string& err) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    ::close(fds[0]);
+    const std::string program = (bin_dir() / "quorvik").string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err_fd < 0) ::_exit(127);
+        ::dup2(fds[1], 1);
+        ::dup2(err_fd, 2);
+        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    int status = -1;
+    while (pid > 0 && ::waitpid(pid, &status, 0) < 0) {
+    }
+    return status;
+}
+
+// A reader that went away is a failed write like any other, not death by SIGPIPE.
+TEST(QuorvikCli, ClosedPipeOnStandardOutputIsAFault) {
+    TempDir dir;
+    const auto wav = dir.file("tone.wav");
+    const auto err = dir.file("err");
+    write_wav_pcm(wav, 44100, 1, 16, std::vector<int32_t>(4410, 256));
+    const int status = run_into_closed_pipe({wav.string()}, err.string());
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 101);
+    const auto bytes = read_bytes(err);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "fatal error: failed printing to stdout\n");
 }
 
 }  // namespace

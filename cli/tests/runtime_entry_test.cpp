@@ -1,10 +1,13 @@
 #include "runtime_entry.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <exception>
 #include <functional>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 namespace quorvik::cli {
 namespace {
@@ -36,12 +39,27 @@ TEST(RuntimeEntryDeathTest, FaultTexts) {
         {"non-standard exception", []() -> int { throw 42; }, "^fatal error: internal fault\n$"},
         {"terminate without an exception", []() -> int { std::terminate(); },
          "^fatal error: internal fault\n$"},
+        // An exception leaving a thread reaches std::terminate with the exception in flight.
+        {"exception in another thread",
+         []() -> int {
+             std::thread([] { throw std::runtime_error("worker boom"); }).join();
+             return 0;
+         },
+         "^fatal error: worker boom\n$"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EXIT(run_with_fault_handling(c.body), testing::ExitedWithCode(fault_exit_code),
-                    c.text);
+        EXPECT_EXIT(run_with_fault_handling(c.body), testing::ExitedWithCode(101), c.text);
     }
+}
+
+TEST(RuntimeEntry, NamesTheCallingThreadMain) {
+    const int code = run_with_fault_handling([] {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        return std::string(name) == "main" ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
 }
 
 }  // namespace

@@ -1,12 +1,19 @@
 #include "driver.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 
+#include "decode/flac.h"
+#include "decode/general_route.h"
 #include "support/test_support.h"
+#include "transcode/codec_lattice.h"
 #include "ultrasonic.h"
+#include "verdict.h"
 
 namespace quorvik {
 namespace {
@@ -68,6 +75,46 @@ TEST(Ultrasonic, RiseOfTheUpperBandOverTheLowerOne) {
     auto silent_a = spectrum(-100.0f, -60.0f);
     for (size_t i = 1800; i < 2700; ++i) silent_a[i] = -std::numeric_limits<float>::infinity();
     EXPECT_FALSE(detect_dsd_ultrasonic_rise(silent_a, 96000));  // band A has no finite bin
+}
+
+// Each band's first and last bin count and their outer neighbours do not: one extreme value
+// inside a band spoils the rise, outside it changes nothing. 4097 bins: at 96 kHz of 11.72 Hz
+// (band A 1877 to 2560, band B 3072 to 3768, 0.46 of the rate); at 192 kHz band B stops at
+// 75 kHz, bin 3200.
+TEST(Ultrasonic, EachBandEndsAtItsEdgeBins) {
+    const auto spectrum = [](uint32_t rate) {
+        std::vector<float> db(4097, -120.0f);
+        const double w = rate / 8192.0;
+        for (size_t i = 0; i < db.size(); ++i) {
+            const double hz = static_cast<double>(i) * w;
+            if (hz >= 22000.0 && hz <= 30000.0) db[i] = -100.0f;
+            if (hz >= 36000.0) db[i] = -60.0f;
+        }
+        return db;
+    };
+    struct Edge {
+        uint32_t rate;
+        size_t bin;
+        float value;
+        bool met;
+    };
+    const Edge edges[] = {
+        {96000, 1876, 1e6f, true},   {96000, 1877, 1e6f, false}, {96000, 2560, 1e6f, false},
+        {96000, 2561, 1e6f, true},   {96000, 3071, -1e6f, true}, {96000, 3072, -1e6f, false},
+        {96000, 3768, -1e6f, false}, {96000, 3769, -1e6f, true}, {192000, 3200, -1e6f, false},
+        {192000, 3201, -1e6f, true},
+    };
+    for (const Edge& e : edges) {
+        auto db = spectrum(e.rate);
+        ASSERT_TRUE(detect_dsd_ultrasonic_rise(db, e.rate));
+        db[e.bin] = e.value;
+        EXPECT_EQ(detect_dsd_ultrasonic_rise(db, e.rate), e.met) << e.rate << " Hz, bin " << e.bin;
+    }
+    // 25 bins at 96 kHz, 2 kHz each: band A 11 to 15 and band B 18 to 22 are wide enough.
+    std::vector<float> small(25, -120.0f);
+    for (size_t i = 11; i <= 15; ++i) small[i] = -100.0f;
+    for (size_t i = 18; i <= 24; ++i) small[i] = -60.0f;
+    EXPECT_TRUE(detect_dsd_ultrasonic_rise(small, 96000));
 }
 
 }  // namespace
@@ -152,6 +199,208 @@ TEST_F(DriverFiles, Clean24BitFileIsHighResolution) {
     EXPECT_FALSE(r.error.has_value()) << *r.error;
     EXPECT_EQ(r.authenticity_verdict.status, VerdictStatus::Clean) << r.authenticity_verdict.detail;
     EXPECT_EQ(r.quality_label, "Hi-Res");
+}
+
+}  // namespace
+}  // namespace quorvik
+
+namespace quorvik {
+namespace {
+
+// The size and the whole seconds of the last-write time; a time before 1970 gives none.
+TEST(DriverMetadata, SizeAndModificationTimeOfTheFile) {
+    test::TempDir dir;
+    const auto path = dir.file("x.wav");
+    test::write_text(path, "0123456789");
+    struct Case {
+        timespec time;
+        std::optional<uint64_t> expected;
+    };
+    const Case cases[] = {
+        {{1500000000, 999999999}, 1500000000u},
+        {{0, 0}, 0u},
+        {{-1, 0}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const timespec times[2] = {c.time, c.time};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        const AnalysisReport r = analyze_file(path.string(), AnalyzeOptions{});
+        EXPECT_EQ(r.modified_unix_s, c.expected) << c.time.tv_sec;
+        EXPECT_EQ(r.file_size, 10u);
+    }
+}
+
+struct RouteCase {
+    const char* file;
+    std::optional<std::string> quality_label;
+    bool format_mismatch;
+    std::string format_label;
+    std::array<bool, 3> upscaled_upsampled_transcoded;
+};
+
+void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.file; }
+
+// The test's name: the file name with its dot turned into an underscore.
+std::string route_case_name(const testing::TestParamInfo<RouteCase>& info) {
+    std::string name = info.param.file;
+    for (char& c : name) {
+        if (c == '.') c = '_';
+    }
+    return name;
+}
+
+// Stereo, mono-in-stereo, inverted, three-channel, 48 and 96 kHz, lossy and misnamed files,
+// made once per test run; their folder.
+const std::filesystem::path& route_fixtures() {
+    static const std::filesystem::path dir = [] {
+        const std::vector<std::string> commands = {
+            // Loud pink noise that clips in runs, with a DC offset.
+            "sox -R -q -r 44100 -c 1 -n -b 16 m.wav synth 2 pinknoise gain 9 dcshift 0.02",
+            "sox -R m.wav inv.flac remix 1 1v-1",
+            "sox -R m.wav same.wav remix 1 1",
+            "sox -R -q -r 44100 -c 3 -n -b 16 three.wav synth 1 pinknoise pinknoise pinknoise",
+            "sox -R -q -r 48000 -c 2 -n -b 16 r48.wav synth 1 pinknoise gain -6",
+            "sox -R -q -r 96000 -c 2 -n -b 24 rise.flac synth 2 whitenoise gain -6 sinc 37000",
+            "cp same.wav wav.mp3",
+            "sox -R -q -r 96000 -c 2 -n -b 24 n96.wav synth 2 pinknoise gain -6",
+            "ffmpeg -nostdin -v error -y -i n96.wav -c:a aac -b:a 320k -cutoff 40000 aac96.m4a",
+            // High-resolution containers whose verdict flags one finding each.
+            "sox -R same.wav -b 24 pad24.wav",
+            "sox -R -q -r 44100 -c 2 -n -b 24 s24.wav synth 2 pinknoise gain -6",
+            "sox -R -D s24.wav -r 96000 -b 24 up96.flac rate -v",
+            "ffmpeg -nostdin -v error -y -i s24.wav -c:a libmp3lame -b:a 128k t.mp3",
+            "ffmpeg -nostdin -v error -y -i t.mp3 -c:a pcm_s24le tr24.wav",
+            "sox -R grid.wav grid.flac",
+        };
+        // Samples on a grid of 1024 steps with residuals of one step: 14 bits in 24.
+        const auto grid = [](const std::filesystem::path& at) {
+            std::vector<int32_t> samples(44100);
+            for (size_t i = 0; i < samples.size(); ++i) {
+                samples[i] =
+                    1024 * static_cast<int32_t>(i % 65) + static_cast<int32_t>((i / 65) % 3) - 1;
+            }
+            test::write_wav_pcm(at / "grid.wav", 44100, 1, 24, samples);
+        };
+        return test::shared_fixtures(commands, grid);
+    }();
+    return dir;
+}
+
+class DriverRoutes : public testing::TestWithParam<RouteCase> {
+  protected:
+    void SetUp() override { ASSERT_FALSE(route_fixtures().empty()); }
+};
+
+// Every field the driver moves into the report holds what the route's own stream measured:
+// the stream's facts, the measurements, the lattice score and the verdict built from them.
+TEST_P(DriverRoutes, ReportHoldsWhatTheRouteMeasured) {
+    const RouteCase& c = GetParam();
+    const std::string path = (route_fixtures() / c.file).string();
+    auto decoded = [&]() -> std::expected<DecodedStream, DecodeError> {
+        if (!path.ends_with(".flac")) return decode_general_route(path);
+        auto flac = decode_flac_route(path, true);
+        if (!flac) return std::unexpected(flac.error());
+        return std::move(flac->stream);
+    }();
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
+    DecodedStream& s = *decoded;
+    const LatticeOutcome outcome = search_codec_lattice(path, s.codec_label, s.sample_rate);
+    const Measurements m = std::move(s.analyzer).finish(s.sample_rate, s.bits_per_sample);
+
+    const AnalysisReport r = analyze_file(path, AnalyzeOptions{});
+    ASSERT_FALSE(r.error.has_value()) << *r.error;
+    EXPECT_EQ(r.format_label, c.format_label);
+    EXPECT_EQ(r.format_mismatch, c.format_mismatch);
+    EXPECT_EQ(r.quality_label, c.quality_label);
+    EXPECT_EQ(r.codec_label, s.codec_label);
+    EXPECT_EQ(r.sample_rate, s.sample_rate);
+    EXPECT_EQ(r.channels, s.channels);
+    EXPECT_EQ(r.bits_per_sample, s.bits_per_sample);
+    EXPECT_EQ(r.duration_s, s.duration_s);
+    EXPECT_EQ(r.file_size, std::filesystem::file_size(path));
+    EXPECT_EQ(r.bitrate_kbps, bitrate_kbps(std::filesystem::file_size(path), s.duration_s));
+    EXPECT_EQ(r.flac_md5.has_value(), path.ends_with(".flac"));
+
+    EXPECT_EQ(r.bandwidth_hz, m.bandwidth_hz);
+    EXPECT_EQ(r.bandwidth_fraction, m.bandwidth_fraction);
+    EXPECT_EQ(r.clipped_samples, m.clipped_samples);
+    EXPECT_EQ(r.clip_events, m.clip_events);
+    EXPECT_EQ(r.clipping_detected, m.clipping_detected);
+    EXPECT_EQ(r.sample_peak, m.sample_peak);
+    EXPECT_EQ(r.sample_peak_dbfs, m.sample_peak_dbfs);
+    EXPECT_EQ(r.true_peak, m.true_peak);
+    EXPECT_EQ(r.true_peak_dbtp, m.true_peak_dbtp);
+    EXPECT_EQ(r.crest_db, m.crest_db);
+    EXPECT_EQ(r.integrated_lufs, m.integrated_lufs);
+    EXPECT_EQ(r.loudness_range_lu, m.loudness_range_lu);
+    EXPECT_EQ(r.loudness_peaks, m.loudness_peaks);
+    EXPECT_EQ(r.balance, m.balance);
+    EXPECT_EQ(r.hf_stereo, m.hf_stereo);
+    EXPECT_EQ(r.phase, m.phase);
+    EXPECT_EQ(r.dc_offsets, m.dc_offsets);
+    EXPECT_EQ(r.dc_offset_max, m.dc_offset_max);
+    EXPECT_EQ(r.discontinuities, m.discontinuities);
+    EXPECT_EQ(r.grid_below_bits_in_use, m.grid_below_bits_in_use);
+    EXPECT_EQ(r.bits_in_use, m.bits_in_use);
+    // Mono concerns channels 1 and 2; correlation and inversion only a stereo pair.
+    EXPECT_EQ(r.mono, s.channels >= 2 ? std::optional(m.mono) : std::nullopt);
+    EXPECT_EQ(r.correlation, s.channels == 2 ? m.correlation : std::nullopt);
+    EXPECT_EQ(r.phase_inverted,
+              s.channels == 2 && m.correlation ? std::optional(m.phase_inverted) : std::nullopt);
+    EXPECT_EQ(r.effective_bits, s.bits_per_sample ? m.effective_bits : std::nullopt);
+    EXPECT_EQ(r.lattice_score,
+              outcome ? std::optional(static_cast<float>(outcome->score)) : std::nullopt);
+    EXPECT_EQ(r.authenticity_verdict,
+              build_pcm_verdict(m, s.bits_per_sample, s.sample_rate, outcome));
+    const auto& v = r.authenticity_verdict;
+    EXPECT_EQ((std::array{v.upscaled, v.upsampled, v.transcoded}), c.upscaled_upsampled_transcoded)
+        << v.detail;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DriverRoutes,
+    testing::Values(RouteCase{"inv.flac", std::nullopt, false, "FLAC", {}},
+                    RouteCase{"same.wav", std::nullopt, false, "WAV", {}},
+                    RouteCase{"three.wav", std::nullopt, false, "WAV", {}},
+                    // 16 bits at 48 kHz is not high resolution.
+                    RouteCase{"r48.wav", std::nullopt, false, "WAV", {}},
+                    RouteCase{"rise.flac", "Hi-Res (DSD source)", false, "FLAC", {}},
+                    RouteCase{"s24.wav", "Hi-Res", false, "WAV", {}},
+                    // The content names the container.
+                    RouteCase{"wav.mp3", std::nullopt, true, "WAV", {}},
+                    // High rates, but a lossy codec or a finding.
+                    RouteCase{"aac96.m4a", std::nullopt, false, "AAC/MP4", {}},
+                    RouteCase{"pad24.wav", std::nullopt, false, "WAV", {true, false, false}},
+                    RouteCase{"up96.flac", std::nullopt, false, "FLAC", {false, true, false}},
+                    RouteCase{"tr24.wav", std::nullopt, false, "WAV", {false, false, true}},
+                    RouteCase{"grid.flac", std::nullopt, false, "FLAC", {true, false, true}}),
+    route_case_name);
+
+// The fixtures show what a dropped or swapped copy would hide otherwise.
+TEST(DriverRouteFixtures, TellNeighbouringFieldsApart) {
+    ASSERT_FALSE(route_fixtures().empty());
+    auto flac = decode_flac_route(route_fixtures() / "inv.flac", true);
+    ASSERT_TRUE(flac.has_value());
+    const Measurements m = std::move(flac->stream.analyzer).finish(44100, 16);
+    EXPECT_GT(m.clip_events, 0u);
+    EXPECT_GT(m.clipped_samples, m.clip_events);
+    EXPECT_NE(m.sample_peak, m.true_peak);
+    EXPECT_NE(m.integrated_lufs, m.loudness_range_lu);
+    EXPECT_TRUE(m.phase_inverted);
+    EXPECT_FALSE(m.mono);
+    ASSERT_TRUE(m.dc_offsets.has_value());
+    EXPECT_NE(m.dc_offset_max, 0.0);
+    EXPECT_EQ(m.balance.state, 0);
+
+    auto same = decode_general_route((route_fixtures() / "same.wav").string());
+    ASSERT_TRUE(same.has_value());
+    EXPECT_TRUE(std::move(same->analyzer).finish(44100, 16).mono);
+
+    auto grid = decode_flac_route(route_fixtures() / "grid.flac", true);
+    ASSERT_TRUE(grid.has_value());
+    const Measurements g = std::move(grid->stream.analyzer).finish(44100, 24);
+    EXPECT_EQ(g.grid_below_bits_in_use, true);
+    EXPECT_NE(g.effective_bits, g.bits_in_use);
 }
 
 }  // namespace

@@ -72,9 +72,20 @@ class Process {
         std::vector<char*> envp;
         for (std::string& e : entries) envp.push_back(e.data());
         envp.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+        // Interrupts at their default, also when the test itself was started with them ignored
+        // (as a background job of a shell without job control is).
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGINT);
+        sigaddset(&defaults, SIGQUIT);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        if (posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) {
             pid_ = -1;
         }
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
     }
 
@@ -401,6 +412,34 @@ TEST_F(KavristEndToEndTest, UnstartableProgramsEndWithOne) {
     }
 }
 
+// With too few file descriptors one set-up step after the output file fails (the terminal, a
+// pipe, ...): each such limit ends the runner with 1, prints nothing, starts no child and
+// leaves the created file empty; the first limit that is enough runs the child.
+TEST_F(KavristEndToEndTest, EverySetUpStepThatFailsEndsWithOne) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own (it reads /proc)";
+#endif
+    const fs::path marker = file("marker");
+    int limit = 4;  // standard handles and the output file
+    for (; limit < 64; ++limit) {
+        fs::remove(out());
+        const std::string command = "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n " +
+                                    std::to_string(limit) + "; exec '" + kavrist_path() +
+                                    "' /bin/sh -c 'touch " + marker.string() + "' '" +
+                                    out().string() + "'";
+        const Outcome outcome = run_program({"/bin/sh", "-c", command});
+        EXPECT_EQ(outcome.printed, "") << limit;
+        if (outcome.exit_code == 0) break;
+        EXPECT_EQ(outcome.exit_code, 1) << limit;
+        EXPECT_TRUE(fs::exists(out())) << limit;
+        EXPECT_EQ(snapshot(), "") << limit;
+        EXPECT_FALSE(fs::exists(marker)) << limit;
+    }
+    EXPECT_GT(limit, 4) << "a set-up step must fail with only the output file open";
+    EXPECT_TRUE(fs::exists(marker));
+    EXPECT_EQ(snapshot(), bom);
+}
+
 TEST_F(KavristEndToEndTest, OutputFileInAMissingFolderStartsNothing) {
     // As the subreaper, the test inherits whatever the runner left behind when it ends: no
     // child of its own, running or not, means that nothing was started.
@@ -519,6 +558,39 @@ TEST_F(KavristEndToEndTest, NothingTheRunnerStartedOutlivesIt) {
         EXPECT_LT(outcome.took, 10s) << c.name;
         ASSERT_FALSE(test::read_file(pid_file).empty()) << c.name;
         EXPECT_FALSE(still_running(pid_file)) << c.name;
+        if (still_running(pid_file)) kill(std::stoi(test::read_file(pid_file)), SIGKILL);
+    }
+}
+
+// What is left on the terminal is hung up before it is killed, so that it can end by itself;
+// a stopped process is continued so that it sees the hang-up.
+TEST_F(KavristEndToEndTest, LeftoverProcessesAreHungUpFirst) {
+    const std::string pid_file = file("leftover.pid").string();
+    const std::string seen = file("hangup").string();
+    struct Case {
+        std::string name;
+        std::string launcher;    // "setsid " leaves the session and the kernel's own hang-up
+        std::string stop;        // run by the leftover after it has written its id
+        std::string wait_until;  // the child ends once this holds
+    };
+    const std::string stopped = "grep -q ') T' /proc/$(cat " + pid_file + ")/stat";
+    const std::vector<Case> cases = {
+        {"running", "", "", "[ -s " + pid_file + " ]"},
+        {"left the session", "setsid ", "", "[ -s " + pid_file + " ]"},
+        {"stopped", "", "kill -STOP $$;", "[ -s " + pid_file + " ] && " + stopped},
+    };
+    for (const Case& c : cases) {
+        fs::remove(pid_file);
+        fs::remove(seen);
+        const std::string leftover = c.launcher + "sh -c 'trap \"echo hup > " + seen +
+                                     "; exit\" HUP; echo $$ > " + pid_file + ".new; mv " +
+                                     pid_file + ".new " + pid_file + "; " + c.stop +
+                                     " while :; do sleep 1 & wait; done' &";
+        const Outcome outcome =
+            run_shell(leftover + " until " + c.wait_until + "; do sleep 0.01; done; echo done");
+        EXPECT_EQ(outcome.exit_code, 0) << c.name;
+        EXPECT_EQ(snapshot(), bom + "done\r\n") << c.name;
+        EXPECT_EQ(test::read_file(seen), "hup\n") << c.name;
         if (still_running(pid_file)) kill(std::stoi(test::read_file(pid_file)), SIGKILL);
     }
 }

@@ -122,6 +122,16 @@ TEST(ScreenTest, ScrollUpInsideMarginsPullsACursorBelowThemOntoTheBottomMargin) 
     EXPECT_EQ(screen.cursor_col(), 3);
 }
 
+TEST(ScreenTest, ScrollUpPullsACursorAboveTheRegionOntoTheTopMargin) {
+    Screen screen(10, 10);
+    fill_letters(screen, 10);
+    screen.feed("\x1b[3;7r\x1b[2J\x1b[4G");  // margins 2..6; the full erase homes to (0, 0)
+    ASSERT_EQ(screen.cursor_row(), 0);
+    screen.scroll_up(1);
+    EXPECT_EQ(screen.cursor_row(), 2);
+    EXPECT_EQ(screen.cursor_col(), 3);
+}
+
 TEST(ScreenTest, ScrollDownInsideMarginsLeavesTheCursor) {
     Screen screen(10, 6);
     fill_letters(screen, 6);
@@ -172,6 +182,39 @@ TEST(ScreenTest, InsertLinesBelowTheBottomMarginDoesNothing) {
               (std::vector<std::string>{"A", "B", "C", "D", "E", "F", "G", "H"}));
 }
 
+// Margins 1..4 of six rows; the count is clamped to the rows from the cursor to the bottom
+// margin, and 0 counts as 1.
+TEST(ScreenTest, InsertAndDeleteLinesCountsAtTheEdgesOfTheRegion) {
+    struct Case {
+        const char* name;
+        int32_t cursor_row;
+        bool insert;
+        int32_t count;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"insert on the bottom margin", 4, true, 1, {"A", "B", "C", "D", "", "F"}},
+        {"insert many on the bottom margin", 4, true, 9, {"A", "B", "C", "D", "", "F"}},
+        {"delete on the bottom margin", 4, false, 1, {"A", "B", "C", "D", "", "F"}},
+        {"delete many on the bottom margin", 4, false, 9, {"A", "B", "C", "D", "", "F"}},
+        {"insert 0 is one", 2, true, 0, {"A", "B", "", "C", "D", "F"}},
+        {"delete 0 is one", 2, false, 0, {"A", "B", "D", "E", "", "F"}},
+        {"delete -3 is one", 2, false, -3, {"A", "B", "D", "E", "", "F"}},
+    };
+    for (const Case& c : cases) {
+        Screen screen(10, 6);
+        fill_letters(screen, 6);
+        screen.feed("\x1b[2;5r\x1b[" + std::to_string(c.cursor_row) + "d");  // from the top margin
+        ASSERT_EQ(screen.cursor_row(), c.cursor_row) << c.name;
+        if (c.insert) {
+            screen.insert_lines(c.count);
+        } else {
+            screen.delete_lines(c.count);
+        }
+        EXPECT_EQ(screen_text(screen), c.rows) << c.name;
+    }
+}
+
 TEST(ScreenTest, InsertLinesAboveTheTopMarginShiftsFromTheCursorRow) {
     Screen screen(10, 6);
     fill_letters(screen, 6);
@@ -196,7 +239,10 @@ TEST(ScreenTest, EraseCharsClampsAndKeepsColours) {
     EXPECT_EQ(row_text(screen, 0), "   d");
     screen.erase_chars(0, 3, 2);  // empty range
     screen.erase_chars(7, 0, 5);  // no such row
+    screen.erase_chars(2, 0, 5);  // the first row past the grid
     EXPECT_EQ(row_text(screen, 0), "   d");
+    screen.erase_chars(0, 3, 3);  // a range of one cell
+    EXPECT_EQ(row_text(screen, 0), "");
 }
 
 TEST(ScreenTest, ClearLineResetsColoursAndIgnoresRowsOutside) {
@@ -267,6 +313,25 @@ TEST(ScreenTest, ResetRestoresTheInitialState) {
     screen.reset();
     Screen fresh(10, 5);
     test::expect_same_screen(fresh, screen, "after reset");
+}
+
+// Called from any state, not only after ESC c: the pending wrap, a half-read sequence and its
+// parameter bytes are all forgotten.
+TEST(ScreenTest, ResetFromEveryParserState) {
+    const std::vector<std::string> inputs = {
+        "\x1b[31m\x1b[2;4r\x1b[4Habcdefghij",  // pending wrap on the bottom margin
+        "\x1b[5;5H\x1b[12;3",                  // inside a CSI sequence
+        "\x1b]0;title",                        // inside an OSC string
+        "\x1b]0;title\x1b",                    // ESC inside an OSC string
+        "ab\x1b",                              // after ESC
+    };
+    for (const std::string& input : inputs) {
+        Screen screen(10, 5);
+        screen.feed(input);
+        screen.reset();
+        const Screen fresh(10, 5);
+        test::expect_same_screen(fresh, screen, input);
+    }
 }
 
 }  // namespace

@@ -53,6 +53,12 @@ INSTANTIATE_TEST_SUITE_P(
                      std::string(120, 'w') + "\r\n"},
         SnapshotCase{"UTF-8 of every length", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", false,
                      "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\r\n"},
+        SnapshotCase{"the first and last value of every UTF-8 length, and U+3FFFF",
+                     "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF0\xBF\xBF\xBF"
+                     "\xF4\x8F\xBF\xBF",
+                     false,
+                     "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF0\xBF\xBF\xBF"
+                     "\xF4\x8F\xBF\xBF\r\n"},
         SnapshotCase{"a NUL cell is a 0x00 byte",
                      "a\xC0\x80"
                      "b",
@@ -71,6 +77,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "x\r\n"},
         SnapshotCase{"bright colours", "\x1b[91;104mb", true, "\x1b[91m\x1b[104mb\x1b[0m\r\n"},
         SnapshotCase{"palette colour", "\x1b[38;5;196mp", true, "\x1b[38;5;196mp\x1b[0m\r\n"},
+        SnapshotCase{"the ends of the basic and bright ranges",
+                     "\x1b[30;47ma\x1b[37;40mb\x1b[90;107mc\x1b[97;100md", true,
+                     "\x1b[30m\x1b[47ma\x1b[37m\x1b[40mb\x1b[90m\x1b[107mc\x1b[97m\x1b[100md"
+                     "\x1b[0m\r\n"},
+        SnapshotCase{"palette 15 and 16 on both sides of the bright codes",
+                     "\x1b[38;5;16;48;5;15ma\x1b[38;5;15;48;5;16mb", true,
+                     "\x1b[38;5;16m\x1b[107ma\x1b[97m\x1b[48;5;16mb\x1b[0m\r\n"},
         SnapshotCase{"palette 0 to 15 as basic and bright codes", "\x1b[38;5;1ma\x1b[48;5;12mb",
                      true, "\x1b[31ma\x1b[104mb\x1b[0m\r\n"},
         SnapshotCase{"true colour background", "\x1b[48;2;255;128;0mt", true,
@@ -122,6 +135,12 @@ TEST(SnapshotWriterTest, AppendHelpers) {
     append_extended_color(out, "48;", uint32_t(true_color_flag) | 0x0A0B0C);
     append_text(out, "end");
     EXPECT_EQ(out, "\x1b[38;5;196m\x1b[48;2;10;11;12mend");
+
+    // Every bit of each component and of the palette index.
+    out.clear();
+    append_extended_color(out, "38;", uint32_t(true_color_flag) | 0xFFFFFF);
+    append_extended_color(out, "48;", 255);
+    EXPECT_EQ(out, "\x1b[38;2;255;255;255m\x1b[48;5;255m");
 }
 
 TEST(SnapshotWriterTest, RenderRewritesTheFileInPlaceAndFollowsTheScreen) {

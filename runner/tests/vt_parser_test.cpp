@@ -43,8 +43,11 @@ const std::vector<FeedCase>& feed_cases() {
          {" b", "  c", "   d", "    e", "     f"}},
         {"BS", "abc\b\bX", 0, 2, {"aXc"}},
         {"BS at column 0 stays", "\b\bX", 0, 1, {"X"}},
+        {"BS at column 0 leaves the cursor there", "\b", 0, 0, {}},
         {"BS clears the pending wrap", "abcdefghij\bX", 0, 9, {"abcdefghXj"}},
         {"CR clears the pending wrap", "abcdefghij\rX", 0, 1, {"Xbcdefghij"}},
+        {"LF clears the pending wrap", "abcdefghij\nX", 1, 9, {"abcdefghij", "         X"}},
+        {"HT clears the pending wrap", "abcdefghij\tX", 0, 9, {"abcdefghiX"}},
         {"HT to the next stop", "a\tb", 0, 9, {"a       b"}, 20},
         {"HT at column 117 goes to 119",
          std::string(117, '.') + "\t",
@@ -83,6 +86,9 @@ const std::vector<FeedCase>& feed_cases() {
          1,
          {"a"}},
         {"U+D000 just below the surrogates prints", "\xED\x80\x80", 0, 1, {"\xED\x80\x80"}},
+        {"U+D7FF just below the surrogates prints", "\xED\x9F\xBF", 0, 1, {"\xED\x9F\xBF"}},
+        {"U+E000 just above the surrogates prints", "\xEE\x80\x80", 0, 1, {"\xEE\x80\x80"}},
+        {"U+10FFFF, the last code point, prints", "\xF4\x8F\xBF\xBF", 0, 2, {"\xF4\x8F\xBF\xBF"}},
         {"values above U+10FFFF print nothing",
          "\xF4\x90\x80\x80"
          "a",
@@ -118,6 +124,13 @@ const std::vector<FeedCase>& feed_cases() {
 
         // ESC sequences.
         {"unknown ESC consumes one byte", "\x1b(B", 0, 1, {"B"}},
+        {"DECRC back to the last row and column",
+         "\x1b[5;10H\x1b"
+         "7\x1b[H\x1b"
+         "8",
+         4,
+         9,
+         {}},
         {"DECSC and DECRC",
          "ab\x1b"
          "7\r\n\n\x1b"
@@ -149,6 +162,12 @@ const std::vector<FeedCase>& feed_cases() {
          1,
          2,
          {"", " b", "a"}},
+        {"RI on a top margin below row 0 scrolls the region",
+         "A\r\nB\r\nC\r\nD\x1b[2;4r\x1b"
+         "M",
+         1,
+         0,
+         {"A", "", "B", "C"}},
         {"RI on the top row scrolls down",
          "ab\x1b"
          "Mc",
@@ -164,6 +183,9 @@ const std::vector<FeedCase>& feed_cases() {
 
         // CSI cursor movement.
         {"CUU stops at the top margin", "\x1b[4;5H\x1b[9A", 0, 4, {}},
+        {"CUU stops at a top margin below row 0", "\x1b[3;7r\x1b[5;4H\x1b[9A", 2, 3, {}, 10, 10},
+        {"CPL stops at a top margin below row 0", "\x1b[3;7r\x1b[5;4H\x1b[9F", 2, 0, {}, 10, 10},
+        {"CNL stops at the bottom margin", "\x1b[2;4r\x1b[9E", 3, 0, {}},
         {"CUU default 1", "\x1b[4;5H\x1b[A", 2, 4, {}},
         {"CUD and VPR stop at the bottom margin", "\x1b[2B\x1b[e\x1b[9e", 4, 0, {}},
         {"CUF and HPR stop at the last column", "\x1b[3C\x1b[a\x1b[99a", 0, 9, {}},
@@ -179,6 +201,7 @@ const std::vector<FeedCase>& feed_cases() {
         {"VPA also sets the column", "\x1b[3;5H\x1b[2dx", 1, 1, {"", "x"}},
         {"CSI 10 d", "\x1b[10d", 9, 0, {}, 10, 12},
         {"CSI s and u", "ab\x1b[s\x1b[3;3H\x1b[uc", 0, 3, {"abc"}},
+        {"CSI u back to the last row and column", "\x1b[5;10H\x1b[s\x1b[H\x1b[u", 4, 9, {}},
         {"movement clears the pending wrap", "abcdefghij\x1b[Dx", 0, 9, {"abcdefghxj"}},
 
         // Margins.
@@ -190,6 +213,13 @@ const std::vector<FeedCase>& feed_cases() {
          3,
          {"A", " y", "  z", "D", "E"}},
         {"CUD stops at the bottom margin", "\x1b[1;3r\x1b[9B", 2, 0, {}},
+        {"SU pulls a cursor above the region onto the top margin",
+         "\x1b[3;7r\x1b[2J\x1b[S",
+         2,
+         0,
+         {},
+         10,
+         10},
 
         // Erasing.
         {"ED 0 from the cursor", "abcdefghijklmnopqrst\x1b[1;5H\x1b[J", 0, 4, {"abcd"}},
@@ -200,17 +230,24 @@ const std::vector<FeedCase>& feed_cases() {
         {"EL 1", "abcdef\x1b[3G\x1b[1K", 0, 2, {"   def"}},
         {"EL 2", "abcdef\x1b[3G\x1b[2K", 0, 2, {}},
         {"ECH", "abcdef\x1b[2G\x1b[3X", 0, 1, {"a   ef"}},
+        {"ECH default erases one", "abc\x1b[2G\x1b[X", 0, 1, {"a c"}},
         {"ECH past the end", "abcdefghij\x1b[8G\x1b[99X", 0, 7, {"abcdefg"}},
 
         // Inserting and deleting.
         {"ICH", "abcdefghij\x1b[3G\x1b[2@", 0, 2, {"ab  cdefgh"}},
         {"ICH past the end", "abcdefghij\x1b[3G\x1b[99@", 0, 2, {"ab"}},
+        {"ICH past the end at column 0", "abcdefghij\r\x1b[99@", 0, 0, {}},
         {"DCH", "abcdefghij\x1b[3G\x1b[2P", 0, 2, {"abefghij"}},
         {"DCH near the end blanks only the last cells",
          "abcdefghij\x1b[9G\x1b[5P",
          0,
          8,
          {"abcdefgh"}},
+        {"DCH on the last row stays inside it",
+         "\x1b[5Habcdefghij\x1b[5;3H\x1b[2P",
+         4,
+         2,
+         {"", "", "", "", "abefghij"}},
         {"IL", "A\r\nB\r\nC\x1b[2H\x1b[L", 1, 0, {"A", "", "B", "C"}},
         {"DL", "A\r\nB\r\nC\x1b[1H\x1b[2M", 0, 0, {"C"}},
         {"SU", "A\r\nB\r\nC\x1b[2S", 2, 1, {"C"}},
@@ -292,6 +329,37 @@ TEST(VtParserTest, UnitsOfNonAsciiCharacters) {
     const test::FedScreen nul(10, 2, "\xC0\x80");
     EXPECT_EQ(nul.screen.char_at(0, 0), u'\0');
     EXPECT_EQ(nul.screen.cursor_col(), 1);
+}
+
+// The first and last value of every sequence length, and the values around the surrogates.
+TEST(VtParserTest, CellUnitsAtTheUtf8Boundaries) {
+    struct Case {
+        std::string input;
+        std::u16string units;
+    };
+    const std::vector<Case> cases = {
+        {"\x7F", u"\x7F"},
+        {"\xC2\x80", u"\x80"},
+        {"\xDF\xBF", u"\u07FF"},
+        {"\xE0\xA0\x80", u"\u0800"},
+        {"\xED\x9F\xBF", u"\uD7FF"},
+        {"\xED\xA0\x80", u""},
+        {"\xED\xBF\xBF", u""},
+        {"\xEE\x80\x80", u"\uE000"},
+        {"\xEF\xBF\xBF", u"\uFFFF"},
+        {"\xF0\x90\x80\x80", {char16_t(0xD800), char16_t(0xDC00)}},
+        {"\xF4\x8F\xBF\xBF", {char16_t(0xDBFF), char16_t(0xDFFF)}},
+        {"\xF4\x90\x80\x80", u""},
+        {"\xF7\xBF\xBF\xBF", u""},
+    };
+    for (const Case& c : cases) {
+        const test::FedScreen fed(10, 2, c.input);
+        const std::span<const char16_t> row = fed.screen.row_chars(0);
+        EXPECT_EQ(std::u16string(row.begin(), row.begin() + fed.screen.cursor_col()), c.units)
+            << testing::PrintToString(c.input);
+        EXPECT_EQ(fed.screen.char_at(0, int32_t(c.units.size())), u' ')
+            << testing::PrintToString(c.input);
+    }
 }
 
 TEST(VtParserTest, AstralCharacterOnTheLastColumnIsSplitByTheWrap) {
@@ -388,6 +456,19 @@ TEST(VtParserTest, SelectGraphicRendition) {
         {"41;39", {-1, 1}},
         {"31;44;49", {1, -1}},
         {"91;107", {9, 15}},
+        {"30;47", {0, 7}},
+        {"90;100", {8, 8}},
+        {"97", {15, -1}},
+        {"31;39", default_colors},
+        {"29", default_colors},
+        {"48;2;1;2;3;38;5;4;49", {4, -1}},
+        {"50", default_colors},
+        {"89", default_colors},
+        {"98", default_colors},
+        {"99", default_colors},
+        {"108", default_colors},
+        {"38;5;42", {42, -1}},                                // 42 is not read again as SGR
+        {"38;2;10;20;44", {true_color_flag | 0x0A142C, -1}},  // nor is 44
         {"1;4;7;32", {2, -1}},
         {"38;5;196", {196, -1}},
         {"38;5;300", {255, -1}},
@@ -406,6 +487,84 @@ TEST(VtParserTest, SelectGraphicRendition) {
         screen.feed("\x1b[33;45m\x1b[0m\x1b[" + c.params + "mx");
         EXPECT_EQ(screen.pen(), c.pen) << c.params;
         EXPECT_EQ(screen.colors_at(0, 0), c.pen) << c.params;
+    }
+}
+
+// With the cursor on the last column of row 1 and a wrap pending: which controls clear it.
+TEST(VtParserTest, PendingWrapAfterEachControl) {
+    struct Case {
+        std::string input;
+        bool pending;
+    };
+    const std::vector<Case> cases = {
+        // C0 controls.
+        {"\b", false},
+        {"\r", false},
+        {"\n", false},
+        {"\t", false},
+        {"\x07", true},
+        {"\x0B", true},
+        // ESC sequences.
+        {"\x1b"
+         "7",
+         true},
+        {"\x1b"
+         "8",
+         false},
+        {"\x1b"
+         "D",
+         false},
+        {"\x1b"
+         "E",
+         false},
+        {"\x1b"
+         "M",
+         true},
+        {"\x1b"
+         "c",
+         false},
+        {"\x1b(", true},  // an unknown ESC sequence
+        {"\x1b]0;title\x07", true},
+        // CSI sequences that move the cursor or scroll.
+        {"\x1b[A", false},
+        {"\x1b[B", false},
+        {"\x1b[e", false},
+        {"\x1b[C", false},
+        {"\x1b[a", false},
+        {"\x1b[D", false},
+        {"\x1b[E", false},
+        {"\x1b[F", false},
+        {"\x1b[G", false},
+        {"\x1b[`", false},
+        {"\x1b[H", false},
+        {"\x1b[f", false},
+        {"\x1b[d", false},
+        {"\x1b[r", false},
+        {"\x1b[u", false},
+        {"\x1b[S", false},
+        {"\x1b[T", false},
+        {"\x1b[2J", false},
+        // CSI sequences that edit in place or set state.
+        {"\x1b[J", true},
+        {"\x1b[1J", true},
+        {"\x1b[K", true},
+        {"\x1b[1K", true},
+        {"\x1b[2K", true},
+        {"\x1b[X", true},
+        {"\x1b[@", true},
+        {"\x1b[P", true},
+        {"\x1b[L", true},
+        {"\x1b[M", true},
+        {"\x1b[s", true},
+        {"\x1b[31m", true},
+        {"\x1b[?25l", true},
+    };
+    for (const Case& c : cases) {
+        Screen screen(10, 5);
+        screen.feed("\r\nabcdefghij");
+        ASSERT_TRUE(screen.wrap_pending());
+        screen.feed(c.input);
+        EXPECT_EQ(screen.wrap_pending(), c.pending) << testing::PrintToString(c.input);
     }
 }
 

@@ -300,5 +300,68 @@ TEST(Analyzer, ClippingFlagIsSetByAClipEventAndReachesTheReport) {
     }
 }
 
+// Each figure lands in its own report field, whatever its neighbours hold; mono needs two
+// channels or more, correlation and inversion exactly two, and inversion a correlation.
+TEST(CommonMeasurements, EachFigureLandsInItsOwnFieldByChannelCount) {
+    Measurements m;
+    m.bandwidth_hz = 20000.5;
+    m.bandwidth_fraction = 0.907;
+    m.clipped_samples = 7;
+    m.clip_events = 2;
+    m.clipping_detected = true;
+    m.sample_peak = 0.75f;
+    m.sample_peak_dbfs = -2.5f;
+    m.true_peak = 0.8f;
+    m.true_peak_dbtp = -1.9f;
+    m.crest_db = 11.5f;
+    m.integrated_lufs = -14.25f;
+    m.loudness_range_lu = 6.5f;
+    m.loudness_peaks = LoudnessPeaks{WindowPeak{1.5, -9.0f}, WindowPeak{2.5, -11.0f}};
+    m.balance = StereoBalance{0, 0.25f};
+    m.hf_stereo = HfStereoSummary{-3.0f, -6.0f, 0.125f, true};
+    m.phase = PhaseSummary{};
+    m.phase->fft_frames = 9;
+    m.dc_offsets = std::vector<double>{0.001, -0.003};
+    m.dc_offset_max = 0.003;
+    m.mono = true;
+    m.correlation = -0.97f;
+    m.phase_inverted = true;
+
+    for (const uint64_t channels : {1u, 2u, 3u}) {
+        for (const bool with_correlation : {true, false}) {
+            SCOPED_TRACE(testing::Message()
+                         << channels << " channels, correlation " << with_correlation);
+            Measurements in = m;
+            if (!with_correlation) in.correlation.reset();
+            AnalysisReport r;
+            r.channels = channels;
+            copy_common_measurements(in, r);
+            EXPECT_EQ(r.bandwidth_hz, 20000.5);
+            EXPECT_EQ(r.bandwidth_fraction, 0.907);
+            EXPECT_EQ(r.clipped_samples, 7u);
+            EXPECT_EQ(r.clip_events, 2u);
+            EXPECT_TRUE(r.clipping_detected);
+            EXPECT_EQ(r.sample_peak, 0.75f);
+            EXPECT_EQ(r.sample_peak_dbfs, -2.5f);
+            EXPECT_EQ(r.true_peak, 0.8f);
+            EXPECT_EQ(r.true_peak_dbtp, -1.9f);
+            EXPECT_EQ(r.crest_db, 11.5f);
+            EXPECT_EQ(r.integrated_lufs, -14.25f);
+            EXPECT_EQ(r.loudness_range_lu, 6.5f);
+            EXPECT_EQ(r.loudness_peaks, m.loudness_peaks);
+            EXPECT_EQ(r.balance, m.balance);
+            EXPECT_EQ(r.hf_stereo, m.hf_stereo);
+            EXPECT_EQ(r.phase, m.phase);
+            EXPECT_EQ(r.dc_offsets, m.dc_offsets);
+            EXPECT_EQ(r.dc_offset_max, 0.003);
+            EXPECT_EQ(r.mono, channels >= 2 ? std::optional(true) : std::nullopt);
+            const bool pair = channels == 2;
+            EXPECT_EQ(r.correlation, pair ? in.correlation : std::nullopt);
+            EXPECT_EQ(r.phase_inverted,
+                      pair && with_correlation ? std::optional(true) : std::nullopt);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvik

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "dsd/dsd_ffmpeg.h"
 #include "dsd/dsd_fixtures.h"
+#include "dsd/spectral.h"
 #include "support/test_support.h"
 
 namespace quorvik {
@@ -174,10 +176,36 @@ TEST_F(DsdRoute, WideBandModulatedSignalReadsAsNativeDsd) {
     EXPECT_EQ(r.format_label, "DSD64");
     EXPECT_EQ(r.sample_rate, 2822400u);
     EXPECT_EQ(r.duration_s, 12.0 * 65536.0 / 2822400.0);  // from the header
-    EXPECT_TRUE(r.bandwidth_hz && r.bandwidth_fraction);
-    EXPECT_TRUE(r.mono.has_value());
+    EXPECT_EQ(r.channels, 2u);
     EXPECT_FALSE(r.bits_per_sample || r.effective_bits || r.grid_below_bits_in_use ||
                  r.discontinuities || r.lattice_score || r.codec_label);
+
+    // The measured figures are those of the PCM ffmpeg makes at one eighth of the rate.
+    auto stream = decode_dsd_with_ffmpeg("ffmpeg", path.string(), 2, 352800);
+    ASSERT_TRUE(stream.has_value());
+    const Measurements m = std::move(stream->analyzer).finish(352800, std::nullopt);
+    EXPECT_EQ(r.bandwidth_hz, m.bandwidth_hz);
+    EXPECT_EQ(r.bandwidth_fraction, m.bandwidth_fraction);
+    EXPECT_EQ(r.clipped_samples, m.clipped_samples);
+    EXPECT_EQ(r.clip_events, m.clip_events);
+    EXPECT_EQ(r.clipping_detected, m.clipping_detected);
+    EXPECT_EQ(r.sample_peak, m.sample_peak);
+    EXPECT_EQ(r.sample_peak_dbfs, m.sample_peak_dbfs);
+    EXPECT_EQ(r.true_peak, m.true_peak);
+    EXPECT_EQ(r.true_peak_dbtp, m.true_peak_dbtp);
+    EXPECT_EQ(r.crest_db, m.crest_db);
+    EXPECT_EQ(r.integrated_lufs, m.integrated_lufs);
+    EXPECT_EQ(r.loudness_range_lu, m.loudness_range_lu);
+    EXPECT_EQ(r.loudness_peaks, m.loudness_peaks);
+    EXPECT_EQ(r.balance, m.balance);
+    EXPECT_EQ(r.hf_stereo, m.hf_stereo);
+    EXPECT_EQ(r.phase, m.phase);
+    EXPECT_EQ(r.dc_offsets, m.dc_offsets);
+    EXPECT_EQ(r.dc_offset_max, m.dc_offset_max);
+    EXPECT_EQ(r.mono, m.mono);
+    EXPECT_EQ(r.correlation, m.correlation);
+    EXPECT_EQ(r.phase_inverted, m.phase_inverted);
+    EXPECT_TRUE(m.correlation && m.dc_offsets && m.crest_db);
 }
 
 // A DSF file cut short: ffmpeg decodes what is there, fewer frames than the header declares.
@@ -189,6 +217,8 @@ TEST_F(DsdRoute, DsfCutShortIsIncomplete) {
     test::write_dsf(whole, channels);
     const auto r = run(whole, "ffmpeg");
     ASSERT_EQ(r.error, std::nullopt) << *r.error;
+    // The header's count, not the padded frames ffmpeg gives.
+    EXPECT_EQ(r.duration_s, static_cast<double>(channels.front().size()) / 2822400.0);
 
     auto bytes = test::read_bytes(whole);
     bytes.resize(bytes.size() - 2 * 4096);  // the last block of both channels
@@ -215,6 +245,13 @@ TEST_F(DsdRoute, SignalBandLimitedAtTheCdNyquistReadsAsPcmSourced) {
         const auto& v = r.authenticity_verdict;
         EXPECT_TRUE(v.detail.starts_with(prefix) && v.detail.ends_with(suffix))
             << name << ": " << v.detail;
+        // The drop read over the spectrum of the PCM at 352.8 kHz, bins of rate / (2 (n - 1)).
+        auto stream = decode_dsd_with_ffmpeg("ffmpeg", path.string(), 2, 352800);
+        ASSERT_TRUE(stream.has_value()) << name;
+        const Measurements m = std::move(stream->analyzer).finish(352800, std::nullopt);
+        const PcmBrickWall wall =
+            detect_pcm_brick_wall(m.spectrum_db, 352800, 2 * (m.spectrum_db.size() - 1));
+        EXPECT_EQ(v.detail, format_pcm_sourced_dsd(wall.freq_hz, wall.drop_db)) << name;
         EXPECT_EQ(v.status, VerdictStatus::Flagged) << name;
         EXPECT_TRUE(v.upsampled && !v.upscaled && !v.transcoded) << name;
         EXPECT_EQ(r.quality_label, std::nullopt) << name;
