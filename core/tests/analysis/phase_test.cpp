@@ -212,8 +212,11 @@ TEST(PhaseAnalyzer, EachBinCountsInTheBandHoldingItsFrequency) {
     // 40960 Hz: bins of exactly 5 Hz, so 20, 200, 2000, 6000 and 20000 Hz fall on bins 4, 40,
     // 400, 1200 and 4000. The left tone sits one bin above the edge bin, the right one bin below:
     // the two channels share the edge bin only, and a band is measured exactly when it holds it.
+    // The tones are loud, so that any leakage beyond their three bins would lift another band
+    // over the power floor.
     const uint32_t rate = 40960;
     const uint64_t n = 8192;
+    const double loud = 1000.0;
     struct Row {
         uint64_t edge_bin;
         std::array<uint64_t, 5> measured;  // overall, then the four bands
@@ -222,7 +225,7 @@ TEST(PhaseAnalyzer, EachBinCountsInTheBandHoldingItsFrequency) {
          {Row{4, {1, 1, 0, 0, 0}}, Row{40, {1, 0, 1, 0, 0}}, Row{400, {1, 0, 0, 1, 0}},
           Row{1200, {1, 0, 0, 0, 1}}, Row{4000, {0, 0, 0, 0, 0}}}) {
         const auto s = run(rate, n, [&](uint64_t i) {
-            return Pair{bin_tone(r.edge_bin + 1, n, i), bin_tone(r.edge_bin - 1, n, i)};
+            return Pair{bin_tone(r.edge_bin + 1, n, i, loud), bin_tone(r.edge_bin - 1, n, i, loud)};
         });
         if (r.measured == std::array<uint64_t, 5>{}) {
             // 20000 Hz is not counted: no band has power in both channels.
