@@ -344,7 +344,11 @@ TEST(BandCorrelation, FramesAtTheLimitsOfPowerCorrelationAndShare) {
         {"a skipped frame first",
          {1, 2.0, 0.5, 2, -0.25f, -1.0f},
          {{0.0, 1.0, 0.0}, {4.0, 1.0, 1.0}, {4.0, 1.0, -2.0}}},
-        // Sums that overflow leave the running figure at the last frame's.
+        // Sums that overflow leave the running figure at the last frame's, also when only the
+        // cross sum does.
+        {"overflowing cross sum",
+         {1, 2.0, 1.0 / 3.0, 3, -0.5f, -0.5f},
+         {{1.0, 1.0, 1e308}, {1.0, 1.0, 1e308}, {1.0, 1.0, -0.5}}},
         {"overflowing sums",
          {1, 1.0, 0.5, 2, -1.0f, -1.0f},
          {{1e308, 1e308, 1e308}, {1e308, 1e308, -1e308}}},
