@@ -77,44 +77,69 @@ TEST(Ultrasonic, RiseOfTheUpperBandOverTheLowerOne) {
     EXPECT_FALSE(detect_dsd_ultrasonic_rise(silent_a, 96000));  // band A has no finite bin
 }
 
-// Each band's first and last bin count and their outer neighbours do not: one extreme value
-// inside a band spoils the rise, outside it changes nothing. 4097 bins: at 96 kHz of 11.72 Hz
-// (band A 1877 to 2560, band B 3072 to 3768, 0.46 of the rate); at 192 kHz band B stops at
-// 75 kHz, bin 3200.
-TEST(Ultrasonic, EachBandEndsAtItsEdgeBins) {
-    const auto spectrum = [](uint32_t rate) {
-        std::vector<float> db(4097, -120.0f);
-        const double w = rate / 8192.0;
-        for (size_t i = 0; i < db.size(); ++i) {
-            const double hz = static_cast<double>(i) * w;
-            if (hz >= 22000.0 && hz <= 30000.0) db[i] = -100.0f;
-            if (hz >= 36000.0) db[i] = -60.0f;
-        }
-        return db;
-    };
-    struct Edge {
+TEST(Ultrasonic, BandEdgesAreWholeBinsInclusive) {
+    // Band A (22-30 kHz) at -100 dB and band B (36 kHz to 46% of the rate, at most 75 kHz) at
+    // -60 dB: the rise is met. One huge value in a band spoils it (+1e30 in A, -1e30 in B); just
+    // outside the band it changes nothing.
+    struct Edges {
         uint32_t rate;
-        size_t bin;
-        float value;
+        size_t a_lo, a_hi, b_lo, b_hi;
+    };
+    // 96 kHz: bins of 11.72 Hz, B ends at 44160 Hz; 192 kHz: bins of 23.44 Hz, B ends at 75 kHz.
+    for (const Edges e :
+         {Edges{96000, 1877, 2560, 3072, 3768}, Edges{192000, 938, 1280, 1536, 3200}}) {
+        std::vector<float> base(4097, -100.0f);
+        for (size_t i = e.b_lo; i <= e.b_hi; ++i) base[i] = -60.0f;
+        ASSERT_TRUE(detect_dsd_ultrasonic_rise(base, e.rate)) << e.rate;
+        struct Poke {
+            size_t bin;
+            float value;
+            bool met;
+        };
+        for (const Poke p : {Poke{e.a_lo - 1, 1e30f, true}, Poke{e.a_lo, 1e30f, false},
+                             Poke{e.a_hi, 1e30f, false}, Poke{e.a_hi + 1, 1e30f, true},
+                             Poke{e.b_lo - 1, -1e30f, true}, Poke{e.b_lo, -1e30f, false},
+                             Poke{e.b_hi, -1e30f, false}, Poke{e.b_hi + 1, -1e30f, true}}) {
+            std::vector<float> db = base;
+            db[p.bin] = p.value;
+            EXPECT_EQ(detect_dsd_ultrasonic_rise(db, e.rate), p.met) << e.rate << " bin " << p.bin;
+        }
+    }
+}
+
+TEST(Ultrasonic, LevelLimitsOneFloatStepEitherSide) {
+    // One finite bin in each band, so each band's mean is exactly that bin's level.
+    struct Row {
+        float a, b;
         bool met;
     };
-    const Edge edges[] = {
-        {96000, 1876, 1e6f, true},   {96000, 1877, 1e6f, false}, {96000, 2560, 1e6f, false},
-        {96000, 2561, 1e6f, true},   {96000, 3071, -1e6f, true}, {96000, 3072, -1e6f, false},
-        {96000, 3768, -1e6f, false}, {96000, 3769, -1e6f, true}, {192000, 3200, -1e6f, false},
-        {192000, 3201, -1e6f, true},
-    };
-    for (const Edge& e : edges) {
-        auto db = spectrum(e.rate);
-        ASSERT_TRUE(detect_dsd_ultrasonic_rise(db, e.rate));
-        db[e.bin] = e.value;
-        EXPECT_EQ(detect_dsd_ultrasonic_rise(db, e.rate), e.met) << e.rate << " Hz, bin " << e.bin;
+    const float ninf = -std::numeric_limits<float>::infinity();
+    for (const Row r :
+         {Row{-15.0f, 0.0f, true}, Row{-std::nextafter(15.0f, 0.0f), 0.0f, false},
+          Row{-100.0f, std::nextafter(-75.0f, 0.0f), true}, Row{-100.0f, -75.0f, false}}) {
+        std::vector<float> db(4097, ninf);
+        db[2000] = r.a;  // 23.4 kHz
+        db[3400] = r.b;  // 39.8 kHz
+        EXPECT_EQ(detect_dsd_ultrasonic_rise(db, 96000), r.met) << r.a << " " << r.b;
     }
-    // 25 bins at 96 kHz, 2 kHz each: band A 11 to 15 and band B 18 to 22 are wide enough.
-    std::vector<float> small(25, -120.0f);
-    for (size_t i = 11; i <= 15; ++i) small[i] = -100.0f;
-    for (size_t i = 18; i <= 24; ++i) small[i] = -60.0f;
-    EXPECT_TRUE(detect_dsd_ultrasonic_rise(small, 96000));
+}
+
+TEST(Ultrasonic, BandsNeedMoreThanFourBins) {
+    // Short spectra at 96 kHz: with 22 bins (2286 Hz each) band A spans bins 9 to 13; with 23
+    // bins (2182 Hz each) it spans bins 10 to 13, too few.
+    struct Row {
+        size_t n;
+        bool met;
+    };
+    for (const Row r : {Row{22, true}, Row{23, false}}) {
+        const double w = 96000.0 / (2.0 * static_cast<double>(r.n - 1));
+        std::vector<float> db(r.n, -60.0f);
+        for (size_t i = 0; i < r.n; ++i) {
+            const double hz = static_cast<double>(i) * w;
+            if (hz >= 22000.0 && hz <= 30000.0) db[i] = -100.0f;
+        }
+        EXPECT_EQ(detect_dsd_ultrasonic_rise(db, 96000), r.met) << r.n;
+    }
 }
 
 }  // namespace

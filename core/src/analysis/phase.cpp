@@ -14,15 +14,46 @@ constexpr std::array<double, 5> band_edges_hz = {20.0, 200.0, 2000.0, 6000.0, 20
 // A band needs this much power in both channels in a frame to be measured.
 constexpr double min_power = 1e-6;
 
-// Keeps in `d` the value of the smallest magnitude, +v before -v on a tie.
-void keep_smallest(float& d, float v) {
-    const float av = std::abs(v), ad = std::abs(d);
-    if (av < ad || (av == ad && std::signbit(d) && !std::signbit(v))) d = v;
-}
-
 double clamp_unit(double c) { return std::min(std::max(c, -1.0), 1.0); }
 
 }  // namespace
+
+float least_magnitude(float kept, float v) {
+    const float av = std::abs(v), ak = std::abs(kept);
+    return av < ak || (av == ak && std::signbit(kept) && !std::signbit(v)) ? v : kept;
+}
+
+void BandCorrelation::add_frame(double pl, double pr, double x, double t_s) {
+    if (!(pl > min_power && pr > min_power && std::isfinite(pl) && std::isfinite(pr) &&
+          std::isfinite(x))) {
+        return;
+    }
+    const float cf = static_cast<float>(clamp_unit(x / std::sqrt(pl) / std::sqrt(pr)));
+    if (measured == 0) {
+        measured = 1;
+        min_time_s = t_s;
+        min_correlation = cf;
+        frames = 1;
+    } else {
+        ++frames;
+        if (cf < min_correlation) {
+            min_correlation = cf;
+            min_time_s = t_s;
+        }
+    }
+    if (cf <= -0.5f) ++count_le_minus_half;
+    sum_pl += pl;
+    sum_pr += pr;
+    sum_cross += x;
+    if (sum_pl > 0.0 && sum_pr > 0.0 && std::isfinite(sum_pl) && std::isfinite(sum_pr) &&
+        std::isfinite(sum_cross)) {
+        correlation =
+            static_cast<float>(clamp_unit(sum_cross / std::sqrt(sum_pl) / std::sqrt(sum_pr)));
+    } else {
+        correlation = cf;
+    }
+    share_le_minus_half = static_cast<double>(count_le_minus_half) / static_cast<double>(frames);
+}
 
 uint64_t PhaseAnalyzer::fft_length(uint32_t sample_rate) {
     const uint64_t fifth = (static_cast<uint64_t>(sample_rate) + 4) / 5;
@@ -86,8 +117,8 @@ void PhaseAnalyzer::analyse_frame() {
     // pass; each sum keeps its own order.
     float dl_f = lx[0], dr_f = rx[0];
     for (uint64_t i = 0; i < n; ++i) {
-        keep_smallest(dl_f, lx[i]);
-        keep_smallest(dr_f, rx[i]);
+        dl_f = least_magnitude(dl_f, lx[i]);
+        dr_f = least_magnitude(dr_f, rx[i]);
     }
     const double dl = static_cast<double>(dl_f), dr = static_cast<double>(dr_f);
     double el = 0.0, er = 0.0;
@@ -131,38 +162,7 @@ void PhaseAnalyzer::analyse_frame() {
     const double t =
         static_cast<double>(frame_index_ * (n / 2)) / static_cast<double>(sample_rate_);
     for (size_t b = 0; b < band_count; ++b) {
-        const Sums& s = sums[b];
-        if (!(s.pl > min_power && s.pr > min_power && std::isfinite(s.pl) && std::isfinite(s.pr) &&
-              std::isfinite(s.x))) {
-            continue;
-        }
-        const float cf = static_cast<float>(clamp_unit(s.x / std::sqrt(s.pl) / std::sqrt(s.pr)));
-        BandCorrelation& band = bands_[b];
-        if (band.measured == 0) {
-            band.measured = 1;
-            band.min_time_s = t;
-            band.min_correlation = cf;
-            band.frames = 1;
-        } else {
-            ++band.frames;
-            if (cf < band.min_correlation) {
-                band.min_correlation = cf;
-                band.min_time_s = t;
-            }
-        }
-        if (cf <= -0.5f) ++band.count_le_minus_half;
-        band.sum_pl += s.pl;
-        band.sum_pr += s.pr;
-        band.sum_cross += s.x;
-        if (band.sum_pl > 0.0 && band.sum_pr > 0.0 && std::isfinite(band.sum_pl) &&
-            std::isfinite(band.sum_pr) && std::isfinite(band.sum_cross)) {
-            band.correlation = static_cast<float>(
-                clamp_unit(band.sum_cross / std::sqrt(band.sum_pl) / std::sqrt(band.sum_pr)));
-        } else {
-            band.correlation = cf;
-        }
-        band.share_le_minus_half =
-            static_cast<double>(band.count_le_minus_half) / static_cast<double>(band.frames);
+        bands_[b].add_frame(sums[b].pl, sums[b].pr, sums[b].x, t);
     }
 
     ++frame_index_;

@@ -30,7 +30,15 @@ struct BandCorrelation {
     BandPhaseStats stats() const {
         return {measured, min_time_s, share_le_minus_half, frames, correlation, min_correlation};
     }
+
+    // Adds one frame's band powers (left, right, cross) of the frame starting at `t_s` seconds;
+    // a frame without more than 1e-6 of finite power in both channels is skipped.
+    void add_frame(double pl, double pr, double x, double t_s);
 };
+
+// Of two values, the one of least magnitude, +v before -v on a tie: the reference a frame's
+// samples are taken relative to before its mean is removed.
+float least_magnitude(float kept, float v);
 
 class PhaseAnalyzer {
   public:

@@ -42,6 +42,13 @@ TEST(SpectrumAnalyzer, WindowIsTheSymmetricHann) {
     EXPECT_NEAR(s.window()[8191], 0.0f, 1e-12f);
     EXPECT_NEAR(s.window()[4096], 1.0f, 1e-6f);
     EXPECT_NEAR(s.window()[1000], std::pow(std::sin(1000.0 * std::numbers::pi / 8191.0), 2), 1e-6);
+    // Every value bit for bit as sin(n pi / 8191) squared in f32, pi rounded to f32: the ends
+    // are the most sensitive to pi and the divisor.
+    for (const size_t n : {size_t{1}, size_t{2}, size_t{1000}, size_t{4095}, size_t{4096},
+                           size_t{8190}, size_t{8191}}) {
+        const float v = std::sin(static_cast<float>(n) * 3.1415927f / 8191.0f);
+        EXPECT_EQ(s.window()[n], v * v) << n;
+    }
 }
 
 TEST(SpectrumAnalyzer, SineAt1000HzPeaksAtBin186) {
@@ -102,6 +109,19 @@ TEST(SpectrumAnalyzer, SilenceEmptinessAndRateZero) {
     EXPECT_EQ(rate0.bandwidth_fraction, 1.0);
 }
 
+TEST(SpectrumAnalyzer, LevelsOfATinyStreamAreRelativeToTheReferenceFloor) {
+    // One impulse of 1e-32 in the middle of the first of two blocks: every bin's amplitude,
+    // averaged over the two blocks, is 1e-32 / sqrt(2), below the 1e-30 floor of the
+    // reference, so every bin reads 20 log10(0.01 / sqrt(2)) = -43.01 dB and not 0 dB.
+    SpectrumAnalyzer s;
+    for (size_t i = 0; i < 2 * 8192; ++i) s.push(i == 4096 ? 1e-32f : 0.0f);
+    s.finish_last_block();
+    ASSERT_EQ(s.blocks(), 2u);
+    const std::vector<float> db = s.spectrum_db();
+    const double expected = 20.0 * std::log10(0.01 * s.window()[4096] / std::sqrt(2.0));
+    for (size_t k = 0; k < db.size(); ++k) ASSERT_NEAR(db[k], expected, 1e-4) << k;
+}
+
 TEST(SpectrumAnalyzer, NanSampleFloorsEveryBin) {
     const Measurements m = spectrum_of(44100, 3 * 8192, [](size_t i, uint32_t rate) {
         return i == 9000 ? std::numeric_limits<float>::quiet_NaN() : sine_1k(i, rate);
@@ -137,6 +157,41 @@ TEST(MeasureBandwidth, EdgeOfTheSmoothedSpectrum) {
     EXPECT_DOUBLE_EQ(bw.hz, 44100.0 / 8192.0 * static_cast<double>(edge));
     EXPECT_DOUBLE_EQ(bw.fraction, bw.hz / 22050.0);
     EXPECT_EQ(measure_bandwidth(std::vector<float>(7, 0.0f), 44100).hz, 22050.0);
+}
+
+TEST(MeasureBandwidth, StrictlyAboveMinus90AfterSmoothing) {
+    // Finite levels at bins 1000 and 3000 only, each alone within its eleven smoothed bins, so
+    // the smoothed spectrum holds their values unchanged five bins either side.
+    const float ninf = -std::numeric_limits<float>::infinity();
+    struct Row {
+        float level;  // at bin 3000
+        size_t edge;
+    };
+    for (const Row r : {Row{-90.0f, 1005}, Row{std::nextafter(-90.0f, 0.0f), 3005},
+                        Row{std::nextafter(-90.0f, -100.0f), 1005},
+                        Row{std::numeric_limits<float>::quiet_NaN(), 1005}}) {
+        std::vector<float> db(4097, ninf);
+        db[1000] = 0.0f;
+        db[3000] = r.level;
+        const Bandwidth bw = measure_bandwidth(db, 48000);
+        EXPECT_EQ(bw.hz, 48000.0 * static_cast<double>(r.edge) / 8192.0) << r.level;
+        EXPECT_EQ(bw.fraction, bw.hz / 24000.0) << r.level;
+    }
+    // Nothing above -90 dB: the edge is bin 0.
+    const Bandwidth none = measure_bandwidth(std::vector<float>(4097, ninf), 48000);
+    EXPECT_EQ(none.hz, 0.0);
+    EXPECT_EQ(none.fraction, 0.0);
+}
+
+TEST(MeasureBandwidth, ShortAndLongSpectra) {
+    // Eight values are enough to measure; the edge then lies at bin 7 of 8192.
+    const Bandwidth eight = measure_bandwidth(std::vector<float>(8, 0.0f), 48000);
+    EXPECT_EQ(eight.hz, 48000.0 * 7.0 / 8192.0);
+    EXPECT_EQ(eight.fraction, eight.hz / 24000.0);
+    // Bins beyond half the rate are capped at it.
+    const Bandwidth wide = measure_bandwidth(std::vector<float>(8193, 0.0f), 48000);
+    EXPECT_EQ(wide.hz, 24000.0);
+    EXPECT_EQ(wide.fraction, 1.0);
 }
 
 }  // namespace
