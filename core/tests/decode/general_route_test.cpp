@@ -372,8 +372,10 @@ TEST_F(GeneralRoute, FailuresCarryTheirTexts) {
         test::write_bytes(dir_->file("cut.wav"), bytes);
     }
 
-    // Reader failures in the middle of the stream: new codec parameters, and an I/O error.
+    // Reader failures in the middle of the stream: new codec parameters, a parameter change,
+    // and an I/O error.
     test::write_flv_with_second_aac_config(dir_->file("new_config.flv"));
+    test::write_flv_with_rate_change(dir_->file("rate_change.flv"));
     test::write_caf_with_overlong_last_packet(dir_->file("overlong.caf"));
 
     const std::pair<const char*, std::string> cases[] = {
@@ -391,6 +393,7 @@ TEST_F(GeneralRoute, FailuresCarryTheirTexts) {
         {"wide.wav", "decode error: missing channel layout"},
         {"unknown.wav", "decode error: no decoder: Decoder not found"},
         {"new_config.flv", "decode error: stream changed during analysis"},
+        {"rate_change.flv", "decode error: stream changed during analysis"},
         {"overlong.caf", "decode error: packet error: Input/output error"},
     };
     for (const auto& [name, text] : cases) {

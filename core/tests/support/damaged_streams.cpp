@@ -33,19 +33,32 @@ size_t skip_ber(const std::vector<uint8_t>& bytes, size_t at) {
     return at + 1;
 }
 
-}  // namespace
-
-void write_flv_with_second_aac_config(const std::filesystem::path& path) {
+// Two FLV files made from the two sources with the same codec arguments, the first in stereo
+// and the second in mono, joined into one: the tags of the first, then those of the second.
+void write_joined_flv(const std::filesystem::path& path, const std::string& first_source,
+                      const std::string& second_source, const std::string& codec_args) {
     const auto first = path.parent_path() / (path.stem().string() + "-first.flv");
     const auto second = path.parent_path() / (path.stem().string() + "-second.flv");
-    encode("sine=f=440:r=44100:d=0.5", "-ac 2 -c:a aac -b:a 128k", first);
-    encode("sine=f=880:r=48000:d=0.5", "-ac 1 -c:a aac -b:a 96k", second);
+    encode(first_source, "-ac 2 " + codec_args, first);
+    encode(second_source, "-ac 1 " + codec_args, second);
     auto bytes = read_bytes(first);
     const auto more = read_bytes(second);
     // The 9-byte FLV header and the 4-byte size of the tag before the first one.
     constexpr size_t header_bytes = 13;
     bytes.insert(bytes.end(), more.begin() + header_bytes, more.end());
     write_bytes(path, bytes);
+}
+
+}  // namespace
+
+void write_flv_with_second_aac_config(const std::filesystem::path& path) {
+    write_joined_flv(path, "sine=f=440:r=44100:d=0.5", "sine=f=880:r=48000:d=0.5",
+                     "-c:a aac -b:a 96k");
+}
+
+void write_flv_with_rate_change(const std::filesystem::path& path) {
+    write_joined_flv(path, "sine=f=440:r=44100:d=0.5", "sine=f=880:r=22050:d=0.5",
+                     "-c:a pcm_s16le");
 }
 
 void write_caf_with_overlong_last_packet(const std::filesystem::path& path) {

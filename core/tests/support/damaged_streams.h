@@ -11,6 +11,11 @@ namespace quorvik::test {
 // announces new codec parameters on the next audio packet. Throws when ffmpeg fails.
 void write_flv_with_second_aac_config(const std::filesystem::path& path);
 
+// An FLV file of 16-bit PCM whose tags are those of a 44.1 kHz stereo file followed by those of
+// a 22.05 kHz mono one: the reader marks the first packet of the second part with a parameter
+// change. Throws when ffmpeg fails.
+void write_flv_with_rate_change(const std::filesystem::path& path);
+
 // An ALAC CAF file whose packet table makes its last packet 128 bytes longer than what is
 // left of the data chunk: the reader fails with an I/O error on that packet, after 21 whole
 // packets. Throws when ffmpeg fails or the table cannot be edited.

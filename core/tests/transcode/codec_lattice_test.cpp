@@ -108,6 +108,8 @@ TEST_F(CodecLattice, UntouchedNoiseShowsNoLattice) {
 TEST_F(CodecLattice, SecondDecodeFailureTexts) {
     const auto new_config = dir_.file("new_config.flv");
     test::write_flv_with_second_aac_config(new_config);
+    const auto rate_change = dir_.file("rate_change.flv");
+    test::write_flv_with_rate_change(rate_change);
     const auto overlong = dir_.file("overlong.caf");
     test::write_caf_with_overlong_last_packet(overlong);
     // 40 channels: more than a 32-bit channel mask can describe.
@@ -116,6 +118,7 @@ TEST_F(CodecLattice, SecondDecodeFailureTexts) {
          "decode error: missing channel layout"},
         {"/nonexistent/x.wav", "io error: No such file or directory"},
         {new_config.string(), "decode error: stream changed during playback"},
+        {rate_change.string(), "decode error: stream changed during playback"},
         {overlong.string(), "decode error: packet error: Input/output error"},
     };
     for (const auto& [path, text] : cases) {
