@@ -226,6 +226,19 @@ TEST_F(DriverFiles, Clean24BitFileIsHighResolution) {
     EXPECT_EQ(r.quality_label, "Hi-Res");
 }
 
+// 16-bit audio is high resolution only above 48 kHz: one hertz over is.
+TEST_F(DriverFiles, SixteenBitsOneHertzOver48kHzIsHighResolution) {
+    const auto path = dir_.file("r48001.flac");
+    const std::string command = "sox -R -q -r 48001 -c 2 -n -b 16 -t flac " +
+                                test::shell_quote(path.string()) + " synth 1 whitenoise vol 0.5";
+    ASSERT_EQ(test::run_tool(command), 0) << command;
+    const AnalysisReport r = analyze_file(path.string(), AnalyzeOptions{});
+    EXPECT_FALSE(r.error.has_value()) << *r.error;
+    EXPECT_EQ(r.sample_rate, 48001u);
+    EXPECT_EQ(r.authenticity_verdict.status, VerdictStatus::Clean) << r.authenticity_verdict.detail;
+    EXPECT_EQ(r.quality_label, "Hi-Res");
+}
+
 }  // namespace
 }  // namespace quorvik
 

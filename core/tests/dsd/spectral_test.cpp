@@ -105,6 +105,78 @@ TEST(PcmBrickWall, TooFewBinsOrCollapsedBandsFindNothing) {
     EXPECT_FALSE(detect_pcm_brick_wall(edge, 44100, fft_len).found);
 }
 
+struct Family {
+    double below_low_hz, below_high_hz, above_low_hz, above_high_hz, edge_hz;
+};
+constexpr Family family_44k = {20050.0, 21850.0, 22350.0, 24050.0, 22050.0};
+constexpr Family family_48k = {22000.0, 23800.0, 24300.0, 26000.0, 24000.0};
+
+// 4097 bins at -120 dB holding one family's bands, bins found by truncating Hz over bin width.
+// Each band sits at `level` with its first and last bin n dB lower (n bins in the band), so its
+// mean is exactly level - 2; the bins just outside hold -50 dB, which a band one bin wider
+// takes in, and a band one bin narrower loses its low edge bins.
+std::vector<float> marked_bands(const Family& family, double bin_width) {
+    std::vector<float> db(4097, -120.0f);
+    const auto mark = [&](double low_hz, double high_hz, float level) {
+        const auto lo = static_cast<size_t>(std::trunc(low_hz / bin_width));
+        const auto hi = static_cast<size_t>(std::trunc(high_hz / bin_width));
+        const auto n = static_cast<float>(hi - lo + 1);
+        for (size_t k = lo; k <= hi; ++k) db[k] = level;
+        db[lo] = db[hi] = level - n;
+        db[lo - 1] = db[hi + 1] = -50.0f;
+    };
+    mark(family.below_low_hz, family.below_high_hz, 0.0f);
+    mark(family.above_low_hz, family.above_high_hz, -100.0f);
+    return db;
+}
+
+TEST(PcmBrickWall, BandEdgesAreWholeBinsTruncatedAndInclusive) {
+    // 50 Hz bins put every edge on a bin; 40 Hz bins leave fractions of .25, .75 and .5.
+    struct Case {
+        const Family* family;
+        uint32_t rate;
+    };
+    for (const Case c : {Case{&family_44k, 409600}, Case{&family_48k, 409600},
+                         Case{&family_44k, 327680}, Case{&family_48k, 327680}}) {
+        const double width = static_cast<double>(c.rate) / 8192.0;
+        const auto db = marked_bands(*c.family, width);
+        EXPECT_EQ(detect_pcm_brick_wall(db, c.rate, 8192),
+                  (PcmBrickWall{true, c.family->edge_hz, 100.0f}))
+            << c.family->edge_hz << " at " << width << " Hz per bin";
+    }
+}
+
+TEST(PcmBrickWall, ShortSpectraAndBandsAtTheLastBin) {
+    // 1750 Hz bins: the 48 kHz bands are bins 12-13 and 13-14 (14 clamped to the last bin of a
+    // 15-bin spectrum). Bins up to 13 at 0 dB and the rest at -120 drop 60 dB.
+    const auto edge_at_14 = [](size_t bins) {
+        std::vector<float> db(bins, -120.0f);
+        for (size_t k = 0; k <= 13; ++k) db[k] = 0.0f;
+        return db;
+    };
+    EXPECT_EQ(detect_pcm_brick_wall(edge_at_14(16), 28000, 16),
+              (PcmBrickWall{true, 24000.0, 60.0f}));
+    EXPECT_FALSE(detect_pcm_brick_wall(edge_at_14(15), 28000, 16).found) << "under 16 bins";
+
+    // 2000 Hz bins: both lower bands are one bin (10 and 11), which is too narrow to test.
+    std::vector<float> narrow(17, -120.0f);
+    for (size_t k = 0; k <= 10; ++k) narrow[k] = 0.0f;
+    EXPECT_FALSE(detect_pcm_brick_wall(narrow, 64000, 32).found);
+
+    // 6.25 Hz bins: the 48 kHz upper band (bins 3888-4160) ends at the last bin, 4096, whose
+    // value is the band's only finite one.
+    std::vector<float> db(4097, std::numeric_limits<float>::quiet_NaN());
+    for (size_t k = 0; k < 3888; ++k) db[k] = k >= 3520 ? 0.0f : -120.0f;
+    db[4096] = -120.0f;
+    EXPECT_EQ(detect_pcm_brick_wall(db, 51200, 8192), (PcmBrickWall{true, 24000.0, 120.0f}));
+}
+
+TEST(PcmBrickWall, FortyEightFamilyDropOfExactlyThirtyCounts) {
+    // The 44.1 kHz lower band reads -90, below the level the test needs.
+    const auto db = spectrum({{0, 21999, -90.0f}, {22000, 24200, -40.0f}, {24201, 30000, -70.0f}});
+    EXPECT_EQ(detect_pcm_brick_wall(db, pcm_rate, fft_len), (PcmBrickWall{true, 24000.0, 30.0f}));
+}
+
 TEST(PcmSourcedDsd, SentenceNamesTheEdgeAndTheRoundedDrop) {
     EXPECT_EQ(format_pcm_sourced_dsd(22050.0, 35.0f),
               "Upsampling: PCM-sourced DSD \u2014 digital brick wall at ~22.05 kHz (35 dB drop). "
