@@ -10,6 +10,7 @@
 
 #include "decode/flac.h"
 #include "decode/general_route.h"
+#include "support/report_checks.h"
 #include "support/test_support.h"
 #include "transcode/codec_lattice.h"
 #include "ultrasonic.h"
@@ -359,24 +360,7 @@ TEST_P(DriverRoutes, ReportHoldsWhatTheRouteMeasured) {
     EXPECT_EQ(r.bitrate_kbps, bitrate_kbps(std::filesystem::file_size(path), s.duration_s));
     EXPECT_EQ(r.flac_md5.has_value(), path.ends_with(".flac"));
 
-    EXPECT_EQ(r.bandwidth_hz, m.bandwidth_hz);
-    EXPECT_EQ(r.bandwidth_fraction, m.bandwidth_fraction);
-    EXPECT_EQ(r.clipped_samples, m.clipped_samples);
-    EXPECT_EQ(r.clip_events, m.clip_events);
-    EXPECT_EQ(r.clipping_detected, m.clipping_detected);
-    EXPECT_EQ(r.sample_peak, m.sample_peak);
-    EXPECT_EQ(r.sample_peak_dbfs, m.sample_peak_dbfs);
-    EXPECT_EQ(r.true_peak, m.true_peak);
-    EXPECT_EQ(r.true_peak_dbtp, m.true_peak_dbtp);
-    EXPECT_EQ(r.crest_db, m.crest_db);
-    EXPECT_EQ(r.integrated_lufs, m.integrated_lufs);
-    EXPECT_EQ(r.loudness_range_lu, m.loudness_range_lu);
-    EXPECT_EQ(r.loudness_peaks, m.loudness_peaks);
-    EXPECT_EQ(r.balance, m.balance);
-    EXPECT_EQ(r.hf_stereo, m.hf_stereo);
-    EXPECT_EQ(r.phase, m.phase);
-    EXPECT_EQ(r.dc_offsets, m.dc_offsets);
-    EXPECT_EQ(r.dc_offset_max, m.dc_offset_max);
+    test::expect_measured_figures(r, m);
     EXPECT_EQ(r.discontinuities, m.discontinuities);
     EXPECT_EQ(r.grid_below_bits_in_use, m.grid_below_bits_in_use);
     EXPECT_EQ(r.bits_in_use, m.bits_in_use);

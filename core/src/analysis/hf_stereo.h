@@ -151,8 +151,7 @@ class HfStereoAnalyzer {
     // The rest of `push_frames` from value `i`, both bands side by side in four lanes.
     void push_frames_wide(std::span<const float> samples, size_t i);
 
-    // Energy order: high band on mid, high band on side, middle band on mid, middle band on
-    // side.
+    // Mid and side energies of the high band, then those of the middle band.
     uint64_t window_len_;
     uint64_t window_frames_ = 0;
     std::array<double, 4> window_energy_{};

@@ -70,7 +70,7 @@ struct KWeightingLanes {
 
 class LoudnessMeter {
   public:
-    // Absolute gate as a power: 10^((-70 + 0.691) / 10), that is -70 LUFS.
+    // The -70 LUFS gate as a mean-square power (the 0.691 dB offset taken out).
     static constexpr double absolute_gate = 1.1724653045822981e-07;
 
     // `channels` is 1 or 2; `sample_rate` 8000 to 768000 Hz.

@@ -1,5 +1,5 @@
 #pragma once
-// Unscaled MDCT of 2n windowed samples through one complex FFT of length 2n:
+// MDCT of 2n windowed samples, unscaled, by one complex FFT of 2n points:
 //   X[k] = sum_{m=0}^{2n-1} x[m] cos((pi / n) (m + 1/2 + n/2) (k + 1/2)),  k = 0 .. n-1.
 // Everything is prepared at construction, so `forward` never allocates; one instance per thread.
 

@@ -13,7 +13,7 @@
 
 namespace quorvik {
 
-// A search has evidence when its best score is strictly greater than this; both codecs use it.
+// The score a search must exceed to count as evidence, for AAC and MP3 alike.
 inline constexpr double lattice_evidence_threshold = 0.031;
 
 // Fixed parameters of one codec's search.

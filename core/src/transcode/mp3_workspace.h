@@ -19,7 +19,7 @@ struct Mp3ScanWorkspace {
     PolyphaseAnalysis polyphase;
     FftMdct long_mdct;
     FftMdct short_mdct;
-    // Subband k's block at 36k: the older granule's 18 subband samples, then the newer one's.
+    // 36 values per subband k, from 36k: 18 samples of the previous granule, then 18 of this one.
     std::vector<double> blocks;
     std::vector<double> subband_samples;
     std::vector<double> block_input;
