@@ -8,8 +8,12 @@
 
 namespace quorvik {
 
-// Frames of a RIFF/WAVE file's data chunk: its size over the fmt chunk's block align.
+// Frames of a RIFF/WAVE file's data chunk: its size over the fmt chunk's block align. RF64
+// and BW64 files take the data size from their ds64 chunk.
 std::optional<uint64_t> wav_data_frames(int fd);
+
+// Frames of a Sony Wave64 file's data chunk: its size over the fmt chunk's block align.
+std::optional<uint64_t> w64_data_frames(int fd);
 
 // Frames of a CAF file's data chunk for constant-size packets: whole packets times frames
 // per packet from the desc chunk. None for a data chunk of unknown size.

@@ -144,6 +144,8 @@ std::optional<uint64_t> declared_frames(const AVFormatContext& format, const AVS
     if (!frames && is_linear_pcm(par.codec_id)) {
         if (reader == "wav")
             frames = wav_data_frames(fd);
+        else if (reader == "w64")
+            frames = w64_data_frames(fd);
         else if (reader == "caf")
             frames = caf_data_frames(fd);
     }
