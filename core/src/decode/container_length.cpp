@@ -152,6 +152,31 @@ std::optional<uint64_t> caf_data_frames(int fd) {
     return std::nullopt;
 }
 
+std::optional<uint64_t> caf_packet_table_frames(int fd) {
+    std::array<uint8_t, 8> file{};
+    if (!read_at(fd, 0, file) || !tag_is(file.data(), "caff")) return std::nullopt;
+    uint64_t offset = 8;
+    for (int i = 0; i < max_chunks; ++i) {
+        std::array<uint8_t, 12> chunk{};
+        if (!read_at(fd, offset, chunk)) return std::nullopt;
+        const uint64_t size = be64(chunk.data() + 4);
+        // A table after the data is FFmpeg's layout, whose count of valid frames is every
+        // packet at its nominal size, the last one's unused frames included.
+        if (tag_is(chunk.data(), "data")) return std::nullopt;
+        if (tag_is(chunk.data(), "pakt")) {
+            // Packet count, then the valid frames (both 64-bit), priming and remainder frames.
+            std::array<uint8_t, 24> table{};
+            if (size < table.size() || !read_at(fd, offset + 12, table)) return std::nullopt;
+            const uint64_t valid = be64(table.data() + 8);
+            if (valid == 0 || valid > INT64_MAX) return std::nullopt;
+            return valid;
+        }
+        if (size > INT64_MAX || __builtin_add_overflow(offset, 12 + size, &offset))
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 std::optional<uint64_t> mp3_gapless_frames(int fd) {
     uint64_t offset = 0;
     for (int i = 0; i < max_chunks; ++i) {

@@ -7,6 +7,7 @@
 
 #include "decode/general_route.h"
 #include "decode/open_probe.h"
+#include "support/damaged_streams.h"
 #include "support/test_support.h"
 
 namespace quorvik {
@@ -97,6 +98,11 @@ class DeclaredLength : public ::testing::Test {
             std::fill(bytes.begin() + ds64_sample_count, bytes.begin() + ds64_sample_count + 8, 0);
             test::write_bytes(dir_->file(std::string(magic) + "_no_count.wav"), bytes);
         }
+        for (const std::string codec : {"alac", "flac"}) {
+            make("-c:a " + codec, codec + ".caf");
+            std::filesystem::copy_file(file(codec + ".caf"), file(codec + "_table_first.caf"));
+            test::move_caf_packet_table_first(file(codec + "_table_first.caf"), frames);
+        }
         make("-c:a alac -movflags +faststart", "alac.m4a");
         make("-c:a aac -movflags +faststart", "aac.m4a");
         make("-c:a flac", "flac.mkv");
@@ -148,7 +154,8 @@ TEST_F(DeclaredLength, PcmContainersDeclareTheirDataChunkLength) {
 // A cut on a whole frame (4000 bytes is 1000 stereo 16-bit frames), and inside one.
 TEST_F(DeclaredLength, FilesCutShortAreIncompleteWhereTheLengthIsExact) {
     for (const char* name : {"src.wav", "pcm.caf", "pcm.aiff", "pcm.w64", "RF64_no_count.wav",
-                             "BW64_no_count.wav", "alac.m4a", "aac.m4a", "flac.oga", "flac.mkv"}) {
+                             "BW64_no_count.wav", "alac_table_first.caf", "flac_table_first.caf",
+                             "alac.m4a", "aac.m4a", "flac.oga", "flac.mkv"}) {
         for (size_t bytes : {size_t{4000}, size_t{4001}}) {
             const auto path = cut(name, bytes, std::to_string(bytes));
             auto stream = decode_general_route(path);
@@ -175,6 +182,33 @@ TEST_F(DeclaredLength, DataSizeBeyondTheFileIsIncomplete) {
         ASSERT_FALSE(stream) << c.name;
         EXPECT_EQ(stream.error().to_string(), "decode error: incomplete audio stream") << c.name;
     }
+}
+
+// A CAF packet table ahead of the data counts the valid frames exactly; ffmpeg's table after
+// the data counts whole packets and declares nothing, and its files still decode whole.
+TEST_F(DeclaredLength, CafPacketTableBeforeTheDataDeclaresTheValidFrames) {
+    struct Case {
+        const char* name;
+        std::optional<uint64_t> declared;
+    };
+    for (const Case& c :
+         {Case{"alac_table_first.caf", frames}, Case{"flac_table_first.caf", frames},
+          Case{"alac.caf", std::nullopt}, Case{"flac.caf", std::nullopt}}) {
+        auto track = open_and_probe(file(c.name));
+        ASSERT_TRUE(track) << c.name << ": " << track.error().to_string();
+        EXPECT_EQ(track->codec_params.frame_count, c.declared) << c.name;
+        auto stream = decode_general_route(file(c.name));
+        ASSERT_TRUE(stream) << c.name << ": " << stream.error().to_string();
+        EXPECT_EQ(stream->analyzer.frames(), frames) << c.name;
+        EXPECT_EQ(stream->duration_s, 0.5) << c.name;
+    }
+
+    // A table that declares one frame more than the packets hold.
+    std::filesystem::copy_file(file("alac.caf"), file("alac_one_more.caf"));
+    test::move_caf_packet_table_first(file("alac_one_more.caf"), frames + 1);
+    auto stream = decode_general_route(file("alac_one_more.caf"));
+    ASSERT_FALSE(stream);
+    EXPECT_EQ(stream.error().to_string(), "decode error: incomplete audio stream");
 }
 
 // The LAME tag's frame count includes the encoder delay and padding; gapless decoding drops
