@@ -258,6 +258,16 @@ TEST(QuorvikDsd, HeaderOnlyVerdictWithoutFfmpeg) {
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, dsf + "\nDetection: Clean | 2822.4 kHz | N/A | Cutoff N/A | Lattice: N/A\n");
 
+    // Cut inside its last block: the data chunk runs past the end of the file.
+    const std::string cut = dir.file("cut.dsf").string();
+    auto bytes = read_bytes(dsf);
+    bytes.resize(bytes.size() - 100);
+    write_bytes(cut, bytes);
+    const ProgramRun short_run = run_program({(bin_dir() / "quorvik").string(), cut});
+    EXPECT_EQ(short_run.exit_code, 1);
+    EXPECT_EQ(short_run.out, "");
+    EXPECT_EQ(short_run.err, "ERROR: decode error: truncated DSF data\n");
+
     const std::string wav = dir.file("wav.dsf").string();
     write_wav_pcm(wav, 44100, 1, 16, std::vector<int32_t>(100, 0));
     const ProgramRun wrong = run_program({(bin_dir() / "quorvik").string(), wav});

@@ -35,6 +35,7 @@ uint32_t be32(const uint8_t* p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
 }
 uint64_t be64(const uint8_t* p) { return uint64_t{be32(p)} << 32 | be32(p + 4); }
+uint64_t le64(const uint8_t* p) { return uint64_t{le32(p + 4)} << 32 | le32(p); }
 
 // Bytes of the ID3v2 tag at `offset` (header, body and optional footer), 0 when none.
 uint64_t id3v2_size(int fd, uint64_t offset) {
@@ -51,9 +52,20 @@ uint64_t id3v2_size(int fd, uint64_t offset) {
 
 std::optional<uint64_t> wav_data_frames(int fd) {
     std::array<uint8_t, 12> riff{};
-    if (!read_at(fd, 0, riff) || !tag_is(riff.data(), "RIFF") || !tag_is(riff.data() + 8, "WAVE"))
-        return std::nullopt;
+    if (!read_at(fd, 0, riff) || !tag_is(riff.data() + 8, "WAVE")) return std::nullopt;
+    const bool wide = tag_is(riff.data(), "RF64") || tag_is(riff.data(), "BW64");
+    if (!wide && !tag_is(riff.data(), "RIFF")) return std::nullopt;
     uint64_t offset = 12;
+    // RF64 and BW64 keep the 64-bit data size in the ds64 chunk that comes first; the data
+    // chunk's own 32-bit size is a placeholder there.
+    std::optional<uint64_t> wide_data_size;
+    if (wide) {
+        std::array<uint8_t, 8 + 24> ds64{};
+        if (!read_at(fd, offset, ds64) || !tag_is(ds64.data(), "ds64") ||
+            le32(ds64.data() + 4) < 24)
+            return std::nullopt;
+        wide_data_size = le64(ds64.data() + 16);
+    }
     uint32_t block_align = 0;
     for (int i = 0; i < max_chunks; ++i) {
         std::array<uint8_t, 8> chunk{};
@@ -64,11 +76,51 @@ std::optional<uint64_t> wav_data_frames(int fd) {
             if (size < fmt.size() || !read_at(fd, offset + 8, fmt)) return std::nullopt;
             block_align = uint32_t{fmt[12]} | uint32_t{fmt[13]} << 8;
         } else if (tag_is(chunk.data(), "data")) {
+            if (block_align == 0) return std::nullopt;
+            if (wide_data_size) return *wide_data_size / block_align;
             // 0xFFFFFFFF: a stream written without knowing its length.
-            if (block_align == 0 || size == UINT32_MAX) return std::nullopt;
+            if (size == UINT32_MAX) return std::nullopt;
             return size / block_align;
         }
         offset += 8 + uint64_t{size} + (size & 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<uint64_t> w64_data_frames(int fd) {
+    // Sony Wave64: RIFF's layout with GUIDs for chunk IDs and 64-bit sizes that count the
+    // 24-byte chunk header; chunks start on 8-byte boundaries.
+    constexpr std::array<uint8_t, 16> riff_guid = {0x72, 0x69, 0x66, 0x66, 0x2e, 0x91, 0xcf, 0x11,
+                                                   0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0x00, 0x00};
+    // "wave", "fmt " and "data" share the tail of their GUIDs.
+    const auto is_guid = [](const uint8_t* bytes, const char(&tag)[5]) {
+        constexpr std::array<uint8_t, 12> tail = {0xf3, 0xac, 0xd3, 0x11, 0x8c, 0xd1,
+                                                  0x00, 0xc0, 0x4f, 0x8e, 0xdb, 0x8a};
+        return tag_is(bytes, tag) && std::memcmp(bytes + 4, tail.data(), tail.size()) == 0;
+    };
+    constexpr uint64_t header_bytes = 24;
+    std::array<uint8_t, 40> file{};
+    if (!read_at(fd, 0, file) || std::memcmp(file.data(), riff_guid.data(), 16) != 0 ||
+        !is_guid(file.data() + 24, "wave"))
+        return std::nullopt;
+    uint64_t offset = file.size();
+    uint32_t block_align = 0;
+    for (int i = 0; i < max_chunks; ++i) {
+        std::array<uint8_t, header_bytes> chunk{};
+        if (!read_at(fd, offset, chunk)) return std::nullopt;
+        const uint64_t size = le64(chunk.data() + 16);
+        if (size < header_bytes || size > INT64_MAX) return std::nullopt;
+        if (is_guid(chunk.data(), "fmt ")) {
+            std::array<uint8_t, 14> fmt{};
+            if (size < header_bytes + fmt.size() || !read_at(fd, offset + header_bytes, fmt))
+                return std::nullopt;
+            block_align = uint32_t{fmt[12]} | uint32_t{fmt[13]} << 8;
+        } else if (is_guid(chunk.data(), "data")) {
+            if (block_align == 0) return std::nullopt;
+            return (size - header_bytes) / block_align;
+        }
+        const uint64_t padded = (size + 7) & ~uint64_t{7};
+        if (__builtin_add_overflow(offset, padded, &offset)) return std::nullopt;
     }
     return std::nullopt;
 }
@@ -93,6 +145,31 @@ std::optional<uint64_t> caf_data_frames(int fd) {
             if (bytes_per_packet == 0 || frames_per_packet == 0 || size == UINT64_MAX || size < 4)
                 return std::nullopt;
             return (size - 4) / bytes_per_packet * frames_per_packet;
+        }
+        if (size > INT64_MAX || __builtin_add_overflow(offset, 12 + size, &offset))
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<uint64_t> caf_packet_table_frames(int fd) {
+    std::array<uint8_t, 8> file{};
+    if (!read_at(fd, 0, file) || !tag_is(file.data(), "caff")) return std::nullopt;
+    uint64_t offset = 8;
+    for (int i = 0; i < max_chunks; ++i) {
+        std::array<uint8_t, 12> chunk{};
+        if (!read_at(fd, offset, chunk)) return std::nullopt;
+        const uint64_t size = be64(chunk.data() + 4);
+        // A table after the data is FFmpeg's layout, whose count of valid frames is every
+        // packet at its nominal size, the last one's unused frames included.
+        if (tag_is(chunk.data(), "data")) return std::nullopt;
+        if (tag_is(chunk.data(), "pakt")) {
+            // Packet count, then the valid frames (both 64-bit), priming and remainder frames.
+            std::array<uint8_t, 24> table{};
+            if (size < table.size() || !read_at(fd, offset + 12, table)) return std::nullopt;
+            const uint64_t valid = be64(table.data() + 8);
+            if (valid == 0 || valid > INT64_MAX) return std::nullopt;
+            return valid;
         }
         if (size > INT64_MAX || __builtin_add_overflow(offset, 12 + size, &offset))
             return std::nullopt;

@@ -8,12 +8,20 @@
 
 namespace quorvik {
 
-// Frames of a RIFF/WAVE file's data chunk: its size over the fmt chunk's block align.
+// Frames of a RIFF/WAVE file's data chunk: its size over the fmt chunk's block align. RF64
+// and BW64 files take the data size from their ds64 chunk.
 std::optional<uint64_t> wav_data_frames(int fd);
+
+// Frames of a Sony Wave64 file's data chunk: its size over the fmt chunk's block align.
+std::optional<uint64_t> w64_data_frames(int fd);
 
 // Frames of a CAF file's data chunk for constant-size packets: whole packets times frames
 // per packet from the desc chunk. None for a data chunk of unknown size.
 std::optional<uint64_t> caf_data_frames(int fd);
+
+// The valid frames a CAF file's packet table declares, when the table comes before the data
+// chunk. None when it follows the data or is absent.
+std::optional<uint64_t> caf_packet_table_frames(int fd);
 
 // The gapless frame count of an MPEG audio file whose first frame (after any ID3v2 tags)
 // carries a Xing or Info tag with a frame count and an encoder extension giving the delay and

@@ -99,6 +99,11 @@ bool is_float_pcm(AVCodecID id) {
     }
 }
 
+// Lossless codecs whose packets each carry their own frame count.
+bool is_lossless_packetised(AVCodecID id) {
+    return id == AV_CODEC_ID_ALAC || id == AV_CODEC_ID_FLAC;
+}
+
 std::optional<uint32_t> declared_bits(const AVCodecParameters& par) {
     // Integer PCM stored wider than it is declared (12 valid bits in 16, 20 in 24): the
     // container's valid bits are the declared width.
@@ -144,9 +149,16 @@ std::optional<uint64_t> declared_frames(const AVFormatContext& format, const AVS
     if (!frames && is_linear_pcm(par.codec_id)) {
         if (reader == "wav")
             frames = wav_data_frames(fd);
+        else if (reader == "w64")
+            frames = w64_data_frames(fd);
         else if (reader == "caf")
             frames = caf_data_frames(fd);
     }
+    // ALAC and FLAC in CAF: they decode the packet table's count of valid frames. (Lossy
+    // decoders deliver the priming and remainder frames too; their length stays what they
+    // decode.)
+    if (!frames && reader == "caf" && is_lossless_packetised(par.codec_id))
+        frames = caf_packet_table_frames(fd);
     // The Xing/Info count includes the encoder delay and padding that gapless decoding drops.
     if (par.codec_id == AV_CODEC_ID_MP3 && reader == "mp3") {
         if (const auto gapless = mp3_gapless_frames(fd)) frames = gapless;

@@ -17,6 +17,8 @@ constexpr uint64_t dsf_fmt_chunk_size = 52;
 constexpr uint32_t min_dsd_rate = 2'000'000;
 constexpr uint32_t max_dsd_rate = 25'000'000;
 constexpr uint64_t max_dsd_channels = 8;
+// A DSF data chunk header: "data" and a u64 size that counts the header.
+constexpr uint64_t dsf_data_header_bytes = 12;
 // A DFF chunk header: 4-byte ID and 8-byte data size.
 constexpr uint64_t dff_chunk_header_bytes = 12;
 constexpr uint64_t dff_form_header_bytes = 16;
@@ -103,6 +105,20 @@ std::expected<DsdHeader, DecodeError> parse_dsf_header(
     result.multiple = dsd_multiple(sample_rate);
     result.dst = false;
     return result;
+}
+
+std::expected<void, DecodeError> check_dsf_data(std::span<const uint8_t, dsf_header_bytes> header,
+                                                DsdFile& file, uint64_t file_length) {
+    const auto truncated_data = [] { return fail("truncated DSF data"); };
+    if (le64(header.subspan(12, 8)) > file_length) return truncated_data();
+    if (file_length < dsf_header_bytes + dsf_data_header_bytes) return truncated_data();
+    if (auto ok = file.seek(dsf_header_bytes); !ok) return std::unexpected(ok.error());
+    std::array<uint8_t, dsf_data_header_bytes> data{};
+    if (auto ok = file.read_exact(data); !ok) return std::unexpected(ok.error());
+    if (!tag_is(std::span(data), "data")) return fail("DSF: missing data chunk");
+    if (le64(std::span(data).subspan(4, 8)) > file_length - dsf_header_bytes)
+        return truncated_data();
+    return {};
 }
 
 std::expected<DffChunkHeader, DecodeError> read_dff_chunk_header(DsdFile& file, uint64_t offset,

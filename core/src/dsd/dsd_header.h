@@ -35,6 +35,13 @@ uint32_t dsd_multiple(uint32_t sample_rate);
 std::expected<DsdHeader, DecodeError> parse_dsf_header(
     std::span<const uint8_t, dsf_header_bytes> header);
 
+// Checks that a DSF file, whose first 80 bytes `parse_dsf_header` accepted, holds what they
+// declare: the "data" chunk that follows them and the file size the "DSD " chunk records both
+// end within the file's `file_length` bytes ("truncated DSF data" otherwise, "DSF: missing
+// data chunk" when another chunk follows). Reads the data chunk's header from offset 80.
+std::expected<void, DecodeError> check_dsf_data(std::span<const uint8_t, dsf_header_bytes> header,
+                                                DsdFile& file, uint64_t file_length);
+
 // Walks a DFF file from its form header, positioned at offset 0, to its first "SND "
 // property chunk. Io errors for failed seeks and reads, Decode errors for malformed content.
 std::expected<DsdHeader, DecodeError> parse_dff_header(DsdFile& file, uint64_t file_length);

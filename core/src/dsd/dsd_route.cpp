@@ -45,7 +45,15 @@ std::expected<DsdHeader, DecodeError> read_dsd_header(const std::string& path) {
     if (magic == dsf_magic) {
         std::array<uint8_t, dsf_header_bytes> header{};
         if (auto ok = file->read_exact(header); !ok) return std::unexpected(ok.error());
-        return parse_dsf_header(header);
+        auto parsed = parse_dsf_header(header);
+        if (!parsed) return parsed;
+        // A file cut after its header: the data chunk or the recorded file size runs past the
+        // end, as a cut DFF's form does.
+        auto length = file->length();
+        if (!length) return std::unexpected(length.error());
+        if (auto ok = check_dsf_data(header, *file, *length); !ok)
+            return std::unexpected(ok.error());
+        return parsed;
     }
     if (magic == dff_magic) {
         auto length = file->length();
@@ -85,8 +93,8 @@ void fill_from_dsd(const std::string& path, const AnalyzeOptions& options, Analy
             return;
         }
         // A DSF file declares its samples per channel; each PCM frame stands for 8 of them.
-        // The padding of the last block only adds frames. (A cut DFF already fails its
-        // header: the form's size runs past the end of the file.)
+        // The padding of the last block only adds frames. (A cut file already fails its
+        // header: the DFF form's size, or the DSF data chunk, runs past the end of the file.)
         if (header->sample_count) {
             if (auto error = check_stream_complete(stream->analyzer.frames(), true,
                                                    *header->sample_count / 8)) {

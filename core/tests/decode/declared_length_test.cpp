@@ -7,6 +7,7 @@
 
 #include "decode/general_route.h"
 #include "decode/open_probe.h"
+#include "support/damaged_streams.h"
 #include "support/test_support.h"
 
 namespace quorvik {
@@ -60,6 +61,21 @@ std::vector<uint8_t> wav_with_valid_bits(uint16_t container, uint16_t valid, boo
     return out;
 }
 
+// Offsets in ffmpeg's RF64 file: the ds64 chunk follows "RF64", its size and "WAVE"; its body
+// holds the RIFF size, the data size and the sample count, 64 bits each.
+constexpr size_t ds64_data_size = 12 + 8 + 8;
+constexpr size_t ds64_sample_count = ds64_data_size + 8;
+// The data chunk of ffmpeg's Wave64 file: 40 bytes of RIFF header, 40 of fmt chunk, then the
+// data chunk's GUID and its 64-bit size.
+constexpr size_t w64_data_size = 40 + 40 + 16;
+
+void add_le64(std::vector<uint8_t>& bytes, size_t at, uint64_t more) {
+    uint64_t v = 0;
+    for (int b = 7; b >= 0; --b) v = v << 8 | bytes[at + b];
+    v += more;
+    for (int b = 0; b < 8; ++b) bytes[at + b] = static_cast<uint8_t>(v >> (8 * b));
+}
+
 class DeclaredLength : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -72,6 +88,21 @@ class DeclaredLength : public ::testing::Test {
         test::write_wav_pcm(file("src.wav"), rate, 2, 16, samples);
         make("-c:a pcm_s16le", "pcm.caf");
         make("-c:a pcm_s16be", "pcm.aiff");
+        // ffmpeg writes no fact chunk for integer PCM in Wave64.
+        make("-c:a pcm_s16le -f w64", "pcm.w64");
+        make("-c:a pcm_s16le -rf64 always", "rf64.wav");
+        // RF64 and BW64 whose ds64 chunk leaves the sample count at 0.
+        for (const char* magic : {"RF64", "BW64"}) {
+            auto bytes = test::read_bytes(file("rf64.wav"));
+            std::copy(magic, magic + 4, bytes.begin());
+            std::fill(bytes.begin() + ds64_sample_count, bytes.begin() + ds64_sample_count + 8, 0);
+            test::write_bytes(dir_->file(std::string(magic) + "_no_count.wav"), bytes);
+        }
+        for (const std::string codec : {"alac", "flac"}) {
+            make("-c:a " + codec, codec + ".caf");
+            std::filesystem::copy_file(file(codec + ".caf"), file(codec + "_table_first.caf"));
+            test::move_caf_packet_table_first(file(codec + "_table_first.caf"), frames);
+        }
         make("-c:a alac -movflags +faststart", "alac.m4a");
         make("-c:a aac -movflags +faststart", "aac.m4a");
         make("-c:a flac", "flac.mkv");
@@ -109,7 +140,8 @@ class DeclaredLength : public ::testing::Test {
 TempDir* DeclaredLength::dir_ = nullptr;
 
 TEST_F(DeclaredLength, PcmContainersDeclareTheirDataChunkLength) {
-    for (const char* name : {"src.wav", "pcm.caf", "pcm.aiff"}) {
+    for (const char* name :
+         {"src.wav", "pcm.caf", "pcm.aiff", "pcm.w64", "RF64_no_count.wav", "BW64_no_count.wav"}) {
         auto track = open_and_probe(file(name));
         ASSERT_TRUE(track) << name << ": " << track.error().to_string();
         EXPECT_EQ(track->codec_params.frame_count, frames) << name;
@@ -121,8 +153,9 @@ TEST_F(DeclaredLength, PcmContainersDeclareTheirDataChunkLength) {
 
 // A cut on a whole frame (4000 bytes is 1000 stereo 16-bit frames), and inside one.
 TEST_F(DeclaredLength, FilesCutShortAreIncompleteWhereTheLengthIsExact) {
-    for (const char* name :
-         {"src.wav", "pcm.caf", "pcm.aiff", "alac.m4a", "aac.m4a", "flac.oga", "flac.mkv"}) {
+    for (const char* name : {"src.wav", "pcm.caf", "pcm.aiff", "pcm.w64", "RF64_no_count.wav",
+                             "BW64_no_count.wav", "alac_table_first.caf", "flac_table_first.caf",
+                             "alac.m4a", "aac.m4a", "flac.oga", "flac.mkv"}) {
         for (size_t bytes : {size_t{4000}, size_t{4001}}) {
             const auto path = cut(name, bytes, std::to_string(bytes));
             auto stream = decode_general_route(path);
@@ -131,6 +164,51 @@ TEST_F(DeclaredLength, FilesCutShortAreIncompleteWhereTheLengthIsExact) {
                 << name << " less " << bytes;
         }
     }
+}
+
+// A data size one frame larger than what the file holds is a file cut short.
+TEST_F(DeclaredLength, DataSizeBeyondTheFileIsIncomplete) {
+    struct Case {
+        const char* name;
+        size_t size_at;
+    };
+    for (const Case& c : {Case{"pcm.w64", w64_data_size}, Case{"RF64_no_count.wav", ds64_data_size},
+                          Case{"BW64_no_count.wav", ds64_data_size}}) {
+        auto bytes = test::read_bytes(file(c.name));
+        add_le64(bytes, c.size_at, 4);
+        const std::string path = "long_" + std::string(c.name);
+        test::write_bytes(dir_->file(path), bytes);
+        auto stream = decode_general_route(file(path));
+        ASSERT_FALSE(stream) << c.name;
+        EXPECT_EQ(stream.error().to_string(), "decode error: incomplete audio stream") << c.name;
+    }
+}
+
+// A CAF packet table ahead of the data counts the valid frames exactly; ffmpeg's table after
+// the data counts whole packets and declares nothing, and its files still decode whole.
+TEST_F(DeclaredLength, CafPacketTableBeforeTheDataDeclaresTheValidFrames) {
+    struct Case {
+        const char* name;
+        std::optional<uint64_t> declared;
+    };
+    for (const Case& c :
+         {Case{"alac_table_first.caf", frames}, Case{"flac_table_first.caf", frames},
+          Case{"alac.caf", std::nullopt}, Case{"flac.caf", std::nullopt}}) {
+        auto track = open_and_probe(file(c.name));
+        ASSERT_TRUE(track) << c.name << ": " << track.error().to_string();
+        EXPECT_EQ(track->codec_params.frame_count, c.declared) << c.name;
+        auto stream = decode_general_route(file(c.name));
+        ASSERT_TRUE(stream) << c.name << ": " << stream.error().to_string();
+        EXPECT_EQ(stream->analyzer.frames(), frames) << c.name;
+        EXPECT_EQ(stream->duration_s, 0.5) << c.name;
+    }
+
+    // A table that declares one frame more than the packets hold.
+    std::filesystem::copy_file(file("alac.caf"), file("alac_one_more.caf"));
+    test::move_caf_packet_table_first(file("alac_one_more.caf"), frames + 1);
+    auto stream = decode_general_route(file("alac_one_more.caf"));
+    ASSERT_FALSE(stream);
+    EXPECT_EQ(stream.error().to_string(), "decode error: incomplete audio stream");
 }
 
 // The LAME tag's frame count includes the encoder delay and padding; gapless decoding drops

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 #include "dsd/dsd_fixtures.h"
@@ -108,6 +109,71 @@ TEST(DsfHeader, AcceptsTheRateLimitsAndEightChannels) {
         ASSERT_TRUE(header) << rate;
         EXPECT_EQ(header->sample_rate, rate);
         EXPECT_EQ(header->channels, 8u);
+    }
+}
+
+// A whole DSF file: its header, with the file's size recorded, and a data chunk of
+// `data_bytes` bytes.
+std::vector<uint8_t> dsf_with_data(size_t data_bytes) {
+    auto bytes = test::dsf_header();
+    const uint64_t data_size = 12 + data_bytes;
+    bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
+    for (int b = 0; b < 8; ++b) bytes.push_back(static_cast<uint8_t>(data_size >> (8 * b)));
+    bytes.resize(bytes.size() + data_bytes, 0x69);
+    for (int b = 0; b < 8; ++b) bytes[12 + b] = static_cast<uint8_t>(bytes.size() >> (8 * b));
+    return bytes;
+}
+
+TEST(DsfData, MustEndWithinTheFile) {
+    // Writers may leave the "DSD " chunk's file size at 0.
+    const auto clear_size = [](std::vector<uint8_t>& b) {
+        std::fill(b.begin() + 12, b.begin() + 20, 0);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> change;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"whole", [](auto&) {}, "(checked)"},
+        {"no recorded file size", clear_size, "(checked)"},
+        {"cut in the data", [](auto& b) { b.pop_back(); }, "decode error: truncated DSF data"},
+        {"file size one byte too long", [](auto& b) { ++b[12]; },
+         "decode error: truncated DSF data"},
+        // Without a recorded size, so that the data chunk alone shows the cut.
+        {"data chunk one byte too long",
+         [&](auto& b) {
+             ++b[84];
+             clear_size(b);
+         },
+         "decode error: truncated DSF data"},
+        {"cut after the header",
+         [&](auto& b) {
+             b.resize(80);
+             clear_size(b);
+         },
+         "decode error: truncated DSF data"},
+        {"cut in the data chunk header",
+         [&](auto& b) {
+             b.resize(91);
+             clear_size(b);
+         },
+         "decode error: truncated DSF data"},
+        {"another chunk after the header", [](auto& b) { b[83] = 'x'; },
+         "decode error: DSF: missing data chunk"},
+    };
+    test::TempDir dir;
+    for (const auto& c : cases) {
+        auto bytes = dsf_with_data(4096 * 2);
+        c.change(bytes);
+        const auto path = dir.file("x.dsf");
+        test::write_bytes(path, bytes);
+        auto file = DsdFile::open(path.string());
+        ASSERT_TRUE(file);
+        const auto checked = check_dsf_data(
+            std::span<const uint8_t, dsf_header_bytes>(bytes.data(), dsf_header_bytes), *file,
+            bytes.size());
+        EXPECT_EQ(checked ? "(checked)" : checked.error().to_string(), c.error) << c.name;
     }
 }
 

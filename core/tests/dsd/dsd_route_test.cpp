@@ -192,8 +192,10 @@ TEST_F(DsdRoute, WideBandModulatedSignalReadsAsNativeDsd) {
     EXPECT_TRUE(m.correlation && m.dc_offsets && m.crest_db);
 }
 
-// A DSF file cut short: ffmpeg decodes what is there, fewer frames than the header declares.
-// The padding of the last block is no loss: a count that is not a whole block still passes.
+// A DSF file cut short fails its header check, with or without ffmpeg, which is not started.
+// One whose sizes match its shorter data but whose sample count is that of the whole file is
+// found short by the decode: ffmpeg gives fewer frames than the header declares. The padding
+// of the last block is no loss: a count that is not a whole block still passes.
 TEST_F(DsdRoute, DsfCutShortIsIncomplete) {
     const auto whole = dir_.file("whole.dsf");
     auto channels = test::dsd64_multitone(20000.0, 2);
@@ -207,7 +209,22 @@ TEST_F(DsdRoute, DsfCutShortIsIncomplete) {
     auto bytes = test::read_bytes(whole);
     bytes.resize(bytes.size() - 2 * 4096);  // the last block of both channels
     const auto cut = write("cut.dsf", bytes);
-    const auto c = run(cut, "ffmpeg");
+    for (const auto& ffmpeg : {std::optional<std::string>(), std::optional(marking_program())}) {
+        const auto c = run(cut, ffmpeg);
+        EXPECT_EQ(c.error, "decode error: truncated DSF data");
+        EXPECT_EQ(c.authenticity_verdict, AuthenticityVerdict{});
+        EXPECT_EQ(c.quality_label, std::nullopt);
+    }
+    EXPECT_FALSE(std::filesystem::exists(marker()));
+
+    // The data chunk's size (counting its 12-byte header) and the file size, at offsets 84
+    // and 12, made those of the shorter file.
+    const auto put_le64 = [&](size_t at, uint64_t v) {
+        for (int b = 0; b < 8; ++b) bytes[at + b] = static_cast<uint8_t>(v >> (8 * b));
+    };
+    put_le64(84, bytes.size() - 80);
+    put_le64(12, bytes.size());
+    const auto c = run(write("short.dsf", bytes), "ffmpeg");
     EXPECT_EQ(c.error, "decode error: incomplete audio stream");
     EXPECT_EQ(c.quality_label, std::nullopt);
 }

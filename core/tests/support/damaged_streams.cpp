@@ -25,6 +25,11 @@ uint64_t read_be(const std::vector<uint8_t>& bytes, size_t at, size_t count) {
     return v;
 }
 
+void write_be(std::vector<uint8_t>& bytes, size_t at, size_t count, uint64_t v) {
+    for (size_t i = 0; i < count; ++i)
+        bytes[at + count - 1 - i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
 // The byte after the BER-coded integer (7 bits per byte, high bit set on all but the last)
 // that starts at `at`.
 size_t skip_ber(const std::vector<uint8_t>& bytes, size_t at) {
@@ -83,6 +88,44 @@ void write_caf_with_overlong_last_packet(const std::filesystem::path& path) {
         throw std::runtime_error("unexpected last CAF packet size");
     ++bytes[end - 2];
     write_bytes(path, bytes);
+}
+
+void move_caf_packet_table_first(const std::filesystem::path& path, uint64_t valid_frames) {
+    const auto bytes = read_bytes(path);
+    // Chunks follow the 8-byte file header: a 4-byte type, a 64-bit size, then the body.
+    struct Chunk {
+        std::string type;
+        size_t begin, end;
+    };
+    std::vector<Chunk> chunks;
+    for (size_t at = 8; at + 12 <= bytes.size();) {
+        const size_t end = at + 12 + read_be(bytes, at + 4, 8);
+        if (end > bytes.size()) throw std::runtime_error("CAF chunk beyond the file");
+        chunks.push_back({std::string(bytes.begin() + at, bytes.begin() + at + 4), at, end});
+        at = end;
+    }
+    const auto find = [&](const std::string& type) {
+        for (const Chunk& c : chunks)
+            if (c.type == type) return c;
+        throw std::runtime_error("no CAF " + type + " chunk");
+    };
+    const Chunk table = find("pakt");
+    find("data");
+    std::vector<uint8_t> pakt(bytes.begin() + table.begin, bytes.begin() + table.end);
+    // The table: packet count (64 bits), valid frames (64), priming and remainder frames (32
+    // each); the frames of all packets at their nominal size stay what they were.
+    const uint64_t nominal = read_be(pakt, 20, 8) + read_be(pakt, 28, 4) + read_be(pakt, 32, 4);
+    if (valid_frames > nominal) throw std::runtime_error("more valid frames than packets hold");
+    write_be(pakt, 20, 8, valid_frames);
+    write_be(pakt, 32, 4, nominal - valid_frames);
+
+    std::vector<uint8_t> out(bytes.begin(), bytes.begin() + 8);
+    for (const Chunk& c : chunks) {
+        if (c.type == "pakt") continue;
+        if (c.type == "data") out.insert(out.end(), pakt.begin(), pakt.end());
+        out.insert(out.end(), bytes.begin() + c.begin, bytes.begin() + c.end);
+    }
+    write_bytes(path, out);
 }
 
 }  // namespace quorvik::test

@@ -21,4 +21,10 @@ void write_flv_with_rate_change(const std::filesystem::path& path);
 // packets. Throws when ffmpeg fails or the table cannot be edited.
 void write_caf_with_overlong_last_packet(const std::filesystem::path& path);
 
+// Rewrites an ALAC or FLAC CAF file made by ffmpeg, which puts its packet table after the data and
+// counts every packet at its nominal frames as valid, into the layout of Apple's writers: the
+// table before the data, declaring `valid_frames` and the rest of the last packet as its
+// remainder. Throws when the file holds no packet table or data chunk.
+void move_caf_packet_table_first(const std::filesystem::path& path, uint64_t valid_frames);
+
 }  // namespace quorvik::test
