@@ -4,12 +4,18 @@
 
 namespace quorvik {
 
+namespace {
+
+// Whether two searches of one file give the same outcome: equal rates, and labels the lossy
+// screen answers alike for (neither names a lossy codec, or both are the same label). Past the
+// screen the search reads only the file and the rate.
 bool same_lattice_search(const std::optional<std::string>& codec_label_a, uint32_t sample_rate_a,
                          const std::optional<std::string>& codec_label_b, uint32_t sample_rate_b) {
-    // After the screen the search reads only the file and the rate.
     return sample_rate_a == sample_rate_b &&
            lossy_screen(codec_label_a) == lossy_screen(codec_label_b);
 }
+
+}  // namespace
 
 EarlyLattice::EarlyLattice(std::string path, LatticeSearch search)
     : path_(std::move(path)), search_(std::move(search)) {}

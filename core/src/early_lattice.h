@@ -23,11 +23,6 @@ using LatticeSearch = std::function<std::optional<LatticeOutcome>(
     const std::string& path, const std::optional<std::string>& codec_label, uint32_t sample_rate,
     std::stop_token stop)>;
 
-// Whether two searches of one file give the same outcome: equal rates, and labels the lossy
-// screen answers alike for (neither names a lossy codec, or both are the same label).
-bool same_lattice_search(const std::optional<std::string>& codec_label_a, uint32_t sample_rate_a,
-                         const std::optional<std::string>& codec_label_b, uint32_t sample_rate_b);
-
 class EarlyLattice {
   public:
     EarlyLattice(std::string path, LatticeSearch search);
