@@ -14,6 +14,7 @@
 #include "file_facts.h"
 #include "fingerprints.h"
 #include "report_measurements.h"
+#include "transcode/codec_lattice.h"
 #include "transcode/lattice_records.h"
 #include "ultrasonic.h"
 #include "verdict.h"
@@ -122,6 +123,14 @@ std::optional<uint32_t> bitrate_kbps(uint64_t file_size, double duration_s) {
 }
 
 AnalysisReport analyze_file(const std::string& path, const AnalyzeOptions& options) {
+    return detail::analyze_file(
+        path, options,
+        [](const std::string& file, const std::optional<std::string>& label, uint32_t sample_rate,
+           std::stop_token stop) { return search_codec_lattice(file, label, sample_rate, stop); });
+}
+
+AnalysisReport detail::analyze_file(const std::string& path, const AnalyzeOptions& options,
+                                    const LatticeSearch& search) {
     AnalysisReport report = initial_report(path);
     const std::optional<std::string> extension = route_extension(path);
     if (extension == "dsf" || extension == "dff") {
@@ -131,8 +140,10 @@ AnalysisReport analyze_file(const std::string& path, const AnalyzeOptions& optio
     const bool flac_route = extension == "flac";
 
     // The lattice search starts as soon as a route has read its stream's header and runs
-    // beside the route's pass; it is used only when that route succeeds.
-    EarlyLattice lattice(path);
+    // beside the route's pass; it is used only when a route succeeds. A failed FLAC route
+    // hands it on to the general route, which would start the same search; one that no route
+    // can use any more is stopped, and every search has ended before the report is returned.
+    EarlyLattice lattice(path, search);
     const StreamStarted start_lattice = [&](const std::optional<std::string>& codec_label,
                                             uint32_t sample_rate) {
         lattice.start(codec_label, sample_rate);
@@ -148,7 +159,7 @@ AnalysisReport analyze_file(const std::string& path, const AnalyzeOptions& optio
             }
             pending_flac_md5 = FlacMd5Check::route_failed(flac.error().to_string());
         }
-        return decode_general_route(path, start_lattice);
+        return quorvik::decode_general_route(path, start_lattice);
     }();
 
     bool ultrasonic_rise = false;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "analysis_report.h"
+#include "early_lattice.h"
 
 namespace quorvik {
 
@@ -14,5 +15,14 @@ AnalysisReport analyze_file(const std::string& path, const AnalyzeOptions& optio
 // The average bit rate in kbit/s of a file of `file_size` bytes lasting `duration_s`;
 // absent without a positive duration or when the value is not finite.
 std::optional<uint32_t> bitrate_kbps(uint64_t file_size, double duration_s);
+
+namespace detail {
+
+// The analysis with another codec-lattice search in place of the file's own: for tests that
+// watch which searches the routes start and which are stopped.
+AnalysisReport analyze_file(const std::string& path, const AnalyzeOptions& options,
+                            const LatticeSearch& search);
+
+}  // namespace detail
 
 }  // namespace quorvik

@@ -1,12 +1,15 @@
 #pragma once
 // The codec-lattice search of one file, started on its own thread once a route knows the codec
-// label and rate, so that it overlaps the route's pass. It depends only on the path, label and
-// rate, so its outcome is used when the route ends with the same two; otherwise it runs again.
+// label and rate, so that it overlaps the route's pass. Its outcome depends on the label only
+// through the lossy screen, so a route that fails hands its search on to the next route when
+// the screen answers alike for both labels and the rates agree; any other search is stopped.
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <list>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -14,19 +17,29 @@
 
 namespace quorvik {
 
+// One search of the file at `path`, given up once `stop` is requested (nothing is returned
+// then): `search_codec_lattice`, unless a test stands in for it.
+using LatticeSearch = std::function<std::optional<LatticeOutcome>(
+    const std::string& path, const std::optional<std::string>& codec_label, uint32_t sample_rate,
+    std::stop_token stop)>;
+
 class EarlyLattice {
   public:
-    explicit EarlyLattice(std::string path) : path_(std::move(path)) {}
-    // Waits for every search still running; their outcomes and faults are dropped.
-    ~EarlyLattice() = default;
+    EarlyLattice(std::string path, LatticeSearch search);
+    // Stops every search still running and waits for each to reach its stop; their outcomes
+    // and faults are dropped.
+    ~EarlyLattice();
     EarlyLattice(const EarlyLattice&) = delete;
     EarlyLattice& operator=(const EarlyLattice&) = delete;
 
-    // Starts the search for this label and rate unless one is already under way for them.
+    // Keeps the search under way that gives the same outcome for this label and rate, or stops
+    // the others and starts one. Called when a route starts, which means that every route
+    // before it failed.
     void start(const std::optional<std::string>& codec_label, uint32_t sample_rate);
 
-    // The outcome for this label and rate: the early search's when there is one (its fault,
-    // if it failed with an exception, is rethrown here), else the search run now.
+    // The outcome for this label and rate: the early search's when one gives the same outcome
+    // (its fault, if it failed with an exception, is rethrown here), else the search run now.
+    // Every other search is stopped.
     LatticeOutcome take(const std::optional<std::string>& codec_label, uint32_t sample_rate);
 
   private:
@@ -39,7 +52,12 @@ class EarlyLattice {
         std::jthread thread;
     };
 
+    // The search that gives the same outcome as one for this label and rate, after asking
+    // every other to stop; none when there is no such search.
+    Search* keep_only(const std::optional<std::string>& codec_label, uint32_t sample_rate);
+
     std::string path_;
+    LatticeSearch search_;
     // Element addresses stay put while the threads write to them.
     std::list<Search> searches_;
 };

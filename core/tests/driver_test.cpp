@@ -10,6 +10,7 @@
 
 #include "decode/flac.h"
 #include "decode/general_route.h"
+#include "support/fake_lattice_search.h"
 #include "support/report_checks.h"
 #include "support/test_support.h"
 #include "transcode/codec_lattice.h"
@@ -217,6 +218,54 @@ TEST_F(DriverFiles, FailedFlacRouteIsKeptAndTheGeneralRouteDecides) {
     ASSERT_TRUE(r.error.has_value());
     EXPECT_EQ(r.authenticity_verdict, AuthenticityVerdict{});
     EXPECT_FALSE(r.bitrate_kbps || r.quality_label || r.lattice_score);
+}
+
+// One bit flipped mid-file: libFLAC finds the damaged frame and the FLAC route fails there,
+// after it started the lattice search. The general route would start the same search: it takes
+// up the one under way. FFmpeg decodes the damaged frame unless it checks frame checksums; where
+// the general route measures the file, the report carries the search's score, the score a
+// search of the general route's own would give.
+TEST_F(DriverFiles, FailedFlacRouteHandsItsLatticeSearchOn) {
+    const auto path = make_flac("flipped.flac", 16, 2.0);
+    auto bytes = test::read_bytes(path);
+    bytes[bytes.size() / 2] ^= 0x01;
+    test::write_bytes(path, bytes);
+
+    test::FakeLatticeSearch fake(false);
+    const AnalysisReport r = detail::analyze_file(path.string(), AnalyzeOptions{}, fake.search());
+    ASSERT_TRUE(r.flac_md5.has_value());
+    EXPECT_EQ(r.flac_md5->kind(), FlacMd5Check::Kind::FlacRouteFailed);
+    const auto runs = fake.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].codec_label, std::nullopt);  // the FLAC route's
+    EXPECT_EQ(runs[0].sample_rate, 44100u);
+    EXPECT_FALSE(runs[0].stopped);
+    if (r.error) {
+        EXPECT_FALSE(r.lattice_score.has_value());
+        return;
+    }
+    EXPECT_EQ(r.lattice_score,
+              static_cast<float>(test::FakeLatticeSearch::answer(0, 44100)->score));
+
+    const AnalysisReport real = analyze_file(path.string(), AnalyzeOptions{});
+    ASSERT_FALSE(real.error.has_value()) << *real.error;
+    EXPECT_EQ(real.codec_label, "FLAC");
+    const LatticeOutcome own = search_codec_lattice(path.string(), real.codec_label, 44100);
+    ASSERT_TRUE(own.has_value()) << own.error().to_string();
+    EXPECT_EQ(real.lattice_score, static_cast<float>(own->score));
+}
+
+// A cut file fails both routes: no route takes the search they started, so it is stopped
+// rather than waited for.
+TEST_F(DriverFiles, SearchThatNoRouteTakesIsStopped) {
+    const auto path = make_flac("cut.flac", 16, 2.0);
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+    test::FakeLatticeSearch fake(true);  // holds the search until it is stopped
+    const AnalysisReport r = detail::analyze_file(path.string(), AnalyzeOptions{}, fake.search());
+    ASSERT_TRUE(r.error.has_value());
+    const auto runs = fake.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_TRUE(runs[0].stopped);
 }
 
 TEST_F(DriverFiles, Clean24BitFileIsHighResolution) {

@@ -209,7 +209,8 @@ std::expected<FlacRouteResult, DecodeError> decode_flac_route(const std::filesys
     return FlacRouteResult{std::move(stream), std::move(md5_check)};
 }
 
-std::optional<DecodeError> decode_flac_samples(const std::filesystem::path& path, PcmSink& sink) {
+std::optional<DecodeError> decode_flac_samples(const std::filesystem::path& path, PcmSink& sink,
+                                               std::stop_token stop) {
     auto reader = open_flac_reader(path);
     if (!reader) return reader.error();
     const FlacStreamInfo info = reader->stream_info();
@@ -220,6 +221,7 @@ std::optional<DecodeError> decode_flac_samples(const std::filesystem::path& path
     std::vector<float> values;  // one block, grown to the largest block
     uint64_t frames_decoded = 0;
     for (;;) {
+        if (stop.stop_requested()) return std::nullopt;
         auto next = reader->next_block();
         if (!next) return next.error();
         if (!*next) break;

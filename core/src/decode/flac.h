@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 
 #include "analysis/analysis_mask.h"
 #include "decode/decode_error.h"
@@ -34,7 +35,9 @@ std::expected<FlacRouteResult, DecodeError> decode_flac_route(const std::filesys
 
 // Decodes the whole file block by block into interleaved f32 samples (integers scaled by
 // 2^-(bits - 1)) handed to `sink`, after announcing the stream to it. Fails as
-// `decode_flac_route` does.
-std::optional<DecodeError> decode_flac_samples(const std::filesystem::path& path, PcmSink& sink);
+// `decode_flac_route` does. Once `stop` is requested it ends at the next block without an
+// error, the sink holding part of the stream.
+std::optional<DecodeError> decode_flac_samples(const std::filesystem::path& path, PcmSink& sink,
+                                               std::stop_token stop = {});
 
 }  // namespace quorvik

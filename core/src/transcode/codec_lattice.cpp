@@ -46,7 +46,8 @@ std::optional<DecodeError> collect_buffers(Decoder& decoder, const SignalSpec& t
     }
 }
 
-std::optional<DecodeError> general_second_decode(const std::string& path, PcmSink& sink) {
+std::optional<DecodeError> general_second_decode(const std::string& path, PcmSink& sink,
+                                                 std::stop_token stop) {
     auto opened = open_and_probe(path);
     if (!opened) return opened.error();
     const CodecParams& params = opened->codec_params;
@@ -62,6 +63,7 @@ std::optional<DecodeError> general_second_decode(const std::string& path, PcmSin
     uint64_t values_decoded = 0;
     Packet packet;
     for (;;) {
+        if (stop.stop_requested()) return std::nullopt;
         auto next = opened->reader.next_packet(packet);
         if (!next) {
             if (next.error().kind == ReaderError::Kind::EndOfStream) break;
@@ -94,26 +96,39 @@ std::optional<DecodeError> general_second_decode(const std::string& path, PcmSin
 
 }  // namespace
 
-std::optional<DecodeError> stream_second_decode(const std::string& path, PcmSink& sink) {
+std::optional<DecodeError> stream_second_decode(const std::string& path, PcmSink& sink,
+                                                std::stop_token stop) {
     if (route_extension(path) == "flac") {
-        if (!decode_flac_samples(path, sink)) return std::nullopt;
+        if (!decode_flac_samples(path, sink, stop)) return std::nullopt;
     }
-    return general_second_decode(path, sink);
+    return general_second_decode(path, sink, stop);
 }
 
 LatticeOutcome search_codec_lattice(const std::string& path,
                                     const std::optional<std::string>& codec_label,
                                     uint32_t sample_rate) {
+    // A stop that is never requested: the search always ends with an outcome.
+    return *search_codec_lattice(path, codec_label, sample_rate, std::stop_token());
+}
+
+std::optional<LatticeOutcome> search_codec_lattice(const std::string& path,
+                                                   const std::optional<std::string>& codec_label,
+                                                   uint32_t sample_rate, std::stop_token stop) {
     if (auto lossy = lossy_screen(codec_label)) return std::unexpected(std::move(*lossy));
     if (!is_lattice_rate(sample_rate)) {
         return std::unexpected(LatticeSearchError::unsupported_rate(sample_rate));
     }
     LatticeSampleStream stream;
-    if (auto error = stream_second_decode(path, stream)) {
-        return std::unexpected(LatticeSearchError::second_decode(error->to_string()));
-    }
-    return stream.finish(
-        LatticeScanners{.aac = &aac::run_scan_threads, .mp3 = &mp3::run_scan_threads});
+    std::optional<DecodeError> error = stream_second_decode(path, stream, stop);
+    if (stop.stop_requested()) return std::nullopt;
+    if (error) return std::unexpected(LatticeSearchError::second_decode(error->to_string()));
+    LatticeOutcome outcome = stream.finish(LatticeScanners{
+        .aac = unless_stopped(&aac::run_scan_threads, stop),
+        .mp3 = unless_stopped(&mp3::run_scan_threads, stop),
+    });
+    // A scan skipped for the stop would pass for a side too short to scan.
+    if (stop.stop_requested()) return std::nullopt;
+    return outcome;
 }
 
 }  // namespace quorvik

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "decode/decode_error.h"
@@ -16,8 +17,11 @@ namespace quorvik {
 
 // The whole file as interleaved f32 samples handed to `sink`: FLAC files through libFLAC first,
 // every other file (and a FLAC file libFLAC refuses, at any point) through the general
-// decoder, whose packet loop skips packets the decoder rejects as malformed.
-std::optional<DecodeError> stream_second_decode(const std::string& path, PcmSink& sink);
+// decoder, whose packet loop skips packets the decoder rejects as malformed. Once `stop` is
+// requested the decode ends at its next block or packet without an error, the sink holding part
+// of the stream.
+std::optional<DecodeError> stream_second_decode(const std::string& path, PcmSink& sink,
+                                                std::stop_token stop = {});
 
 // `codec_label` and `sample_rate` are the decoded stream's (no codec label on the FLAC route).
 // A stream at a rate without scale-factor band tables is refused before the second decode:
@@ -25,5 +29,11 @@ std::optional<DecodeError> stream_second_decode(const std::string& path, PcmSink
 LatticeOutcome search_codec_lattice(const std::string& path,
                                     const std::optional<std::string>& codec_label,
                                     uint32_t sample_rate);
+
+// The same search, given up once `stop` is requested: its decode ends at the next block and no
+// further scan starts. Nothing when it was given up.
+std::optional<LatticeOutcome> search_codec_lattice(const std::string& path,
+                                                   const std::optional<std::string>& codec_label,
+                                                   uint32_t sample_rate, std::stop_token stop);
 
 }  // namespace quorvik

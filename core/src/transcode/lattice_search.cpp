@@ -115,6 +115,16 @@ std::optional<SelectedRegions> regions_of(std::span<const std::vector<double>> c
 
 }  // namespace
 
+SignalScan unless_stopped(SignalScan scan, std::stop_token stop) {
+    if (!scan) return scan;
+    return [scan = std::move(scan), stop = std::move(stop)](
+               std::span<const double> samples, std::span<const uint64_t> frames,
+               const GridScanConfig& config, const LatticeSearchParams& params) {
+        if (stop.stop_requested()) return CodecLatticeResult::not_run();
+        return scan(samples, frames, config, params);
+    };
+}
+
 bool is_lossy_codec_label(std::string_view label) {
     while (const size_t n = leading_space(label)) label.remove_prefix(n);
     while (const size_t n = trailing_space(label)) label.remove_suffix(n);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@ namespace quorvik {
 using SignalScan = std::function<CodecLatticeResult(
     std::span<const double> samples, std::span<const uint64_t> frames, const GridScanConfig& config,
     const LatticeSearchParams& params)>;
+
+// `scan`, except that once `stop` is requested it scans nothing and answers NotRun: a search
+// that was given up starts no further scan.
+SignalScan unless_stopped(SignalScan scan, std::stop_token stop);
 
 // The scans of the two sides; an empty one makes its side NotRun.
 struct LatticeScanners {

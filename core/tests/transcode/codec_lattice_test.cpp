@@ -96,6 +96,36 @@ TEST_F(CodecLattice, SecondDecodeSkipsPacketsTheDecoderRejects) {
     EXPECT_EQ(pcm->samples.size(), 2u * 4409u);
 }
 
+TEST_F(CodecLattice, StoppedDecodeEndsAtTheNextBlock) {
+    // Asks for the stop as the first block arrives.
+    struct StoppingSink final : PcmSink {
+        std::stop_source stop;
+        int begins = 0;
+        int pushes = 0;
+        void begin(uint64_t, uint32_t) override { ++begins; }
+        void push(std::span<const float>) override {
+            ++pushes;
+            stop.request_stop();
+        }
+    };
+    // libFLAC's decode, which does not hand over to the general decoder once stopped, and the
+    // general decoder's.
+    for (const auto& path :
+         {make("n.flac", 2, "synth 3 whitenoise"), make("w.wav", 2, "synth 3 whitenoise")}) {
+        StoppingSink sink;
+        EXPECT_EQ(stream_second_decode(path, sink, sink.stop.get_token()), std::nullopt) << path;
+        EXPECT_EQ(sink.begins, 1) << path;
+        EXPECT_EQ(sink.pushes, 1) << path;
+    }
+
+    // A search stopped before it begins gives nothing, not an outcome of part of the file.
+    std::stop_source stopped;
+    stopped.request_stop();
+    const auto given_up = search_codec_lattice(make("s.wav", 2, "synth 1 whitenoise"), std::nullopt,
+                                               44100, stopped.get_token());
+    EXPECT_FALSE(given_up.has_value());
+}
+
 TEST_F(CodecLattice, UntouchedNoiseShowsNoLattice) {
     const auto outcome =
         search_codec_lattice(make("noise.wav", 2, "synth 3 whitenoise vol 0.5"), "PCM", 44100);

@@ -266,6 +266,24 @@ TEST(SearchDecodedPcm, BetweenTheTwoLengthsOnlyMp3EvidenceCounts) {
               result(0.2, 3, LatticeState::Evidence));
 }
 
+TEST(SearchDecodedPcm, AStoppedSearchStartsNoFurtherScan) {
+    // 12000 stereo frames: both sides select their frames, two AAC scans and four MP3 scans.
+    const InterleavedPcm pcm{std::vector<float>(2 * 12000, 0.1f), 2, 44100};
+    for (const bool stop_at_first : {false, true}) {
+        std::stop_source stop;
+        size_t scans = 0;
+        const SignalScan scan = [&](std::span<const double>, std::span<const uint64_t>,
+                                    const GridScanConfig&, const LatticeSearchParams&) {
+            ++scans;
+            if (stop_at_first) stop.request_stop();
+            return result(0.01, 0, LatticeState::NoEvidence);
+        };
+        search_decoded_pcm(
+            pcm, {unless_stopped(scan, stop.get_token()), unless_stopped(scan, stop.get_token())});
+        EXPECT_EQ(scans, stop_at_first ? 1u : 6u);
+    }
+}
+
 TEST(LatticeSearch, EvidenceStartsOneStepAboveTheThreshold) {
     // The threshold itself and the step below it are no evidence; the step above it is.
     struct Case {
