@@ -1,6 +1,6 @@
 #pragma once
 // Containers made by ffmpeg and then edited so that their reader fails in the middle of the
-// stream, for the decode routes' reader-failure paths.
+// stream, for the decode routes' reader-failure paths, and streams with a damaged frame.
 
 #include <filesystem>
 
@@ -20,5 +20,11 @@ void write_flv_with_rate_change(const std::filesystem::path& path);
 // left of the data chunk: the reader fails with an I/O error on that packet, after 21 whole
 // packets. Throws when ffmpeg fails or the table cannot be edited.
 void write_caf_with_overlong_last_packet(const std::filesystem::path& path);
+
+// A FLAC file made by the flac tool from `wav` whose frame in the middle of the file has 64
+// bytes overwritten, so that its CRC no longer matches. Throws when the tool fails or when its
+// own test (`flac -t`) still accepts the result.
+void write_flac_with_damaged_frame(const std::filesystem::path& wav,
+                                   const std::filesystem::path& path);
 
 }  // namespace quorvik::test
