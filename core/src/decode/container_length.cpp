@@ -1,10 +1,13 @@
 #include "decode/container_length.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace quorvik {
 
@@ -156,6 +159,34 @@ bool ogg_is_chained(int fd) {
         uint64_t body = 0;
         for (uint8_t s : segments) body += s;
         offset += page.size() + segments.size() + body;
+    }
+}
+
+bool ogg_ends_unclosed(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_size < 0) return false;
+    const auto size = static_cast<uint64_t>(st.st_size);
+    std::vector<uint32_t> open_streams;
+    uint64_t offset = 0;
+    for (;;) {
+        if (offset == size) return !open_streams.empty();
+        std::array<uint8_t, 27> page{};
+        const auto header = std::span(page).first(std::min<uint64_t>(page.size(), size - offset));
+        if (!read_at(fd, offset, header)) return false;
+        if (std::memcmp(header.data(), "OggS", std::min<size_t>(header.size(), 4)) != 0)
+            return false;
+        if (header.size() < page.size()) return true;
+        std::array<uint8_t, 255> lacing{};
+        const auto segments = std::span(lacing).first(page[26]);
+        if (offset + page.size() + segments.size() > size) return true;
+        if (!read_at(fd, offset + page.size(), segments)) return false;
+        uint64_t body = 0;
+        for (uint8_t s : segments) body += s;
+        offset += page.size() + segments.size() + body;
+        if (offset > size) return true;
+        const uint32_t serial = le32(page.data() + 14);
+        if (page[5] & 0x02) open_streams.push_back(serial);
+        if (page[5] & 0x04) std::erase(open_streams, serial);
     }
 }
 

@@ -161,6 +161,14 @@ std::optional<uint64_t> declared_frames(const AVFormatContext& format, const AVS
     return frames;
 }
 
+// What the container tells of the stream's end: whether an Ogg file holds the page that closes
+// each of its streams.
+StreamEnd declared_end(const AVFormatContext& format, int fd) {
+    StreamEnd end;
+    if (reader_name(format) == "ogg") end.closed = !ogg_ends_unclosed(fd);
+    return end;
+}
+
 // A reader that found streams but the parameters of none: the probe found no audio.
 bool has_described_stream(const AVFormatContext& format) {
     for (unsigned i = 0; i < format.nb_streams; ++i) {
@@ -299,6 +307,7 @@ std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path) 
     params.frame_count = declared_frames(*state->format, stream, state->fd.get());
     params.bits_per_sample = declared_bits(par);
     params.channel_mask = channel_mask_of(par.ch_layout);
+    params.stream_end = declared_end(*state->format, state->fd.get());
 
     return OpenedTrack{std::move(params), FormatReader(std::move(state)),
                        static_cast<uint32_t>(index)};

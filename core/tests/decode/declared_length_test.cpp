@@ -77,6 +77,8 @@ class DeclaredLength : public ::testing::Test {
         make("-c:a flac", "flac.mkv");
         make("-c:a libmp3lame", "lame.mp3");
         make("-c:a libvorbis", "vorbis.ogg");
+        // FFmpeg's Ogg muxer stores no total in the FLAC header.
+        make("-c:a flac", "flac.ogg");
         // The flac tool writes the total into STREAMINFO of an Ogg FLAC file.
         ASSERT_EQ(test::run_tool("flac -s -f --ogg -o " + test::shell_quote(file("flac.oga")) +
                                  " " + test::shell_quote(file("src.wav"))),
@@ -129,6 +131,47 @@ TEST_F(DeclaredLength, FilesCutShortAreIncompleteWhereTheLengthIsExact) {
             ASSERT_FALSE(stream) << name << " less " << bytes;
             EXPECT_EQ(stream.error().to_string(), "decode error: incomplete audio stream")
                 << name << " less " << bytes;
+        }
+    }
+}
+
+// A cut Ogg file declares the granule of its last whole page, and FFmpeg's FLAC header no
+// total: only the missing end-of-stream page shows the cut.
+TEST_F(DeclaredLength, OggFlacWithoutItsClosingPageIsIncomplete) {
+    const auto whole = test::read_bytes(file("flac.ogg"));
+    const std::string_view text(reinterpret_cast<const char*>(whole.data()), whole.size());
+    const size_t last_page = text.rfind("OggS");
+    ASSERT_NE(last_page, std::string_view::npos);
+    const auto first = [&](size_t bytes) {
+        return std::vector(whole.begin(), whole.begin() + bytes);
+    };
+    auto chained = whole;
+    chained.insert(chained.end(), whole.begin(), whole.end());
+    auto chained_cut = chained;
+    chained_cut.resize(chained.size() - 100);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::optional<size_t> frames;  // none: incomplete
+    };
+    const Case cases[] = {
+        {"whole", whole, frames},
+        {"without its last page", first(last_page), std::nullopt},
+        {"inside the last page", first(whole.size() - 100), std::nullopt},
+        {"inside a page header", first(last_page + 10), std::nullopt},
+        {"two links", chained, 2 * frames},
+        {"two links, cut in the second", chained_cut, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        test::write_bytes(dir_->file("case.ogg"), c.bytes);
+        auto stream = decode_general_route(file("case.ogg"));
+        if (c.frames) {
+            ASSERT_TRUE(stream) << c.name << ": " << stream.error().to_string();
+            EXPECT_EQ(stream->analyzer.frames(), *c.frames) << c.name;
+        } else {
+            ASSERT_FALSE(stream) << c.name;
+            EXPECT_EQ(stream.error().to_string(), "decode error: incomplete audio stream")
+                << c.name;
         }
     }
 }
