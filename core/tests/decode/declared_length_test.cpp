@@ -160,7 +160,7 @@ TEST_F(DeclaredLength, FilesCutShortAreIncompleteWhereTheLengthIsExact) {
 }
 
 // A cut Ogg file declares the granule of its last whole page, and FFmpeg's FLAC header no
-// total: only the missing end-of-stream page shows the cut.
+// total: only the missing end-of-stream page shows the cut (or the loss of that page).
 TEST_F(DeclaredLength, OggFlacWithoutItsClosingPageIsIncomplete) {
     const auto whole = test::read_bytes(file("flac.ogg"));
     const std::string_view text(reinterpret_cast<const char*>(whole.data()), whole.size());
@@ -173,6 +173,9 @@ TEST_F(DeclaredLength, OggFlacWithoutItsClosingPageIsIncomplete) {
     chained.insert(chained.end(), whole.begin(), whole.end());
     auto chained_cut = chained;
     chained_cut.resize(chained.size() - 100);
+    // The reader drops a page whose checksum fails: here the stream's last one.
+    auto damaged = whole;
+    damaged[whole.size() - 50] ^= 0xff;
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -183,6 +186,7 @@ TEST_F(DeclaredLength, OggFlacWithoutItsClosingPageIsIncomplete) {
         {"without its last page", first(last_page), std::nullopt},
         {"inside the last page", first(whole.size() - 100), std::nullopt},
         {"inside a page header", first(last_page + 10), std::nullopt},
+        {"last page damaged", damaged, std::nullopt},
         {"two links", chained, 2 * frames},
         {"two links, cut in the second", chained_cut, std::nullopt},
     };
