@@ -10,6 +10,7 @@
 
 #include "decode/flac.h"
 #include "decode/general_route.h"
+#include "support/damaged_streams.h"
 #include "support/fake_lattice_search.h"
 #include "support/report_checks.h"
 #include "support/test_support.h"
@@ -266,6 +267,27 @@ TEST_F(DriverFiles, SearchThatNoRouteTakesIsStopped) {
     const auto runs = fake.runs();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_TRUE(runs[0].stopped);
+}
+
+// The FLAC route rejects the damaged frame; the general route, which checks frame CRCs too,
+// then fails on it as well, and its error is the report's.
+TEST_F(DriverFiles, DamagedFlacFrameFailsBothRoutes) {
+    const auto wav = dir_.file("source.wav");
+    ASSERT_EQ(test::run_tool("sox -R -q -r 44100 -c 2 -n -b 16 " + test::shell_quote(wav.string()) +
+                             " synth 2 whitenoise vol 0.5"),
+              0);
+    const auto path = dir_.file("damaged.flac");
+    test::write_flac_with_damaged_frame(wav, path);
+    const AnalysisReport r = analyze_file(path.string(), AnalyzeOptions{});
+    ASSERT_TRUE(r.flac_md5.has_value());
+    EXPECT_EQ(r.flac_md5->kind(), FlacMd5Check::Kind::FlacRouteFailed);
+    const std::string prefix =
+        "decode error: flac decode error: FLAC__STREAM_DECODER_ERROR_STATUS_";
+    EXPECT_EQ(r.flac_md5->failure_text().substr(0, prefix.size()), prefix)
+        << r.flac_md5->failure_text();
+    EXPECT_EQ(r.error, "decode error: decode error: Invalid data found when processing input");
+    EXPECT_EQ(r.authenticity_verdict, AuthenticityVerdict{});
+    EXPECT_FALSE(r.bitrate_kbps || r.quality_label || r.lattice_score);
 }
 
 TEST_F(DriverFiles, Clean24BitFileIsHighResolution) {

@@ -1,10 +1,13 @@
 #include "decode/container_length.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace quorvik {
 
@@ -46,6 +49,20 @@ uint64_t id3v2_size(int fd, uint64_t offset) {
     const uint64_t body = uint64_t{h[6]} << 21 | uint64_t{h[7]} << 14 | uint64_t{h[8]} << 7 | h[9];
     const bool footer = (h[5] & 0x10) != 0;
     return 10 + body + (footer ? 10 : 0);
+}
+
+// The Ogg page checksum: CRC-32 with the polynomial 0x04C11DB7, not reflected, initial value
+// and final xor 0, over the whole page read with its own checksum field as zero.
+bool ogg_page_checksum_matches(std::span<const uint8_t> page) {
+    constexpr size_t checksum_at = 22;
+    uint32_t crc = 0;
+    for (size_t i = 0; i < page.size(); ++i) {
+        const bool in_field = i >= checksum_at && i < checksum_at + 4;
+        crc ^= uint32_t{in_field ? uint8_t{0} : page[i]} << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc << 1) ^ ((crc & 0x80000000u) ? 0x04C11DB7u : 0);
+    }
+    return crc == le32(page.data() + checksum_at);
 }
 
 }  // namespace
@@ -234,6 +251,41 @@ bool ogg_is_chained(int fd) {
         for (uint8_t s : segments) body += s;
         offset += page.size() + segments.size() + body;
     }
+}
+
+bool ogg_ends_unclosed(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_size < 0) return false;
+    const auto size = static_cast<uint64_t>(st.st_size);
+    std::vector<uint32_t> open_streams;
+    uint64_t offset = 0;
+    while (offset < size) {
+        std::array<uint8_t, 27> page{};
+        const auto header = std::span(page).first(std::min<uint64_t>(page.size(), size - offset));
+        if (!read_at(fd, offset, header)) return false;
+        if (std::memcmp(header.data(), "OggS", std::min<size_t>(header.size(), 4)) != 0)
+            return false;
+        if (header.size() < page.size()) return true;
+        std::array<uint8_t, 255> lacing{};
+        const auto segments = std::span(lacing).first(page[26]);
+        if (offset + page.size() + segments.size() > size) return true;
+        if (!read_at(fd, offset + page.size(), segments)) return false;
+        uint64_t body = 0;
+        for (uint8_t s : segments) body += s;
+        const uint64_t page_bytes = page.size() + segments.size() + body;
+        if (offset + page_bytes > size) return true;
+
+        const uint32_t serial = le32(page.data() + 14);
+        if (page[5] & 0x02) open_streams.push_back(serial);
+        if (page[5] & 0x04) {
+            // The reader drops a page whose checksum fails, and with it the stream's end.
+            std::vector<uint8_t> whole(page_bytes);
+            if (!read_at(fd, offset, whole)) return false;
+            if (ogg_page_checksum_matches(whole)) std::erase(open_streams, serial);
+        }
+        offset += page_bytes;
+    }
+    return !open_streams.empty();
 }
 
 std::optional<uint64_t> flac_extradata_total(std::span<const uint8_t> extradata) {

@@ -118,8 +118,10 @@ std::expected<Decoder, DecodeError> make_decoder(const OpenedTrack& track) {
     int r = avcodec_parameters_to_context(context, &par);
     if (r < 0) return std::unexpected(DecodeError::decode("no decoder: " + error_text(r)));
     context->pkt_timebase = track.reader.context()->streams[track.track_id]->time_base;
-    // No checksum verification of the decoded data.
-    context->err_recognition = 0;
+    // FLAC frames carry a CRC that FFmpeg's decoder checks only when asked: without it a
+    // damaged frame decodes into wrong audio with no error. Other codecs are not checked.
+    context->err_recognition =
+        par.codec_id == AV_CODEC_ID_FLAC ? AV_EF_CRCCHECK | AV_EF_EXPLODE : 0;
     r = avcodec_open2(context, codec, nullptr);
     if (r < 0) return std::unexpected(DecodeError::decode("no decoder: " + error_text(r)));
     return decoder;

@@ -1,5 +1,6 @@
 #include "decode/general_route.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -62,10 +63,12 @@ class FrameFeed {
         analyzer_.push(values.first(whole),
                        with_ints ? std::optional(ints.first(whole)) : std::nullopt);
         decoded_frames_ += frames;
+        longest_buffer_ = std::max<uint64_t>(longest_buffer_, frames);
         return std::nullopt;
     }
 
     uint64_t decoded_frames() const { return decoded_frames_; }
+    uint64_t longest_buffer() const { return longest_buffer_; }
     bool fed_integers() const { return fed_integers_; }
 
   private:
@@ -80,6 +83,7 @@ class FrameFeed {
     InterleaveBuffer<int32_t> i32_;
     std::vector<int32_t> ints_;
     uint64_t decoded_frames_ = 0;
+    uint64_t longest_buffer_ = 0;
     bool fed_integers_ = false;
 };
 
@@ -174,6 +178,13 @@ std::expected<DecodedStream, DecodeError> detail::decode_general_route(
     if (auto error = check_stream_complete(feed.decoded_frames(), frame_count_known,
                                            params.frame_count.value_or(0)))
         return std::unexpected(*error);
+    // Where the container declares no exact count, it may still show that the file was cut;
+    // integer streams are held to that as to a count.
+    if (feed.fed_integers()) {
+        if (auto error = check_stream_end(params.stream_end, feed.decoded_frames(),
+                                          feed.longest_buffer(), sample_rate))
+            return std::unexpected(*error);
+    }
 
     const double duration_s = declared_duration > 0.0 ? declared_duration
                                                       : static_cast<double>(feed.decoded_frames()) /

@@ -173,6 +173,39 @@ std::optional<uint64_t> declared_frames(const AVFormatContext& format, const AVS
     return frames;
 }
 
+// True when every stream of the file but `stream` is an attachment (a font, cover art).
+bool is_only_track(const AVFormatContext& format, const AVStream& stream) {
+    for (unsigned i = 0; i < format.nb_streams; ++i) {
+        const AVStream& other = *format.streams[i];
+        if (&other == &stream || other.codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT ||
+            (other.disposition & AV_DISPOSITION_ATTACHED_PIC))
+            continue;
+        return false;
+    }
+    return true;
+}
+
+// What the container tells of the stream's end: whether an Ogg file holds the page that closes
+// each of its streams, and the segment duration of a Matroska file whose one track this is
+// (with more tracks, it is the longest track's). That duration is a float in timecode units.
+// ffmpeg counts it from the segment's start and mkvmerge from the first block: the track's
+// start is taken off, which can only make the bound looser.
+StreamEnd declared_end(const AVFormatContext& format, const AVStream& stream, int fd) {
+    StreamEnd end;
+    const std::string_view reader = reader_name(format);
+    if (reader == "ogg") end.closed = !ogg_ends_unclosed(fd);
+    if (reader == "matroska,webm" && format.duration > 0 &&
+        format.duration_estimation_method != AVFMT_DURATION_FROM_BITRATE &&
+        is_only_track(format, stream)) {
+        double duration_s = static_cast<double>(format.duration) / AV_TIME_BASE;
+        if (stream.start_time != AV_NOPTS_VALUE && stream.start_time > 0)
+            duration_s -= static_cast<double>(stream.start_time) * av_q2d(stream.time_base);
+        end.duration_s = duration_s;
+        end.precision_s = av_q2d(stream.time_base);
+    }
+    return end;
+}
+
 // A reader that found streams but the parameters of none: the probe found no audio.
 bool has_described_stream(const AVFormatContext& format) {
     for (unsigned i = 0; i < format.nb_streams; ++i) {
@@ -311,6 +344,7 @@ std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path) 
     params.frame_count = declared_frames(*state->format, stream, state->fd.get());
     params.bits_per_sample = declared_bits(par);
     params.channel_mask = channel_mask_of(par.ch_layout);
+    params.stream_end = declared_end(*state->format, stream, state->fd.get());
 
     return OpenedTrack{std::move(params), FormatReader(std::move(state)),
                        static_cast<uint32_t>(index)};

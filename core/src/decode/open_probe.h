@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "decode/decode_error.h"
+#include "decode/stream_check.h"
 
 struct AVCodecParameters;
 struct AVFormatContext;
@@ -34,6 +35,8 @@ struct CodecParams {
     // One bit per channel position; a layout known only by its channel count takes the lowest
     // bits. Absent without channels or beyond 32 of them.
     std::optional<uint32_t> channel_mask;
+    // What the container tells of where the stream ends, beside the frame count.
+    StreamEnd stream_end;
 
     struct Release {
         void operator()(AVCodecParameters* p) const;

@@ -22,4 +22,21 @@ std::expected<SignalSpec, DecodeError> check_track_spec(std::optional<uint32_t> 
 std::optional<DecodeError> check_stream_complete(uint64_t frames_decoded, bool frame_count_known,
                                                  uint64_t frame_count);
 
+// What a container tells of the end of its stream beside a frame count.
+struct StreamEnd {
+    // False when the file ends before the mark that closes the stream: an Ogg stream without
+    // its end-of-stream page, or a file that ends inside a page.
+    bool closed = true;
+    // A duration declared only to the container's precision, both in seconds: Matroska's
+    // segment Duration, a float in timecode units (one unit is the precision).
+    std::optional<double> duration_s;
+    double precision_s = 0.0;
+};
+
+// For a stream with integer output: "incomplete audio stream" when the stream was not closed,
+// or when its frames fall short of the declared duration by more than the precision plus
+// `block_frames` (the longest buffer decoded: a muxer may count the last block as a whole one).
+std::optional<DecodeError> check_stream_end(const StreamEnd& end, uint64_t frames_decoded,
+                                            uint64_t block_frames, uint32_t sample_rate);
+
 }  // namespace quorvik

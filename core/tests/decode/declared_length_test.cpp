@@ -16,7 +16,8 @@ namespace {
 using test::TempDir;
 
 constexpr uint32_t rate = 44100;
-constexpr size_t frames = 22050;  // 0.5 s
+constexpr size_t frames = 22050;       // 0.5 s
+constexpr size_t long_frames = 88200;  // 2 s
 
 void put_le(std::vector<uint8_t>& out, uint32_t value, int bytes) {
     for (int b = 0; b < bytes; ++b) out.push_back(static_cast<uint8_t>(value >> (8 * b)));
@@ -108,6 +109,24 @@ class DeclaredLength : public ::testing::Test {
         make("-c:a flac", "flac.mkv");
         make("-c:a libmp3lame", "lame.mp3");
         make("-c:a libvorbis", "vorbis.ogg");
+        // FFmpeg's Ogg muxer stores no total in the FLAC header.
+        make("-c:a flac", "flac.ogg");
+        // Matroska files of several blocks beyond the one a cut may take unnoticed.
+        samples.resize(2 * long_frames);
+        for (auto& s : samples) s = any(random);
+        test::write_wav_pcm(file("long.wav"), rate, 2, 16, samples);
+        make("-c:a pcm_s16le", "pcm.mka", "long.wav");
+        make("-c:a alac", "alac.mka", "long.wav");
+        std::filesystem::copy_file(file("pcm.mka"), file("pcm.webm"));
+        make("-c:a alac", "long.m4a", "long.wav");
+        // FLAC written to a pipe declares no total; mkvmerge keeps its header as it is.
+        ASSERT_EQ(
+            test::run_tool("ffmpeg -nostdin -v error -i " + test::shell_quote(file("long.wav")) +
+                           " -f flac - > " + test::shell_quote(file("piped.flac"))),
+            0);
+        mkvmerge("long.wav", "mm_pcm.mka");
+        mkvmerge("long.m4a", "mm_alac.mka");
+        mkvmerge("piped.flac", "mm_flac.mka");
         // The flac tool writes the total into STREAMINFO of an Ogg FLAC file.
         ASSERT_EQ(test::run_tool("flac -s -f --ogg -o " + test::shell_quote(file("flac.oga")) +
                                  " " + test::shell_quote(file("src.wav"))),
@@ -118,11 +137,18 @@ class DeclaredLength : public ::testing::Test {
         dir_ = nullptr;
     }
     static std::string file(const std::string& name) { return dir_->file(name).string(); }
-    static void make(const std::string& args, const std::string& out) {
+    static void make(const std::string& args, const std::string& out,
+                     const std::string& source = "src.wav") {
         ASSERT_EQ(
-            test::run_tool("ffmpeg -nostdin -v error -y -i " + test::shell_quote(file("src.wav")) +
+            test::run_tool("ffmpeg -nostdin -v error -y -i " + test::shell_quote(file(source)) +
                            " " + args + " " + test::shell_quote(file(out))),
             0)
+            << out;
+    }
+    static void mkvmerge(const std::string& source, const std::string& out) {
+        ASSERT_EQ(test::run_tool("mkvmerge -q -o " + test::shell_quote(file(out)) + " " +
+                                 test::shell_quote(file(source))),
+                  0)
             << out;
     }
     // A copy of `name` without its last `bytes` bytes.
@@ -209,6 +235,71 @@ TEST_F(DeclaredLength, CafPacketTableBeforeTheDataDeclaresTheValidFrames) {
     auto stream = decode_general_route(file("alac_one_more.caf"));
     ASSERT_FALSE(stream);
     EXPECT_EQ(stream.error().to_string(), "decode error: incomplete audio stream");
+}
+
+// A cut Ogg file declares the granule of its last whole page, and FFmpeg's FLAC header no
+// total: only the missing end-of-stream page shows the cut (or the loss of that page).
+TEST_F(DeclaredLength, OggFlacWithoutItsClosingPageIsIncomplete) {
+    const auto whole = test::read_bytes(file("flac.ogg"));
+    const std::string_view text(reinterpret_cast<const char*>(whole.data()), whole.size());
+    const size_t last_page = text.rfind("OggS");
+    ASSERT_NE(last_page, std::string_view::npos);
+    const auto first = [&](size_t bytes) {
+        return std::vector(whole.begin(), whole.begin() + bytes);
+    };
+    auto chained = whole;
+    chained.insert(chained.end(), whole.begin(), whole.end());
+    auto chained_cut = chained;
+    chained_cut.resize(chained.size() - 100);
+    // The reader drops a page whose checksum fails: here the stream's last one.
+    auto damaged = whole;
+    damaged[whole.size() - 50] ^= 0xff;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::optional<size_t> frames;  // none: incomplete
+    };
+    const Case cases[] = {
+        {"whole", whole, frames},
+        {"without its last page", first(last_page), std::nullopt},
+        {"inside the last page", first(whole.size() - 100), std::nullopt},
+        {"inside a page header", first(last_page + 10), std::nullopt},
+        {"last page damaged", damaged, std::nullopt},
+        {"two links", chained, 2 * frames},
+        {"two links, cut in the second", chained_cut, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        test::write_bytes(dir_->file("case.ogg"), c.bytes);
+        auto stream = decode_general_route(file("case.ogg"));
+        if (c.frames) {
+            ASSERT_TRUE(stream) << c.name << ": " << stream.error().to_string();
+            EXPECT_EQ(stream->analyzer.frames(), *c.frames) << c.name;
+        } else {
+            ASSERT_FALSE(stream) << c.name;
+            EXPECT_EQ(stream.error().to_string(), "decode error: incomplete audio stream")
+                << c.name;
+        }
+    }
+}
+
+// Matroska's Duration is a float in timecode units, not a count: a stream with integer output
+// that ends short of it by more than one unit and one block was cut. Whole files written by
+// ffmpeg and by mkvmerge pass.
+TEST_F(DeclaredLength, MatroskaShortOfItsDurationIsIncomplete) {
+    for (const char* name :
+         {"pcm.mka", "alac.mka", "pcm.webm", "mm_pcm.mka", "mm_alac.mka", "mm_flac.mka"}) {
+        auto track = open_and_probe(file(name));
+        ASSERT_TRUE(track) << name << ": " << track.error().to_string();
+        EXPECT_EQ(track->codec_params.frame_count, std::nullopt) << name;
+        auto stream = decode_general_route(file(name));
+        ASSERT_TRUE(stream) << name << ": " << stream.error().to_string();
+        EXPECT_EQ(stream->analyzer.frames(), long_frames) << name;
+
+        const auto path = cut(name, std::filesystem::file_size(file(name)) / 5, "cut");
+        auto cut_stream = decode_general_route(path);
+        ASSERT_FALSE(cut_stream) << name;
+        EXPECT_EQ(cut_stream.error().to_string(), "decode error: incomplete audio stream") << name;
+    }
 }
 
 // The LAME tag's frame count includes the encoder delay and padding; gapless decoding drops

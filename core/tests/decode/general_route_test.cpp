@@ -266,6 +266,42 @@ TEST_F(GeneralRoute, DecodesOnlyTheDefaultTrack) {
     EXPECT_EQ(fed.frames, 11025u);
 }
 
+// FFmpeg's FLAC decoder checks frame CRCs only when asked to: a damaged frame in the middle of
+// the stream fails the route wherever the stream sits, and the same stream intact decodes.
+TEST_F(GeneralRoute, DamagedFlacFrameFailsInEveryContainer) {
+    ASSERT_EQ(test::run_tool("flac -s -f -o " + test::shell_quote(file("intact.flac")) + " " +
+                             test::shell_quote(file("src16.wav"))),
+              0);
+    test::write_flac_with_damaged_frame(file("src16.wav"), file("damaged.flac"));
+    const std::pair<const char*, const char*> carriers[] = {
+        {"mka", "-c copy"}, {"mp4", "-c copy -strict -2"}, {"oga", "-c copy"}};
+    for (const char* state : {"intact", "damaged"}) {
+        const std::string flac = file(std::string(state) + ".flac");
+        std::vector<std::string> paths = {flac};
+        for (const auto& [extension, args] : carriers)
+            paths.push_back(
+                make(std::string(state) + ".flac", args, std::string(state) + "." + extension));
+        // The content decides the reader whatever the name says.
+        for (const char* name : {".wav", ""}) {
+            paths.push_back(file(std::string(state) + "-renamed" + name));
+            std::filesystem::copy_file(flac, paths.back());
+        }
+        for (const auto& path : paths) {
+            const Fed fed = decode(path);
+            if (std::string(state) == "intact") {
+                ASSERT_TRUE(fed.stream.has_value())
+                    << path << ": " << fed.stream.error().to_string();
+                EXPECT_EQ(fed.frames, frames) << path;
+            } else {
+                ASSERT_FALSE(fed.stream.has_value()) << path;
+                EXPECT_EQ(fed.stream.error().to_string(),
+                          "decode error: decode error: Invalid data found when processing input")
+                    << path;
+            }
+        }
+    }
+}
+
 TEST_F(GeneralRoute, PublicRouteRequestsEveryAnalysis) {
     auto stream = decode_general_route(file("src16.wav"));
     ASSERT_TRUE(stream.has_value());

@@ -148,6 +148,37 @@ TEST(CheckStreamComplete, NeedsAudioAndTheDeclaredFrames) {
     EXPECT_EQ(check_stream_complete(10, false, 11), std::nullopt);
 }
 
+// At 1024 Hz a precision of 1/1024 s is one frame: with blocks of 100 frames, a stream
+// declared as 1 s may end 101 frames short, not 102.
+TEST(CheckStreamEnd, UnclosedOrShortOfTheDurationBeyondItsPrecisionAndOneBlock) {
+    const auto incomplete = DecodeError::decode("incomplete audio stream");
+    StreamEnd open;
+    open.closed = false;
+    const StreamEnd one_second{.closed = true, .duration_s = 1.0, .precision_s = 1.0 / 1024};
+    struct Case {
+        StreamEnd end;
+        uint64_t frames;
+        std::optional<DecodeError> expected;
+    };
+    const Case cases[] = {
+        {StreamEnd{}, 1, std::nullopt},
+        {open, 1, incomplete},
+        {open, 1u << 20, incomplete},
+        {one_second, 1024, std::nullopt},
+        {one_second, 2000, std::nullopt},
+        {one_second, 923, std::nullopt},
+        {one_second, 922, incomplete},
+        {StreamEnd{.closed = false, .duration_s = 1.0, .precision_s = 0.0}, 1024, incomplete},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(check_stream_end(cases[i].end, cases[i].frames, 100, 1024), cases[i].expected)
+            << "case " << i;
+    }
+    // Without a block decoded only the precision is allowed.
+    EXPECT_EQ(check_stream_end(one_second, 1023, 0, 1024), std::nullopt);
+    EXPECT_EQ(check_stream_end(one_second, 1022, 0, 1024), incomplete);
+}
+
 // FFmpeg's choice of the default track already skips audio without a rate, so no file reaches
 // the rate check; a track with more channels than the mask can hold has no mask.
 TEST(CheckTrackSpec, NeedsARateThenAChannelMask) {

@@ -1,5 +1,6 @@
 #include "support/damaged_streams.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -126,6 +127,18 @@ void move_caf_packet_table_first(const std::filesystem::path& path, uint64_t val
         out.insert(out.end(), bytes.begin() + c.begin, bytes.begin() + c.end);
     }
     write_bytes(path, out);
+}
+
+void write_flac_with_damaged_frame(const std::filesystem::path& wav,
+                                   const std::filesystem::path& path) {
+    const std::string encode_command =
+        "flac -s -f -o " + shell_quote(path.string()) + " " + shell_quote(wav.string());
+    if (run_tool(encode_command) != 0) throw std::runtime_error("failed: " + encode_command);
+    auto bytes = read_bytes(path);
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2), 64, uint8_t{0x5a});
+    write_bytes(path, bytes);
+    if (run_tool("flac -s -t " + shell_quote(path.string()) + " 2>/dev/null") == 0)
+        throw std::runtime_error("the flac tool still accepts " + path.string());
 }
 
 }  // namespace quorvik::test

@@ -1,6 +1,6 @@
 #pragma once
 // Containers made by ffmpeg and then edited so that their reader fails in the middle of the
-// stream, for the decode routes' reader-failure paths.
+// stream, for the decode routes' reader-failure paths, and streams with a damaged frame.
 
 #include <filesystem>
 
@@ -26,5 +26,11 @@ void write_caf_with_overlong_last_packet(const std::filesystem::path& path);
 // table before the data, declaring `valid_frames` and the rest of the last packet as its
 // remainder. Throws when the file holds no packet table or data chunk.
 void move_caf_packet_table_first(const std::filesystem::path& path, uint64_t valid_frames);
+
+// A FLAC file made by the flac tool from `wav` whose frame in the middle of the file has 64
+// bytes overwritten, so that its CRC no longer matches. Throws when the tool fails or when its
+// own test (`flac -t`) still accepts the result.
+void write_flac_with_damaged_frame(const std::filesystem::path& wav,
+                                   const std::filesystem::path& path);
 
 }  // namespace quorvik::test
