@@ -72,16 +72,19 @@ class Process {
         std::vector<char*> envp;
         for (std::string& e : entries) envp.push_back(e.data());
         envp.push_back(nullptr);
-        // Interrupts at their default, also when the test itself was started with them ignored
-        // (as a background job of a shell without job control is).
+        // Interrupts, hang-up and termination at their default and no signal blocked, also when
+        // the test itself was started otherwise (a background job of a shell without job control
+        // ignores interrupts, nohup ignores the hang-up).
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         sigset_t defaults;
         sigemptyset(&defaults);
-        sigaddset(&defaults, SIGINT);
-        sigaddset(&defaults, SIGQUIT);
+        for (const int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) sigaddset(&defaults, signal);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
         if (posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) {
             pid_ = -1;
         }
@@ -105,17 +108,18 @@ class Process {
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
-                if (WIFEXITED(status)) return WEXITSTATUS(status);
-                return 128 + WTERMSIG(status);
+                exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
             }
             if (Clock::now() > deadline) return -1;
             std::this_thread::sleep_for(5ms);
         }
-        return -1;
+        return exit_code_;
     }
 
   private:
     pid_t pid_ = -1;
+    int exit_code_ = -1;  // once it has been reaped
 };
 
 class KavristEndToEndTest : public testing::Test {
@@ -149,6 +153,16 @@ class KavristEndToEndTest : public testing::Test {
     }
 
     std::string snapshot() const { return test::read_file(out()); }
+
+    // Waits until the snapshot reads expected while the runner runs; false when the runner ended
+    // first or a minute passed.
+    bool await_snapshot(Process& runner, const std::string& expected) const {
+        for (const auto deadline = Clock::now() + 60s; Clock::now() < deadline;) {
+            if (snapshot() == expected) return true;
+            if (runner.wait(10ms) >= 0) return false;
+        }
+        return false;
+    }
 
     test::TempDir dir_;
 };
