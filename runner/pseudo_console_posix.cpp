@@ -71,13 +71,22 @@ NativeString resolve_program(const NativeString& program) {
     return NativeString(cwd.data()) + "/" + program;
 }
 
+// Makes the slave side the standard input, output and error. A runner started with some of them
+// closed may hold the slave on one of those descriptors itself: dup2 onto the same descriptor
+// does nothing, so there the close-on-exec flag is cleared instead.
+bool attach_standard_handles(int slave) {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (slave == fd ? ::fcntl(fd, F_SETFD, 0) < 0 : ::dup2(slave, fd) < 0) return false;
+    }
+    return true;
+}
+
 // Runs in the forked child: only async-signal-safe calls from here to exec. On failure the
 // errno goes to the runner through the close-on-exec report pipe.
 [[noreturn]] void exec_child(int slave, int report, const char* path, char* const* argv,
                              char* const* envp, const char* directory) {
     int error = 0;
-    if (::setsid() < 0 || ::ioctl(slave, TIOCSCTTY, 0) < 0 || ::dup2(slave, STDIN_FILENO) < 0 ||
-        ::dup2(slave, STDOUT_FILENO) < 0 || ::dup2(slave, STDERR_FILENO) < 0) {
+    if (::setsid() < 0 || ::ioctl(slave, TIOCSCTTY, 0) < 0 || !attach_standard_handles(slave)) {
         error = errno;
     } else if (directory != nullptr && ::chdir(directory) < 0) {
         error = errno;

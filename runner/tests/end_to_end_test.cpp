@@ -625,6 +625,25 @@ TEST_F(KavristEndToEndTest, ExitCodeSurvivesAnIgnoredChildSignal) {
     }
 }
 
+// Started with any of its standard handles closed, the runner's own files take the lowest
+// descriptors (the terminal may sit on 0, 1 or 2 itself): the child still gets the terminal as
+// its input, output and error, in all eight combinations.
+TEST_F(KavristEndToEndTest, ClosedStandardHandlesStillGiveTheChildTheTerminal) {
+    const std::vector<std::string> closers = {" <&-", " >&-", " 2>&-"};
+    for (int closed = 0; closed < 8; ++closed) {
+        std::string command = "exec '" + kavrist_path() +
+                              "' /bin/sh -c 'echo out; echo err >&2; tty >/dev/null && echo in' '" +
+                              out().string() + "'";
+        for (int fd = 0; fd < 3; ++fd) {
+            if ((closed >> fd) & 1) command += closers[fd];
+        }
+        const Outcome outcome = run_program({"/bin/sh", "-c", command});
+        EXPECT_EQ(outcome.exit_code, 0) << command;
+        EXPECT_EQ(outcome.printed, "") << command;
+        EXPECT_EQ(snapshot(), bom + "out\r\nerr\r\nin\r\n") << command;
+    }
+}
+
 // A tmux server of its own, for panes of 120 columns.
 class Tmux {
   public:
