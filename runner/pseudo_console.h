@@ -73,9 +73,9 @@ class PseudoConsole {
     int slave_ = -1;      // the runner's hold on the slave side, let go in close()
     int wake_read_ = -1;  // becomes readable when close() asks the reader to finish
     int wake_write_ = -1;
-    int pidfd_ = -1;  // -1 when the kernel has none: the wait then polls
-    int child_ = -1;
-    std::optional<int> status_;  // wait status once the child has been reaped
+    int pidfd_ = -1;                      // -1 when the kernel has none: the wait then polls
+    int child_ = -1;                      // unreaped until close() has ended everything it left
+    std::optional<uint32_t> child_code_;  // once the child has ended
     bool draining_ = false;
     std::chrono::steady_clock::time_point drain_deadline_{};
 #endif

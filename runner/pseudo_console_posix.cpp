@@ -1,6 +1,8 @@
 // The pseudo console as a POSIX pseudo terminal: the child runs in a session of its own with the
 // slave side as its controlling terminal and its standard handles; the runner keeps the master,
 // and a hold on the slave side so that the output stays readable until the runner closes it.
+// The child stays unreaped until close() has ended everything it left, so that its id, and the
+// id of its session, name nobody else while the clean-up goes by them.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -16,7 +18,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "descendants_posix.h"
 #include "pseudo_console.h"
@@ -96,6 +97,15 @@ bool attach_standard_handles(int slave) {
     }
     (void)!::write(report, &error, sizeof error);
     ::_exit(127);
+}
+
+// The exit code of an ended child, as POSIX shells report it.
+uint32_t exit_code_of(const siginfo_t& info) {
+    if (info.si_code == CLD_EXITED) return uint32_t(info.si_status);
+    if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
+        return uint32_t(signal_exit_base + info.si_status);
+    }
+    return 0;
 }
 
 // The runner's environment with the child's terminal type in place of the caller's.
@@ -207,47 +217,40 @@ std::size_t PseudoConsole::read(std::span<uint8_t> buffer) {
 }
 
 bool PseudoConsole::wait_for_exit(std::chrono::milliseconds timeout) {
-    if (status_) return true;
+    if (child_code_) return true;
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-        if (pidfd_ >= 0) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd fd{pidfd_, POLLIN, 0};
-            const int ready = ::poll(&fd, 1, int(std::max<int64_t>(left.count(), 0)));
-            if (ready < 0) {
-                if (errno == EINTR) continue;
-                return true;  // the wait failed
-            }
-            if (ready == 0) return false;
-        }
-        int status = 0;
-        const pid_t reaped = retry([&] { return ::waitpid(child_, &status, WNOHANG); });
-        if (reaped == child_) {
-            status_ = status;
+        siginfo_t info{};
+        const int waited = retry(
+            [&] { return ::waitid(P_PID, id_t(child_), &info, WEXITED | WNOHANG | WNOWAIT); });
+        if (waited < 0) return true;  // the wait failed
+        if (info.si_pid == child_) {
+            child_code_ = exit_code_of(info);
             return true;
         }
-        if (reaped < 0) return true;  // the wait failed
-        if (pidfd_ < 0) {
-            if (Clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(poll_nap);
-        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        // Without a process descriptor the child's end is looked for after every nap.
+        pollfd fd{pidfd_, POLLIN, 0};
+        const auto nap = pidfd_ >= 0 ? left : std::min(left, poll_nap);
+        if (::poll(&fd, 1, int(nap.count())) < 0 && errno != EINTR) return true;  // the wait failed
     }
 }
 
-uint32_t PseudoConsole::exit_code() {
-    if (!status_) return 0;
-    if (WIFEXITED(*status_)) return uint32_t(WEXITSTATUS(*status_));
-    if (WIFSIGNALED(*status_)) return uint32_t(signal_exit_base + WTERMSIG(*status_));
-    return 0;
-}
+uint32_t PseudoConsole::exit_code() { return child_code_.value_or(0); }
 
 // The runner lets go of the slave side, the reader drains what is left within its bounds, and
-// whatever still runs in the child's session or below the runner is ended.
+// whatever still runs in the child's session or below the runner is ended; only then is the
+// child reaped.
 void PseudoConsole::close() {
     close_fd(slave_);
     const char wake = 1;
     (void)!::write(wake_write_, &wake, 1);
-    if (child_ > 0) end_descendants(child_);
+    if (child_ > 0) {
+        end_descendants(child_);
+        (void)retry([&] { return ::waitpid(child_, nullptr, WNOHANG); });
+        child_ = -1;
+    }
 }
 
 }  // namespace kavrist

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <thread>
@@ -642,6 +644,133 @@ TEST_F(KavristEndToEndTest, ClosedStandardHandlesStillGiveTheChildTheTerminal) {
         EXPECT_EQ(outcome.printed, "") << command;
         EXPECT_EQ(snapshot(), bom + "out\r\nerr\r\nin\r\n") << command;
     }
+}
+
+// A process of the test's own that starts a session of its own, as a daemon does, and then does
+// nothing until the object goes. Only a signal can end it earlier.
+class Daemon {
+  public:
+    Daemon() {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Answers every byte it is sent until the test's end closes.
+            close(ends[0]);
+            (void)signal(SIGHUP, SIG_DFL);
+            (void)setsid();
+            char byte = 'r';
+            do {
+                if (send(ends[1], &byte, 1, MSG_NOSIGNAL) != 1) _exit(1);
+            } while (recv(ends[1], &byte, 1, 0) == 1);
+            _exit(0);
+        }
+        close(ends[1]);
+        channel_ = ends[0];
+        char ready = 0;
+        if (pid_ < 0 || recv(channel_, &ready, 1, 0) != 1) pid_ = -1;
+    }
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
+    ~Daemon() {
+        if (channel_ >= 0) close(channel_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+
+    pid_t pid() const { return pid_; }
+
+    // Whether it still answers: a signal that ends it, sent at any time before the call, makes
+    // it end instead of answering.
+    bool answers() const {
+        char byte = 'p';
+        return pid_ > 0 && send(channel_, &byte, 1, MSG_NOSIGNAL) == 1 &&
+               recv(channel_, &byte, 1, 0) == 1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int channel_ = -1;
+};
+
+constexpr const char* last_pid_file = "/proc/sys/kernel/ns_last_pid";
+
+bool write_last_pid(pid_t pid) {
+    const int fd = open(last_pid_file, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const std::string text = std::to_string(pid);
+    const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
+    close(fd);
+    return written;
+}
+
+// A daemon started right after the kernel's last handed-out id was set to the one before pid: it
+// gets pid unless that id is in use or another process forked in between. The counter is put
+// back right after, so that other processes go on with fresh ids. Null where the counter cannot
+// be written (no privilege, or no such file).
+std::unique_ptr<Daemon> start_daemon_as(pid_t pid) {
+    const std::string before = test::read_file(last_pid_file);
+    if (before.empty() || !write_last_pid(pid - 1)) return nullptr;
+    auto daemon = std::make_unique<Daemon>();
+    const std::string now = test::read_file(last_pid_file);
+    if (!now.empty() && std::stoi(now) < std::stoi(before)) (void)write_last_pid(std::stoi(before));
+    return daemon;
+}
+
+// Whether pid names a child of the runner that has ended and has not been reaped.
+bool unreaped_child(pid_t pid, pid_t runner) {
+    const std::string stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    if (end == stat.npos || end + 2 >= stat.size() || stat[end + 2] != 'Z') return false;
+    return std::atoi(stat.c_str() + end + 4) == runner;
+}
+
+// While the runner ends what the child left (here a leftover that survives the hang-up, so the
+// clean-up lasts its whole grace), a daemon that starts with the child's id and a session of
+// that id is never signalled. The runner keeps the child unreaped until the clean-up is over, so
+// the id cannot be handed out at all; were it free, the daemon would take it. An attempt counts
+// only when the daemon was in place before the leftover ended (the clean-up then still scans
+// after it) and either got the child's id or found it held by the unreaped child; an attempt
+// lost to a busy machine is made again.
+TEST_F(KavristEndToEndTest, AProcessThatTakesTheChildsIdIsNeverSignalled) {
+    const std::string child_pid = file("child.pid").string();
+    const std::string leftover_pid = file("leftover.pid").string();
+    const std::string hung_up = file("hung-up").string();
+    const std::string script = "echo $$ > " + child_pid + ".new; mv " + child_pid + ".new " +
+                               child_pid + "; setsid sh -c 'trap \"echo > " + hung_up +
+                               "\" HUP; echo $$ > " + leftover_pid + ".new; mv " + leftover_pid +
+                               ".new " + leftover_pid +
+                               "; while :; do sleep 1 & wait; done' & until [ -s " + leftover_pid +
+                               " ]; do sleep 0.01; done";
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        for (const std::string& name : {child_pid, leftover_pid, hung_up}) fs::remove(name);
+        Process runner({kavrist_path(), "/bin/sh", "-c", script, out().string()},
+                       file("printed.txt"));
+        const pid_t runner_pid = runner.pid();
+        // The clean-up has begun once the leftover has been hung up.
+        for (const auto deadline = Clock::now() + 60s;
+             !fs::exists(hung_up) && Clock::now() < deadline && runner.wait(5ms) < 0;) {
+        }
+        ASSERT_TRUE(fs::exists(hung_up)) << "the leftover was not hung up";
+        const pid_t child = std::stoi(test::read_file(child_pid));
+        std::unique_ptr<Daemon> daemon;
+        bool held = false;
+        for (int tries = 0; tries < 50 && still_running(leftover_pid); ++tries) {
+            daemon.reset();  // before the fork, which would hand its pipes to the next one
+            daemon = start_daemon_as(child);
+            if (daemon == nullptr) GTEST_SKIP() << "cannot write " << last_pid_file;
+            ASSERT_GT(daemon->pid(), 0);
+            held = unreaped_child(child, runner_pid);
+            if (daemon->pid() == child || held) break;
+        }
+        const bool in_time = still_running(leftover_pid);
+        EXPECT_EQ(runner.wait(60s), 0);
+        if (daemon != nullptr) {
+            EXPECT_TRUE(daemon->answers()) << "the runner signalled the daemon " << daemon->pid();
+        }
+        if (in_time && daemon != nullptr && (daemon->pid() == child || held)) return;
+        if (still_running(leftover_pid)) kill(std::stoi(test::read_file(leftover_pid)), SIGKILL);
+    }
+    GTEST_SKIP() << "the child's id could not be tried while the clean-up ran (a busy machine)";
 }
 
 // A tmux server of its own, for panes of 120 columns.
