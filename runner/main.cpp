@@ -1,5 +1,6 @@
 // Kavrist: runs one console program on a pseudo console and keeps a text snapshot of its screen
-// up to date until it ends. Exits with the child's exit code, or 1 when set-up fails; prints
+// up to date until it ends. Exits with the child's exit code, or 1 when set-up fails (on POSIX
+// systems, with 128 plus the signal's number when SIGTERM or SIGHUP tells it to stop); prints
 // nothing.
 
 #include <array>

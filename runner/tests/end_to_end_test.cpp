@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -644,6 +645,87 @@ TEST_F(KavristEndToEndTest, ClosedStandardHandlesStillGiveTheChildTheTerminal) {
         EXPECT_EQ(outcome.printed, "") << command;
         EXPECT_EQ(snapshot(), bom + "out\r\nerr\r\nin\r\n") << command;
     }
+}
+
+// Told to stop (SIGTERM from timeout(1) or a service manager, SIGHUP from a closed terminal), the
+// runner hangs up the child, keeps what it draws in answer, ends everything it left behind, in
+// the session or out of it, and exits with 128 plus the signal's number.
+TEST_F(KavristEndToEndTest, StopSignalsEndTheChildAndEverythingItLeft) {
+    const std::string child_pid = file("child.pid").string();
+    const std::string in_session = file("in-session.pid").string();
+    const std::string left_session = file("left-session.pid").string();
+    const auto leftover = [](const std::string& launcher, const std::string& pid_file) {
+        return launcher + "sh -c 'trap \"\" HUP; echo $$ > " + pid_file + ".new; mv " + pid_file +
+               ".new " + pid_file + "; exec sleep 100' & ";
+    };
+    const std::string script = "trap 'echo bye; exit 3' HUP; echo $$ > " + child_pid + "; " +
+                               leftover("", in_session) + leftover("setsid ", left_session) +
+                               "until [ -s " + in_session + " ] && [ -s " + left_session +
+                               " ]; do sleep 0.01; done; echo started; "
+                               "while :; do sleep 1 & wait; done";
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        for (const std::string& pid_file : {child_pid, in_session, left_session}) {
+            fs::remove(pid_file);
+        }
+        Process runner({kavrist_path(), "/bin/sh", "-c", script, out().string()},
+                       file("printed.txt"));
+        ASSERT_TRUE(await_snapshot(runner, bom + "started\r\n")) << signal << snapshot();
+        kill(runner.pid(), signal);
+        EXPECT_EQ(runner.wait(60s), 128 + signal) << signal;
+        EXPECT_EQ(snapshot(), bom + "started\r\nbye\r\n") << signal;
+        EXPECT_EQ(test::read_file(file("printed.txt")), "") << signal;
+        for (const std::string& pid_file : {child_pid, in_session, left_session}) {
+            EXPECT_FALSE(still_running(pid_file)) << signal << " " << pid_file;
+            if (still_running(pid_file)) kill(std::stoi(test::read_file(pid_file)), SIGKILL);
+        }
+    }
+}
+
+// The child starts with the signal mask and the dispositions the runner was given, not with the
+// runner's own: nothing blocked, and a hang-up ignored by nohup(1) stays ignored.
+TEST_F(KavristEndToEndTest, TheChildGetsTheSignalStateTheRunnerWasGiven) {
+    struct Case {
+        std::string name;
+        std::string start;  // a perl statement run before the runner is started in its place
+        uint64_t ignored;   // of the hang-up and termination bits, those the child ignores
+    };
+    const auto bit = [](int signal) { return uint64_t(1) << (signal - 1); };
+    for (const Case& c : std::vector<Case>{
+             {"defaults", "", 0}, {"hang-up ignored", "$SIG{HUP} = 'IGNORE';", bit(SIGHUP)}}) {
+        // awk itself is the child: a shell would clear its mask.
+        const Outcome outcome = run_program(
+            {"/usr/bin/perl", "-e", c.start + " exec @ARGV or exit 99", kavrist_path(),
+             "/usr/bin/awk", "/^Sig(Blk|Ign):/ { print $2 }", "/proc/self/status", out().string()});
+        ASSERT_EQ(outcome.exit_code, 0) << c.name;
+        const std::vector<std::string> masks = lines_of(snapshot().substr(3), "\r\n");
+        ASSERT_EQ(masks.size(), 2u) << c.name << snapshot();
+        const uint64_t stop_bits = bit(SIGHUP) | bit(SIGTERM);
+        EXPECT_EQ(std::stoull(masks[0], nullptr, 16) & stop_bits, 0u) << c.name << " blocked";
+        EXPECT_EQ(std::stoull(masks[1], nullptr, 16) & stop_bits, c.ignored) << c.name;
+    }
+}
+
+// Under nohup(1) a hang-up does not stop the runner: it keeps waiting for the child, whose own
+// exit code it returns. Each line the child prints is in a snapshot made after a wait that began
+// after the signal had been sent, so a runner that took the signal would have stopped by then.
+TEST_F(KavristEndToEndTest, AHangUpIgnoredAtStartDoesNotStopTheRunner) {
+    const std::string go = file("go").string();
+    const std::string script = "echo started; for step in 1 2 3; do until [ -e " + go +
+                               "$step ]; do sleep 0.01; done; echo step $step; done; exit 4";
+    Process runner({"/usr/bin/perl", "-e", "$SIG{HUP} = 'IGNORE'; exec @ARGV or exit 99",
+                    kavrist_path(), "/bin/sh", "-c", script, out().string()},
+                   file("printed.txt"));
+    std::string expected = bom + "started\r\n";
+    ASSERT_TRUE(await_snapshot(runner, expected));
+    kill(runner.pid(), SIGHUP);
+    for (int step = 1; step <= 2; ++step) {
+        std::ofstream(go + std::to_string(step)).put('\n');
+        expected += "step " + std::to_string(step) + "\r\n";
+        ASSERT_TRUE(await_snapshot(runner, expected)) << step << snapshot();
+    }
+    std::ofstream(go + "3").put('\n');
+    EXPECT_EQ(runner.wait(60s), 4);
+    EXPECT_EQ(snapshot(), expected + "step 3\r\n");
 }
 
 // A process of the test's own that starts a session of its own, as a daemon does, and then does
