@@ -56,8 +56,9 @@ class PseudoConsole {
     uint32_t exit_code();
 
     // Ends the console, and with it every process still attached to it: the child too when it
-    // still runs (the runner was told to stop). The reader still gets what the console holds,
-    // then the end of the output, also when a grandchild keeps the console open.
+    // still runs (the runner was told to stop, or cannot read the console). The reader still
+    // gets what the console holds, then the end of the output, also when a grandchild keeps the
+    // console open.
     void close();
 
   private:

@@ -728,6 +728,40 @@ TEST_F(KavristEndToEndTest, AHangUpIgnoredAtStartDoesNotStopTheRunner) {
     EXPECT_EQ(snapshot(), expected + "step 3\r\n");
 }
 
+// When the thread that reads the terminal cannot start (here its stack, as large as the stack
+// limit, does not fit in the address space), nothing would read what the child writes: the runner
+// ends the child as it ends leftovers, fails like any set-up step after the output file (exit code
+// 1, the file created and empty) and leaves nothing running.
+TEST_F(KavristEndToEndTest, AReaderThatCannotStartEndsTheChildAndFails) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer runtime cannot start under a limit of the address space";
+#endif
+    // As the subreaper, the test inherits whatever the runner left behind.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::string pid_file = file("child.pid").string();
+    for (const std::string& child : {"echo $$ > " + pid_file + "; exec seq 1 200000",
+                                     "trap \"\" HUP; echo $$ > " + pid_file + "; exec sleep 100"}) {
+        fs::remove(pid_file);
+        const std::string command = "ulimit -v 1500000 && ulimit -s 2000000 && exec '" +
+                                    kavrist_path() + "' /bin/sh -c '" + child + "' '" +
+                                    out().string() + "'";
+        const Outcome outcome = run_program({"/bin/sh", "-c", command});
+        if (outcome.exit_code == 0 && snapshot().ends_with("200000\r\n")) {
+            (void)prctl(PR_SET_CHILD_SUBREAPER, 0);
+            GTEST_SKIP() << "the reader thread started under these limits";
+        }
+        EXPECT_EQ(outcome.exit_code, 1) << child;
+        EXPECT_EQ(outcome.printed, "") << child;
+        EXPECT_TRUE(fs::exists(out())) << child;
+        EXPECT_EQ(snapshot(), "") << child;
+        errno = 0;
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << child << ": a process was left";
+        EXPECT_EQ(errno, ECHILD) << child;
+        if (still_running(pid_file)) kill(std::stoi(test::read_file(pid_file)), SIGKILL);
+    }
+    (void)prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
 // A process of the test's own that starts a session of its own, as a daemon does, and then does
 // nothing until the object goes. Only a signal can end it earlier.
 class Daemon {
