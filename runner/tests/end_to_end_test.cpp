@@ -729,12 +729,12 @@ TEST_F(KavristEndToEndTest, AHangUpIgnoredAtStartDoesNotStopTheRunner) {
 }
 
 // When the thread that reads the terminal cannot start (here its stack, as large as the stack
-// limit, does not fit in the address space), nothing would read what the child writes: the runner
-// ends the child as it ends leftovers, fails like any set-up step after the output file (exit code
-// 1, the file created and empty) and leaves nothing running.
+// limit of 1 PiB, does not fit in the address space), nothing would read what the child writes:
+// the runner ends the child as it ends leftovers, fails like any set-up step after the output
+// file (exit code 1, the file created and empty) and leaves nothing running.
 TEST_F(KavristEndToEndTest, AReaderThatCannotStartEndsTheChildAndFails) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizer runtime cannot start under a limit of the address space";
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "the thread sanitizer's memory layout does not start under that stack limit";
 #endif
     // As the subreaper, the test inherits whatever the runner left behind.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -742,9 +742,8 @@ TEST_F(KavristEndToEndTest, AReaderThatCannotStartEndsTheChildAndFails) {
     for (const std::string& child : {"echo $$ > " + pid_file + "; exec seq 1 200000",
                                      "trap \"\" HUP; echo $$ > " + pid_file + "; exec sleep 100"}) {
         fs::remove(pid_file);
-        const std::string command = "ulimit -v 1500000 && ulimit -s 2000000 && exec '" +
-                                    kavrist_path() + "' /bin/sh -c '" + child + "' '" +
-                                    out().string() + "'";
+        const std::string command = "ulimit -s 1099511627776 && exec '" + kavrist_path() +
+                                    "' /bin/sh -c '" + child + "' '" + out().string() + "'";
         const Outcome outcome = run_program({"/bin/sh", "-c", command});
         if (outcome.exit_code == 0 && snapshot().ends_with("200000\r\n")) {
             (void)prctl(PR_SET_CHILD_SUBREAPER, 0);
