@@ -494,7 +494,7 @@ TEST_F(KavristEndToEndTest, GrandchildHoldingTheTerminalDoesNotKeepTheRunner) {
     const std::string pid = test::read_file(pid_file);
     ASSERT_FALSE(pid.empty());
     EXPECT_FALSE(still_running(pid_file)) << "ended when the runner closed the terminal";
-    kill(std::stoi(pid), SIGKILL);
+    if (still_running(pid_file)) kill(std::stoi(pid), SIGKILL);
 }
 
 TEST_F(KavristEndToEndTest, InterruptDoesNotEndTheRunner) {
@@ -843,9 +843,9 @@ bool unreaped_child(pid_t pid, pid_t runner) {
 // clean-up lasts its whole grace), a daemon that starts with the child's id and a session of
 // that id is never signalled. The runner keeps the child unreaped until the clean-up is over, so
 // the id cannot be handed out at all; were it free, the daemon would take it. An attempt counts
-// only when the daemon was in place before the leftover ended (the clean-up then still scans
-// after it) and either got the child's id or found it held by the unreaped child; an attempt
-// lost to a busy machine is made again.
+// when the id was found held by the unreaped child during the clean-up, or when the daemon got
+// it before the leftover ended (the clean-up then still scans after it); an attempt lost to a
+// busy machine is made again.
 TEST_F(KavristEndToEndTest, AProcessThatTakesTheChildsIdIsNeverSignalled) {
     const std::string child_pid = file("child.pid").string();
     const std::string leftover_pid = file("leftover.pid").string();
@@ -867,22 +867,27 @@ TEST_F(KavristEndToEndTest, AProcessThatTakesTheChildsIdIsNeverSignalled) {
         }
         ASSERT_TRUE(fs::exists(hung_up)) << "the leftover was not hung up";
         const pid_t child = std::stoi(test::read_file(child_pid));
+        // A daemon that got another id goes at once: that id may be one that another test
+        // still has on record.
         std::unique_ptr<Daemon> daemon;
         bool held = false;
         for (int tries = 0; tries < 50 && still_running(leftover_pid); ++tries) {
-            daemon.reset();  // before the fork, which would hand its pipes to the next one
-            daemon = start_daemon_as(child);
-            if (daemon == nullptr) GTEST_SKIP() << "cannot write " << last_pid_file;
-            ASSERT_GT(daemon->pid(), 0);
+            std::unique_ptr<Daemon> started = start_daemon_as(child);
+            if (started == nullptr) GTEST_SKIP() << "cannot write " << last_pid_file;
+            ASSERT_GT(started->pid(), 0);
+            if (started->pid() == child) {
+                daemon = std::move(started);
+                break;
+            }
             held = unreaped_child(child, runner_pid);
-            if (daemon->pid() == child || held) break;
+            if (held) break;
         }
         const bool in_time = still_running(leftover_pid);
         EXPECT_EQ(runner.wait(60s), 0);
         if (daemon != nullptr) {
-            EXPECT_TRUE(daemon->answers()) << "the runner signalled the daemon " << daemon->pid();
+            EXPECT_TRUE(daemon->answers()) << "the runner signalled a daemon with the child's id";
         }
-        if (in_time && daemon != nullptr && (daemon->pid() == child || held)) return;
+        if (held || (in_time && daemon != nullptr)) return;
         if (still_running(leftover_pid)) kill(std::stoi(test::read_file(leftover_pid)), SIGKILL);
     }
     GTEST_SKIP() << "the child's id could not be tried while the clean-up ran (a busy machine)";
