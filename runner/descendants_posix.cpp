@@ -149,8 +149,14 @@ void send(const ProcessEntry& entry, int signal) {
     if (now && now->start == entry.start) (void)::kill(entry.pid, signal);
 }
 
-void reap_children() {
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+// Reaps the runner's children among the entries that have ended, all but the one whose id is
+// kept: its caller reaps that one.
+void reap_children(const std::vector<ProcessEntry>& entries, pid_t kept) {
+    const pid_t runner = ::getpid();
+    for (const ProcessEntry& entry : entries) {
+        if (entry.zombie && entry.parent == runner && entry.pid != kept) {
+            (void)::waitpid(entry.pid, nullptr, WNOHANG);
+        }
     }
 }
 
@@ -179,9 +185,12 @@ void end_descendants(pid_t session) {
     const auto grace_end = Clock::now() + hangup_grace;
     std::optional<Clock::time_point> kill_end;
     for (;;) {
-        reap_children();
         const std::vector<ProcessEntry> entries = find_descendants(session);
-        if (entries.empty()) return;
+        reap_children(entries, session);
+        if (std::all_of(entries.begin(), entries.end(),
+                        [](const ProcessEntry& entry) { return entry.zombie; })) {
+            return;
+        }
         const auto now = Clock::now();
         if (!kill_end && now >= grace_end) kill_end = now + kill_limit;
         if (kill_end && now >= *kill_end) return;  // what is left cannot be ended

@@ -12,7 +12,9 @@ namespace kavrist {
 void adopt_orphans();
 
 // Ends the session and every other descendant (hang-up, short grace, kill) and waits, bounded,
-// until none is left, reaping the runner's own children; the child must have been reaped first.
+// until none is left, reaping the runner's own children. The session's id is the child's, and
+// the child must not have been reaped: while it is not, no other process can have that id or a
+// session of that id. The child is ended too if it still runs, and left to the caller to reap.
 void end_descendants(pid_t session);
 
 }  // namespace kavrist

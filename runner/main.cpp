@@ -1,5 +1,6 @@
 // Kavrist: runs one console program on a pseudo console and keeps a text snapshot of its screen
-// up to date until it ends. Exits with the child's exit code, or 1 when set-up fails; prints
+// up to date until it ends. Exits with the child's exit code, or 1 when set-up fails (on POSIX
+// systems, with 128 plus the signal's number when SIGTERM or SIGHUP tells it to stop); prints
 // nothing.
 
 #include <array>
@@ -81,7 +82,10 @@ int run(int argc, char** argv) {
     try {
         reader = std::thread(reader_thread, ReaderContext{console.get(), &screen});
     } catch (const std::system_error&) {
-        // Not a set-up failure: the loop runs, the output is simply never read.
+        // Nothing would read the console, and a child that fills it would never end: a failed
+        // set-up step. The child and what it started are ended; the file stays as created.
+        console->close();
+        return setup_failure;
     }
 
     // Snapshot results are ignored: a failed one leaves the file as it was.
@@ -93,7 +97,7 @@ int run(int argc, char** argv) {
     }
     const uint32_t exit_code = console->exit_code();
     console->close();
-    if (reader.joinable()) reader.join();
+    reader.join();
     (void)render_snapshot(screen, *file, color);
     return static_cast<int>(exit_code);
 }

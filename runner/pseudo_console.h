@@ -47,15 +47,18 @@ class PseudoConsole {
     // ended or reading failed.
     std::size_t read(std::span<uint8_t> buffer);
 
-    // Waits up to timeout for the child to end; true when it ended or the wait failed.
+    // Waits up to timeout for the child to end; true when it ended or the wait failed, and on
+    // POSIX systems also when the runner was told to stop (SIGTERM, SIGHUP).
     bool wait_for_exit(std::chrono::milliseconds timeout);
 
-    // The child's exit code; 0 when it cannot be had.
+    // The child's exit code; 0 when it cannot be had. Once the runner was told to stop, 128 plus
+    // the number of the signal that told it.
     uint32_t exit_code();
 
-    // Ends the console once the child has ended, and with it every process still attached to
-    // it. The reader still gets what the console holds, then the end of the output, also when a
-    // grandchild keeps the console open.
+    // Ends the console, and with it every process still attached to it: the child too when it
+    // still runs (the runner was told to stop, or cannot read the console). The reader still
+    // gets what the console holds, then the end of the output, also when a grandchild keeps the
+    // console open.
     void close();
 
   private:
@@ -73,9 +76,11 @@ class PseudoConsole {
     int slave_ = -1;      // the runner's hold on the slave side, let go in close()
     int wake_read_ = -1;  // becomes readable when close() asks the reader to finish
     int wake_write_ = -1;
-    int pidfd_ = -1;  // -1 when the kernel has none: the wait then polls
-    int child_ = -1;
-    std::optional<int> status_;  // wait status once the child has been reaped
+    int stop_read_ = -1;                  // signals that tell the runner to stop, read in the wait
+    int pidfd_ = -1;                      // -1 when the kernel has none: the wait then polls
+    int child_ = -1;                      // unreaped until close() has ended everything it left
+    std::optional<uint32_t> child_code_;  // once the child has ended
+    std::optional<int> stop_signal_;      // once the runner was told to stop
     bool draining_ = false;
     std::chrono::steady_clock::time_point drain_deadline_{};
 #endif

@@ -1,12 +1,16 @@
 // The pseudo console as a POSIX pseudo terminal: the child runs in a session of its own with the
 // slave side as its controlling terminal and its standard handles; the runner keeps the master,
 // and a hold on the slave side so that the output stays readable until the runner closes it.
+// The child stays unreaped until close() has ended everything it left, so that its id, and the
+// id of its session, name nobody else while the clean-up goes by them.
 
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -16,7 +20,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "descendants_posix.h"
 #include "pseudo_console.h"
@@ -71,13 +74,39 @@ NativeString resolve_program(const NativeString& program) {
     return NativeString(cwd.data()) + "/" + program;
 }
 
+// The signals that tell the runner to stop: termination (timeout(1), service managers) and
+// hang-up (a closed terminal). One that the runner was started with ignored (nohup) stays
+// ignored.
+sigset_t stop_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+            sigaddset(&set, signal);
+        }
+    }
+    return set;
+}
+
+// Makes the slave side the standard input, output and error. A runner started with some of them
+// closed may hold the slave on one of those descriptors itself: dup2 onto the same descriptor
+// does nothing, so there the close-on-exec flag is cleared instead.
+bool attach_standard_handles(int slave) {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (slave == fd ? ::fcntl(fd, F_SETFD, 0) < 0 : ::dup2(slave, fd) < 0) return false;
+    }
+    return true;
+}
+
 // Runs in the forked child: only async-signal-safe calls from here to exec. On failure the
-// errno goes to the runner through the close-on-exec report pipe.
+// errno goes to the runner through the close-on-exec report pipe. The child gets back the
+// signal mask the runner was started with.
 [[noreturn]] void exec_child(int slave, int report, const char* path, char* const* argv,
-                             char* const* envp, const char* directory) {
+                             char* const* envp, const char* directory, const sigset_t& mask) {
     int error = 0;
-    if (::setsid() < 0 || ::ioctl(slave, TIOCSCTTY, 0) < 0 || ::dup2(slave, STDIN_FILENO) < 0 ||
-        ::dup2(slave, STDOUT_FILENO) < 0 || ::dup2(slave, STDERR_FILENO) < 0) {
+    if (::sigprocmask(SIG_SETMASK, &mask, nullptr) < 0 || ::setsid() < 0 ||
+        ::ioctl(slave, TIOCSCTTY, 0) < 0 || !attach_standard_handles(slave)) {
         error = errno;
     } else if (directory != nullptr && ::chdir(directory) < 0) {
         error = errno;
@@ -87,6 +116,15 @@ NativeString resolve_program(const NativeString& program) {
     }
     (void)!::write(report, &error, sizeof error);
     ::_exit(127);
+}
+
+// The exit code of an ended child, as POSIX shells report it.
+uint32_t exit_code_of(const siginfo_t& info) {
+    if (info.si_code == CLD_EXITED) return uint32_t(info.si_status);
+    if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
+        return uint32_t(signal_exit_base + info.si_status);
+    }
+    return 0;
 }
 
 // The runner's environment with the child's terminal type in place of the caller's.
@@ -120,6 +158,15 @@ std::unique_ptr<PseudoConsole> PseudoConsole::start(const ConsoleApi&, const Chi
     console->wake_read_ = wake[0];
     console->wake_write_ = wake[1];
 
+    // Stop requests are read from a descriptor in the wait: from here on they are blocked in the
+    // runner, in the reader thread it starts next, and for the rest of its life (one that comes
+    // after the wait changes nothing); the child gets the caller's mask back.
+    const sigset_t stop = stop_signals();
+    sigset_t caller_mask;
+    (void)::pthread_sigmask(SIG_BLOCK, &stop, &caller_mask);
+    console->stop_read_ = ::signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (console->stop_read_ < 0) return nullptr;
+
     int report[2];
     if (::pipe2(report, O_CLOEXEC) < 0) return nullptr;
 
@@ -137,7 +184,8 @@ std::unique_ptr<PseudoConsole> PseudoConsole::start(const ConsoleApi&, const Chi
     adopt_orphans();
     const pid_t child = ::fork();
     if (child == 0) {
-        exec_child(console->slave_, report[1], path.c_str(), argv.data(), envp.data(), directory);
+        exec_child(console->slave_, report[1], path.c_str(), argv.data(), envp.data(), directory,
+                   caller_mask);
     }
     close_fd(report[1]);
     if (child < 0) {
@@ -165,6 +213,7 @@ PseudoConsole::~PseudoConsole() {
     close_fd(master_);
     close_fd(wake_read_);
     close_fd(wake_write_);
+    close_fd(stop_read_);
     close_fd(pidfd_);
 }
 
@@ -198,47 +247,49 @@ std::size_t PseudoConsole::read(std::span<uint8_t> buffer) {
 }
 
 bool PseudoConsole::wait_for_exit(std::chrono::milliseconds timeout) {
-    if (status_) return true;
+    if (child_code_ || stop_signal_) return true;
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-        if (pidfd_ >= 0) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd fd{pidfd_, POLLIN, 0};
-            const int ready = ::poll(&fd, 1, int(std::max<int64_t>(left.count(), 0)));
-            if (ready < 0) {
-                if (errno == EINTR) continue;
-                return true;  // the wait failed
-            }
-            if (ready == 0) return false;
-        }
-        int status = 0;
-        const pid_t reaped = retry([&] { return ::waitpid(child_, &status, WNOHANG); });
-        if (reaped == child_) {
-            status_ = status;
+        siginfo_t info{};
+        const int waited = retry(
+            [&] { return ::waitid(P_PID, id_t(child_), &info, WEXITED | WNOHANG | WNOWAIT); });
+        if (waited < 0) return true;  // the wait failed
+        if (info.si_pid == child_) {
+            child_code_ = exit_code_of(info);
             return true;
         }
-        if (reaped < 0) return true;  // the wait failed
-        if (pidfd_ < 0) {
-            if (Clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(poll_nap);
+        signalfd_siginfo request{};
+        if (::read(stop_read_, &request, sizeof request) == ssize_t(sizeof request)) {
+            stop_signal_ = int(request.ssi_signo);
+            return true;
         }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        // Without a process descriptor the child's end is looked for after every nap.
+        pollfd fds[2] = {{pidfd_, POLLIN, 0}, {stop_read_, POLLIN, 0}};
+        const auto nap = pidfd_ >= 0 ? left : std::min(left, poll_nap);
+        if (::poll(fds, 2, int(nap.count())) < 0 && errno != EINTR) return true;  // the wait failed
     }
 }
 
 uint32_t PseudoConsole::exit_code() {
-    if (!status_) return 0;
-    if (WIFEXITED(*status_)) return uint32_t(WEXITSTATUS(*status_));
-    if (WIFSIGNALED(*status_)) return uint32_t(signal_exit_base + WTERMSIG(*status_));
-    return 0;
+    if (stop_signal_) return uint32_t(signal_exit_base + *stop_signal_);
+    return child_code_.value_or(0);
 }
 
-// The runner lets go of the slave side, the reader drains what is left within its bounds, and
-// whatever still runs in the child's session or below the runner is ended.
+// Whatever still runs in the child's session or below the runner is ended, the child too when
+// it still runs; only then is the child reaped. The runner then lets go of the slave side, and
+// the reader drains what is left within its bounds: what the processes drew in answer to the
+// hang-up is read in full before the drain's time limits start.
 void PseudoConsole::close() {
+    if (child_ > 0) {
+        end_descendants(child_);
+        (void)retry([&] { return ::waitpid(child_, nullptr, WNOHANG); });
+        child_ = -1;
+    }
     close_fd(slave_);
     const char wake = 1;
     (void)!::write(wake_write_, &wake, 1);
-    if (child_ > 0) end_descendants(child_);
 }
 
 }  // namespace kavrist

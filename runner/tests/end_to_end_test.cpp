@@ -5,15 +5,18 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <thread>
@@ -72,16 +75,19 @@ class Process {
         std::vector<char*> envp;
         for (std::string& e : entries) envp.push_back(e.data());
         envp.push_back(nullptr);
-        // Interrupts at their default, also when the test itself was started with them ignored
-        // (as a background job of a shell without job control is).
+        // Interrupts, hang-up and termination at their default and no signal blocked, also when
+        // the test itself was started otherwise (a background job of a shell without job control
+        // ignores interrupts, nohup ignores the hang-up).
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         sigset_t defaults;
         sigemptyset(&defaults);
-        sigaddset(&defaults, SIGINT);
-        sigaddset(&defaults, SIGQUIT);
+        for (const int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) sigaddset(&defaults, signal);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
         if (posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) {
             pid_ = -1;
         }
@@ -105,17 +111,18 @@ class Process {
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
-                if (WIFEXITED(status)) return WEXITSTATUS(status);
-                return 128 + WTERMSIG(status);
+                exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
             }
             if (Clock::now() > deadline) return -1;
             std::this_thread::sleep_for(5ms);
         }
-        return -1;
+        return exit_code_;
     }
 
   private:
     pid_t pid_ = -1;
+    int exit_code_ = -1;  // once it has been reaped
 };
 
 class KavristEndToEndTest : public testing::Test {
@@ -149,6 +156,16 @@ class KavristEndToEndTest : public testing::Test {
     }
 
     std::string snapshot() const { return test::read_file(out()); }
+
+    // Waits until the snapshot reads expected while the runner runs; false when the runner ended
+    // first or a minute passed.
+    bool await_snapshot(Process& runner, const std::string& expected) const {
+        for (const auto deadline = Clock::now() + 60s; Clock::now() < deadline;) {
+            if (snapshot() == expected) return true;
+            if (runner.wait(10ms) >= 0) return false;
+        }
+        return false;
+    }
 
     test::TempDir dir_;
 };
@@ -477,7 +494,7 @@ TEST_F(KavristEndToEndTest, GrandchildHoldingTheTerminalDoesNotKeepTheRunner) {
     const std::string pid = test::read_file(pid_file);
     ASSERT_FALSE(pid.empty());
     EXPECT_FALSE(still_running(pid_file)) << "ended when the runner closed the terminal";
-    kill(std::stoi(pid), SIGKILL);
+    if (still_running(pid_file)) kill(std::stoi(pid), SIGKILL);
 }
 
 TEST_F(KavristEndToEndTest, InterruptDoesNotEndTheRunner) {
@@ -609,6 +626,271 @@ TEST_F(KavristEndToEndTest, ExitCodeSurvivesAnIgnoredChildSignal) {
         EXPECT_EQ(outcome.exit_code, c.exit_code) << c.command;
         EXPECT_EQ(outcome.printed, "") << c.command;
     }
+}
+
+// Started with any of its standard handles closed, the runner's own files take the lowest
+// descriptors (the terminal may sit on 0, 1 or 2 itself): the child still gets the terminal as
+// its input, output and error, in all eight combinations.
+TEST_F(KavristEndToEndTest, ClosedStandardHandlesStillGiveTheChildTheTerminal) {
+    const std::vector<std::string> closers = {" <&-", " >&-", " 2>&-"};
+    for (int closed = 0; closed < 8; ++closed) {
+        std::string command = "exec '" + kavrist_path() +
+                              "' /bin/sh -c 'echo out; echo err >&2; tty >/dev/null && echo in' '" +
+                              out().string() + "'";
+        for (int fd = 0; fd < 3; ++fd) {
+            if ((closed >> fd) & 1) command += closers[fd];
+        }
+        const Outcome outcome = run_program({"/bin/sh", "-c", command});
+        EXPECT_EQ(outcome.exit_code, 0) << command;
+        EXPECT_EQ(outcome.printed, "") << command;
+        EXPECT_EQ(snapshot(), bom + "out\r\nerr\r\nin\r\n") << command;
+    }
+}
+
+// Told to stop (SIGTERM from timeout(1) or a service manager, SIGHUP from a closed terminal), the
+// runner hangs up the child, keeps what it draws in answer, ends everything it left behind, in
+// the session or out of it, and exits with 128 plus the signal's number.
+TEST_F(KavristEndToEndTest, StopSignalsEndTheChildAndEverythingItLeft) {
+    const std::string child_pid = file("child.pid").string();
+    const std::string in_session = file("in-session.pid").string();
+    const std::string left_session = file("left-session.pid").string();
+    const auto leftover = [](const std::string& launcher, const std::string& pid_file) {
+        return launcher + "sh -c 'trap \"\" HUP; echo $$ > " + pid_file + ".new; mv " + pid_file +
+               ".new " + pid_file + "; exec sleep 100' & ";
+    };
+    const std::string script = "trap 'echo bye; exit 3' HUP; echo $$ > " + child_pid + "; " +
+                               leftover("", in_session) + leftover("setsid ", left_session) +
+                               "until [ -s " + in_session + " ] && [ -s " + left_session +
+                               " ]; do sleep 0.01; done; echo started; "
+                               "while :; do sleep 1 & wait; done";
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        for (const std::string& pid_file : {child_pid, in_session, left_session}) {
+            fs::remove(pid_file);
+        }
+        Process runner({kavrist_path(), "/bin/sh", "-c", script, out().string()},
+                       file("printed.txt"));
+        ASSERT_TRUE(await_snapshot(runner, bom + "started\r\n")) << signal << snapshot();
+        kill(runner.pid(), signal);
+        EXPECT_EQ(runner.wait(60s), 128 + signal) << signal;
+        EXPECT_EQ(snapshot(), bom + "started\r\nbye\r\n") << signal;
+        EXPECT_EQ(test::read_file(file("printed.txt")), "") << signal;
+        for (const std::string& pid_file : {child_pid, in_session, left_session}) {
+            EXPECT_FALSE(still_running(pid_file)) << signal << " " << pid_file;
+            if (still_running(pid_file)) kill(std::stoi(test::read_file(pid_file)), SIGKILL);
+        }
+    }
+}
+
+// The child starts with the signal mask and the dispositions the runner was given, not with the
+// runner's own: nothing blocked, and a hang-up ignored by nohup(1) stays ignored.
+TEST_F(KavristEndToEndTest, TheChildGetsTheSignalStateTheRunnerWasGiven) {
+    struct Case {
+        std::string name;
+        std::string start;  // a perl statement run before the runner is started in its place
+        uint64_t ignored;   // of the hang-up and termination bits, those the child ignores
+    };
+    const auto bit = [](int signal) { return uint64_t(1) << (signal - 1); };
+    for (const Case& c : std::vector<Case>{
+             {"defaults", "", 0}, {"hang-up ignored", "$SIG{HUP} = 'IGNORE';", bit(SIGHUP)}}) {
+        // awk itself is the child: a shell would clear its mask.
+        const Outcome outcome = run_program(
+            {"/usr/bin/perl", "-e", c.start + " exec @ARGV or exit 99", kavrist_path(),
+             "/usr/bin/awk", "/^Sig(Blk|Ign):/ { print $2 }", "/proc/self/status", out().string()});
+        ASSERT_EQ(outcome.exit_code, 0) << c.name;
+        const std::vector<std::string> masks = lines_of(snapshot().substr(3), "\r\n");
+        ASSERT_EQ(masks.size(), 2u) << c.name << snapshot();
+        const uint64_t stop_bits = bit(SIGHUP) | bit(SIGTERM);
+        EXPECT_EQ(std::stoull(masks[0], nullptr, 16) & stop_bits, 0u) << c.name << " blocked";
+        EXPECT_EQ(std::stoull(masks[1], nullptr, 16) & stop_bits, c.ignored) << c.name;
+    }
+}
+
+// Under nohup(1) a hang-up does not stop the runner: it keeps waiting for the child, whose own
+// exit code it returns. Each line the child prints is in a snapshot made after a wait that began
+// after the signal had been sent, so a runner that took the signal would have stopped by then.
+TEST_F(KavristEndToEndTest, AHangUpIgnoredAtStartDoesNotStopTheRunner) {
+    const std::string go = file("go").string();
+    const std::string script = "echo started; for step in 1 2 3; do until [ -e " + go +
+                               "$step ]; do sleep 0.01; done; echo step $step; done; exit 4";
+    Process runner({"/usr/bin/perl", "-e", "$SIG{HUP} = 'IGNORE'; exec @ARGV or exit 99",
+                    kavrist_path(), "/bin/sh", "-c", script, out().string()},
+                   file("printed.txt"));
+    std::string expected = bom + "started\r\n";
+    ASSERT_TRUE(await_snapshot(runner, expected));
+    kill(runner.pid(), SIGHUP);
+    for (int step = 1; step <= 2; ++step) {
+        std::ofstream(go + std::to_string(step)).put('\n');
+        expected += "step " + std::to_string(step) + "\r\n";
+        ASSERT_TRUE(await_snapshot(runner, expected)) << step << snapshot();
+    }
+    std::ofstream(go + "3").put('\n');
+    EXPECT_EQ(runner.wait(60s), 4);
+    EXPECT_EQ(snapshot(), expected + "step 3\r\n");
+}
+
+// When the thread that reads the terminal cannot start (here its stack, as large as the stack
+// limit of 1 PiB, does not fit in the address space), nothing would read what the child writes:
+// the runner ends the child as it ends leftovers, fails like any set-up step after the output
+// file (exit code 1, the file created and empty) and leaves nothing running.
+TEST_F(KavristEndToEndTest, AReaderThatCannotStartEndsTheChildAndFails) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "the thread sanitizer's memory layout does not start under that stack limit";
+#endif
+    // As the subreaper, the test inherits whatever the runner left behind.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::string pid_file = file("child.pid").string();
+    for (const std::string& child : {"echo $$ > " + pid_file + "; exec seq 1 200000",
+                                     "trap \"\" HUP; echo $$ > " + pid_file + "; exec sleep 100"}) {
+        fs::remove(pid_file);
+        const std::string command = "ulimit -s 1099511627776 && exec '" + kavrist_path() +
+                                    "' /bin/sh -c '" + child + "' '" + out().string() + "'";
+        const Outcome outcome = run_program({"/bin/sh", "-c", command});
+        if (outcome.exit_code == 0 && snapshot().ends_with("200000\r\n")) {
+            (void)prctl(PR_SET_CHILD_SUBREAPER, 0);
+            GTEST_SKIP() << "the reader thread started under these limits";
+        }
+        EXPECT_EQ(outcome.exit_code, 1) << child;
+        EXPECT_EQ(outcome.printed, "") << child;
+        EXPECT_TRUE(fs::exists(out())) << child;
+        EXPECT_EQ(snapshot(), "") << child;
+        errno = 0;
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << child << ": a process was left";
+        EXPECT_EQ(errno, ECHILD) << child;
+        if (still_running(pid_file)) kill(std::stoi(test::read_file(pid_file)), SIGKILL);
+    }
+    (void)prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A process of the test's own that starts a session of its own, as a daemon does, and then does
+// nothing until the object goes. Only a signal can end it earlier.
+class Daemon {
+  public:
+    Daemon() {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Answers every byte it is sent until the test's end closes.
+            close(ends[0]);
+            (void)signal(SIGHUP, SIG_DFL);
+            (void)setsid();
+            char byte = 'r';
+            do {
+                if (send(ends[1], &byte, 1, MSG_NOSIGNAL) != 1) _exit(1);
+            } while (recv(ends[1], &byte, 1, 0) == 1);
+            _exit(0);
+        }
+        close(ends[1]);
+        channel_ = ends[0];
+        char ready = 0;
+        if (pid_ < 0 || recv(channel_, &ready, 1, 0) != 1) pid_ = -1;
+    }
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
+    ~Daemon() {
+        if (channel_ >= 0) close(channel_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+
+    pid_t pid() const { return pid_; }
+
+    // Whether it still answers: a signal that ends it, sent at any time before the call, makes
+    // it end instead of answering.
+    bool answers() const {
+        char byte = 'p';
+        return pid_ > 0 && send(channel_, &byte, 1, MSG_NOSIGNAL) == 1 &&
+               recv(channel_, &byte, 1, 0) == 1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int channel_ = -1;
+};
+
+constexpr const char* last_pid_file = "/proc/sys/kernel/ns_last_pid";
+
+bool write_last_pid(pid_t pid) {
+    const int fd = open(last_pid_file, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const std::string text = std::to_string(pid);
+    const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
+    close(fd);
+    return written;
+}
+
+// A daemon started right after the kernel's last handed-out id was set to the one before pid: it
+// gets pid unless that id is in use or another process forked in between. The counter is put
+// back right after, so that other processes go on with fresh ids. Null where the counter cannot
+// be written (no privilege, or no such file).
+std::unique_ptr<Daemon> start_daemon_as(pid_t pid) {
+    const std::string before = test::read_file(last_pid_file);
+    if (before.empty() || !write_last_pid(pid - 1)) return nullptr;
+    auto daemon = std::make_unique<Daemon>();
+    const std::string now = test::read_file(last_pid_file);
+    if (!now.empty() && std::stoi(now) < std::stoi(before)) (void)write_last_pid(std::stoi(before));
+    return daemon;
+}
+
+// Whether pid names a child of the runner that has ended and has not been reaped.
+bool unreaped_child(pid_t pid, pid_t runner) {
+    const std::string stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    if (end == stat.npos || end + 2 >= stat.size() || stat[end + 2] != 'Z') return false;
+    return std::atoi(stat.c_str() + end + 4) == runner;
+}
+
+// While the runner ends what the child left (here a leftover that survives the hang-up, so the
+// clean-up lasts its whole grace), a daemon that starts with the child's id and a session of
+// that id is never signalled. The runner keeps the child unreaped until the clean-up is over, so
+// the id cannot be handed out at all; were it free, the daemon would take it. An attempt counts
+// when the id was found held by the unreaped child during the clean-up, or when the daemon got
+// it before the leftover ended (the clean-up then still scans after it); an attempt lost to a
+// busy machine is made again.
+TEST_F(KavristEndToEndTest, AProcessThatTakesTheChildsIdIsNeverSignalled) {
+    const std::string child_pid = file("child.pid").string();
+    const std::string leftover_pid = file("leftover.pid").string();
+    const std::string hung_up = file("hung-up").string();
+    const std::string script = "echo $$ > " + child_pid + ".new; mv " + child_pid + ".new " +
+                               child_pid + "; setsid sh -c 'trap \"echo > " + hung_up +
+                               "\" HUP; echo $$ > " + leftover_pid + ".new; mv " + leftover_pid +
+                               ".new " + leftover_pid +
+                               "; while :; do sleep 1 & wait; done' & until [ -s " + leftover_pid +
+                               " ]; do sleep 0.01; done";
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        for (const std::string& name : {child_pid, leftover_pid, hung_up}) fs::remove(name);
+        Process runner({kavrist_path(), "/bin/sh", "-c", script, out().string()},
+                       file("printed.txt"));
+        const pid_t runner_pid = runner.pid();
+        // The clean-up has begun once the leftover has been hung up.
+        for (const auto deadline = Clock::now() + 60s;
+             !fs::exists(hung_up) && Clock::now() < deadline && runner.wait(5ms) < 0;) {
+        }
+        ASSERT_TRUE(fs::exists(hung_up)) << "the leftover was not hung up";
+        const pid_t child = std::stoi(test::read_file(child_pid));
+        // A daemon that got another id goes at once: that id may be one that another test
+        // still has on record.
+        std::unique_ptr<Daemon> daemon;
+        bool held = false;
+        for (int tries = 0; tries < 50 && still_running(leftover_pid); ++tries) {
+            std::unique_ptr<Daemon> started = start_daemon_as(child);
+            if (started == nullptr) GTEST_SKIP() << "cannot write " << last_pid_file;
+            ASSERT_GT(started->pid(), 0);
+            if (started->pid() == child) {
+                daemon = std::move(started);
+                break;
+            }
+            held = unreaped_child(child, runner_pid);
+            if (held) break;
+        }
+        const bool in_time = still_running(leftover_pid);
+        EXPECT_EQ(runner.wait(60s), 0);
+        if (daemon != nullptr) {
+            EXPECT_TRUE(daemon->answers()) << "the runner signalled a daemon with the child's id";
+        }
+        if (held || (in_time && daemon != nullptr)) return;
+        if (still_running(leftover_pid)) kill(std::stoi(test::read_file(leftover_pid)), SIGKILL);
+    }
+    GTEST_SKIP() << "the child's id could not be tried while the clean-up ran (a busy machine)";
 }
 
 // A tmux server of its own, for panes of 120 columns.
