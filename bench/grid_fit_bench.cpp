@@ -58,7 +58,8 @@ struct Band {
 std::vector<Band> make_bands(const GridScanConfig& config, uint64_t n) {
     std::mt19937_64 random(11);
     std::normal_distribution<double> noise(0.0, 0.01);
-    FftMdct mdct(n);
+    const FftMdctPlan plan(n);
+    FftMdct mdct(plan);
     std::vector<double> input(2 * n);
     std::vector<double> spectrum(n);
     std::vector<Band> bands;

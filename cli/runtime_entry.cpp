@@ -84,6 +84,14 @@ void install_fault_handlers() {
     std::set_terminate(on_terminate);
 }
 
+// FFTW's own report of a failed assertion, which its planner makes when an allocation fails,
+// as the fault's message. Formatted on the stack: the memory may be gone.
+[[noreturn]] void fftw_fault(const char* expression, int line, const char* file) {
+    char text[512];
+    std::snprintf(text, sizeof text, "fftw: %s:%d: assertion failed: %s", file, line, expression);
+    fault(text);
+}
+
 }  // namespace
 
 int run_with_fault_handling(const std::function<int()>& body) {
@@ -102,3 +110,17 @@ int run_with_fault_handling(const std::function<int()>& body) {
 }
 
 }  // namespace quorvik::cli
+
+// FFTW reports a failed allocation inside its planner (and any other broken assertion) by
+// calling these functions of its own, which print a line and abort. Defined in the program,
+// they take the place of FFTW's, so that the failure ends the run as every other fault does.
+// FFTW expects them never to return.
+extern "C" [[noreturn]] void fftw_assertion_failed(const char* expression, int line,
+                                                   const char* file) {
+    quorvik::cli::fftw_fault(expression, line, file);
+}
+
+extern "C" [[noreturn]] void fftwf_assertion_failed(const char* expression, int line,
+                                                    const char* file) {
+    quorvik::cli::fftw_fault(expression, line, file);
+}

@@ -1,8 +1,8 @@
 #pragma once
-// The one owner of FFTW's aligned buffers and plans, single or double precision: an in-place
-// forward complex DFT of n points in a fixed number of zeroed buffers, planned on the first.
-// FFTW signals a failed allocation or plan only by a null pointer and its users' constructors
-// have no error path, so either failure throws std::bad_alloc and ends the program as a fault.
+// The owners of FFTW's aligned buffers and plans, single or double precision, for in-place
+// forward complex DFTs of n points. FFTW signals a failed allocation or plan only by a null
+// pointer and its users' constructors have no error path, so either failure throws
+// std::bad_alloc and ends the program as a fault.
 
 #include <fftw3.h>
 
@@ -47,6 +47,62 @@ struct FftwApi<float> {
     static void execute(PlanState* p, Complex* data) { fftwf_execute_dft(p, data, data); }
 };
 
+// A zeroed array of n complex values from FFTW's allocator, which aligns it as FFTW's plans
+// expect. A failed allocation throws std::bad_alloc.
+template <typename Real>
+class FftwBuffer {
+    using Api = FftwApi<Real>;
+
+  public:
+    using Complex = typename Api::Complex;
+
+    explicit FftwBuffer(size_t n) : data_(Api::allocate(n)) {
+        if (!data_) throw std::bad_alloc();
+        for (size_t k = 0; k < n; ++k) data_.get()[k][0] = data_.get()[k][1] = Real{0};
+    }
+
+    Complex* data() const { return data_.get(); }
+
+  private:
+    struct Release {
+        using pointer = Complex*;
+        void operator()(Complex* p) const { Api::release(p); }
+    };
+    std::unique_ptr<Complex, Release> data_;
+};
+
+// A plan of an in-place forward DFT of n points (1 to the largest int), made on one array
+// from FFTW's allocator. It transforms any other array from that allocator in place, and
+// since FFTW's new-array execute functions only read the plan, several threads may run one
+// plan at once, each on its own array. Only the constructor enters FFTW's planner; a plan
+// FFTW does not make throws std::bad_alloc.
+template <typename Real>
+class FftwPlan {
+    using Api = FftwApi<Real>;
+
+  public:
+    using Complex = typename Api::Complex;
+
+    FftwPlan(size_t n, Complex* aligned) : n_(n) {
+        if (n == 0 || n > static_cast<size_t>(INT_MAX)) throw std::bad_alloc();
+        ensure_fftw_thread_safe();
+        plan_.reset(Api::plan(static_cast<int>(n), aligned));
+        if (!plan_) throw std::bad_alloc();
+    }
+
+    size_t size() const { return n_; }
+    void execute(Complex* data) const { Api::execute(plan_.get(), data); }
+
+  private:
+    struct Destroy {
+        void operator()(typename Api::PlanState* p) const { Api::destroy(p); }
+    };
+
+    size_t n_;
+    std::unique_ptr<typename Api::PlanState, Destroy> plan_;
+};
+
+// A number of zeroed buffers of n points and one plan, made on the first of them.
 template <typename Real>
 class FftwDft {
     using Api = FftwApi<Real>;
@@ -55,40 +111,27 @@ class FftwDft {
     using Complex = typename Api::Complex;
 
     // `n` from 1 to the largest int points, `buffers` at least 1.
-    FftwDft(size_t n, size_t buffers) : n_(n) {
-        if (n == 0 || n > static_cast<size_t>(INT_MAX) || buffers == 0) throw std::bad_alloc();
-        buffers_.reserve(buffers);
-        for (size_t i = 0; i < buffers; ++i) {
-            Complex* data = Api::allocate(n);
-            if (data == nullptr) throw std::bad_alloc();
-            buffers_.emplace_back(data);
-            for (size_t k = 0; k < n; ++k) data[k][0] = data[k][1] = Real{0};
-        }
-        ensure_fftw_thread_safe();
-        plan_.reset(Api::plan(static_cast<int>(n), buffers_[0].get()));
-        if (!plan_) throw std::bad_alloc();
-    }
+    FftwDft(size_t n, size_t buffers) : buffers_(make_buffers(n, buffers)), plan_(n, buffer(0)) {}
 
-    size_t size() const { return n_; }
-    Complex* buffer(size_t i) { return buffers_[i].get(); }
-    const Complex* buffer(size_t i) const { return buffers_[i].get(); }
+    size_t size() const { return plan_.size(); }
+    Complex* buffer(size_t i) { return buffers_[i].data(); }
+    const Complex* buffer(size_t i) const { return buffers_[i].data(); }
 
     // Transforms buffer i in place. All buffers come from FFTW's allocator, so they share
     // the alignment the plan was made for.
-    void execute(size_t i) { Api::execute(plan_.get(), buffers_[i].get()); }
+    void execute(size_t i) { plan_.execute(buffers_[i].data()); }
 
   private:
-    struct Release {
-        using pointer = Complex*;
-        void operator()(Complex* p) const { Api::release(p); }
-    };
-    struct Destroy {
-        void operator()(typename Api::PlanState* p) const { Api::destroy(p); }
-    };
+    static std::vector<FftwBuffer<Real>> make_buffers(size_t n, size_t count) {
+        if (n == 0 || n > static_cast<size_t>(INT_MAX) || count == 0) throw std::bad_alloc();
+        std::vector<FftwBuffer<Real>> buffers;
+        buffers.reserve(count);
+        for (size_t i = 0; i < count; ++i) buffers.emplace_back(n);
+        return buffers;
+    }
 
-    size_t n_;
-    std::vector<std::unique_ptr<Complex, Release>> buffers_;
-    std::unique_ptr<typename Api::PlanState, Destroy> plan_;
+    std::vector<FftwBuffer<Real>> buffers_;
+    FftwPlan<Real> plan_;
 };
 
 }  // namespace quorvik

@@ -82,19 +82,33 @@ AnalyzerFeed::AnalyzerFeed(Analyzer& analyzer, BlockSink sink)
     }
     progress_.resize(workers);
     workers_.reserve(workers);
-    for (size_t w = 0; w < workers; ++w) {
-        workers_.emplace_back([this, w] { run_worker(w, assignments_[w]); });
+    try {
+        for (size_t w = 0; w < workers; ++w) {
+            workers_.emplace_back([this, w] { run_worker(w, assignments_[w]); });
+        }
+    } catch (...) {
+        // A worker that cannot start (no thread left, or no memory for its stack) is a fault
+        // of the run. The destructor does not run for a constructor that throws, so the
+        // workers already started are stopped and joined here, or they would wait for blocks
+        // that never come.
+        abort_workers();
+        workers_.clear();
+        throw;
     }
 }
 
 AnalyzerFeed::~AnalyzerFeed() {
     if (finished_) return;
+    abort_workers();
+    // The workers are joined as `workers_` is released, before everything else.
+}
+
+void AnalyzerFeed::abort_workers() {
     {
         const std::lock_guard lock(mutex_);
         aborted_ = true;
     }
     published_cv_.notify_all();
-    // The workers are joined as `workers_` is released, before everything else.
 }
 
 void AnalyzerFeed::wait_for_free_slot() {

@@ -24,7 +24,8 @@ class AnalyzerFeed {
     using BlockSink = std::function<void(const FrameBlock&)>;
 
     // Starts the workers for the analyzer's units and the sink. `analyzer` must outlive the
-    // feed and is not to be used otherwise until `finish` has returned.
+    // feed and is not to be used otherwise until `finish` has returned. A worker that cannot
+    // start throws its failure (std::system_error), once the started ones have been joined.
     explicit AnalyzerFeed(Analyzer& analyzer, BlockSink sink = {});
     // Without `finish`: the workers stop where they are and are joined; what they measured
     // is incomplete, as after an error of the route.
@@ -75,6 +76,8 @@ class AnalyzerFeed {
     static constexpr size_t wake_batch = 3;
 
     void publish();
+    // Tells every worker to stop where it is.
+    void abort_workers();
     void wait_for_free_slot();
     void run_worker(size_t index, const std::vector<Task>& tasks);
 

@@ -137,6 +137,7 @@ WorkerResult scan_offset_range(const ScanJob& job) {
 CodecLatticeResult run_scan_threads(std::span<const double> samples,
                                     std::span<const uint64_t> frames, const GridScanConfig& config,
                                     const LatticeSearchParams& params) {
+    aac_mdct_plans();  // made here, before the threads start, so that none of them plans
     return run_scan_pool(samples, frames, config, params, aac_offset_cap, &scan_offset_range,
                          processor_count());
 }

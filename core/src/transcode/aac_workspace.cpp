@@ -46,9 +46,14 @@ AacWindows::AacWindows()
     }
 }
 
+const AacMdctPlans& aac_mdct_plans() {
+    static const AacMdctPlans plans;
+    return plans;
+}
+
 AacScanWorkspace::AacScanWorkspace()
-    : long_mdct(aac_long_lines),
-      short_mdct(aac_short_lines),
+    : long_mdct(aac_mdct_plans().long_mdct),
+      short_mdct(aac_mdct_plans().short_mdct),
       long_input(aac_long_block, 0.0),
       short_input(aac_short_block, 0.0),
       long_spectrum(aac_long_lines, 0.0),

@@ -26,6 +26,15 @@ struct AacWindows {
     std::vector<double> short_window;  // each window of EIGHT_SHORT_SEQUENCE
 };
 
+// The plans of the worker's two transforms, made on the first call and read-only for the rest
+// of the process; every workspace shares them. The scan pool's caller makes them before the
+// scan threads start, so that no scan thread enters FFTW's planner.
+struct AacMdctPlans {
+    FftMdctPlan long_mdct{aac_long_lines};
+    FftMdctPlan short_mdct{aac_short_lines};
+};
+const AacMdctPlans& aac_mdct_plans();
+
 struct AacScanWorkspace {
     AacScanWorkspace();
 

@@ -171,6 +171,7 @@ CodecLatticeResult run_scan_threads(std::span<const double> samples,
                                     std::span<const std::uint64_t> frames,
                                     const GridScanConfig& config,
                                     const LatticeSearchParams& params) {
+    mp3_mdct_plans();  // made here, before the threads start, so that none of them plans
     return run_scan_pool(samples, frames, config, params, mp3_offset_cap, scan_offset_range,
                          processor_count());
 }

@@ -4,9 +4,14 @@
 
 namespace quorvik {
 
+const Mp3MdctPlans& mp3_mdct_plans() {
+    static const Mp3MdctPlans plans;
+    return plans;
+}
+
 Mp3ScanWorkspace::Mp3ScanWorkspace()
-    : long_mdct(18),
-      short_mdct(6),
+    : long_mdct(mp3_mdct_plans().long_mdct),
+      short_mdct(mp3_mdct_plans().short_mdct),
       blocks(PolyphaseAnalysis::subbands * block_length, 0.0),
       subband_samples(line_count, 0.0),
       block_input(block_length, 0.0),

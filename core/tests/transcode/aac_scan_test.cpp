@@ -102,7 +102,8 @@ TEST(AacLatticeSignal, SynthesisRoundTripsThroughTheForwardMdct) {
     const std::vector<double> signal = synthesize(frames, 100, 4 * line_count);
     // Block 1 starts at 100 and has both neighbours.
     const AacWindows windows;
-    FftMdct mdct(line_count);
+    const FftMdctPlan plan(line_count);
+    FftMdct mdct(plan);
     std::vector<double> input(2 * line_count), lines(line_count);
     for (uint64_t i = 0; i < 2 * line_count; ++i) input[i] = signal[100 + i] * windows.only_long[i];
     ASSERT_TRUE(mdct.forward(input, lines));

@@ -28,7 +28,8 @@ std::vector<double> direct_mdct(const std::vector<double>& x, uint64_t n) {
 }
 
 void expect_matches_direct(const std::vector<double>& x, uint64_t n) {
-    FftMdct mdct(n);
+    const FftMdctPlan plan(n);
+    FftMdct mdct(plan);
     std::vector<double> got(n);
     ASSERT_TRUE(mdct.forward(x, got));
     const std::vector<double> want = direct_mdct(x, n);
@@ -61,7 +62,8 @@ TEST_P(FftMdctSize, MatchesTheDefiningSum) {
 INSTANTIATE_TEST_SUITE_P(CodecSizes, FftMdctSize, ::testing::Values(6, 18, 128, 1024));
 
 TEST(FftMdct, ZeroInputGivesZeroOutput) {
-    FftMdct mdct(128);
+    const FftMdctPlan plan(128);
+    FftMdct mdct(plan);
     std::vector<double> in(256, 0.0);
     std::vector<double> out(128, 5.0);
     ASSERT_TRUE(mdct.forward(in, out));
@@ -69,7 +71,8 @@ TEST(FftMdct, ZeroInputGivesZeroOutput) {
 }
 
 TEST(FftMdct, RefusesWrongLengthsWithoutTouchingTheOutput) {
-    FftMdct mdct(18);
+    const FftMdctPlan plan(18);
+    FftMdct mdct(plan);
     std::vector<double> in(36, 1.0);
     std::vector<double> short_in(35, 1.0);
     std::vector<double> out(18, 7.0);
@@ -83,7 +86,8 @@ TEST(FftMdct, RefusesWrongLengthsWithoutTouchingTheOutput) {
 TEST(FftMdct, RepeatedAndMovedTransformsAgree) {
     std::vector<double> in(12);
     for (size_t i = 0; i < in.size(); ++i) in[i] = std::sin(0.7 * static_cast<double>(i) + 0.1);
-    FftMdct mdct(6);
+    const FftMdctPlan plan(6);
+    FftMdct mdct(plan);
     std::vector<double> first(6), second(6), moved_out(6);
     ASSERT_TRUE(mdct.forward(in, first));
     ASSERT_TRUE(mdct.forward(in, second));
@@ -93,21 +97,27 @@ TEST(FftMdct, RepeatedAndMovedTransformsAgree) {
     EXPECT_EQ(first, moved_out);
 }
 
-// Each thread plans and runs its own transforms.
-TEST(FftMdct, ThreadsPlanTheirOwnTransforms) {
+// One plan serves transforms on several threads at once, each with its own buffer, and
+// gives every one of them the bits of a transform on the planning thread.
+TEST(FftMdct, ThreadsShareOnePlan) {
+    const FftMdctPlan plan(1024);
+    const FftMdctPlan small_plan(6);
     std::vector<double> in(2048);
     for (size_t i = 0; i < in.size(); ++i) in[i] = std::cos(0.01 * static_cast<double>(i));
     std::vector<double> reference(1024);
-    ASSERT_TRUE(FftMdct(1024).forward(in, reference));
+    ASSERT_TRUE(FftMdct(plan).forward(in, reference));
     std::vector<std::vector<double>> results(4, std::vector<double>(1024));
     {
         std::vector<std::jthread> threads;
         for (auto& result : results) {
-            threads.emplace_back([&in, &result] {
+            threads.emplace_back([&] {
+                const std::vector<double> small_in(12, 0.5);
+                std::vector<double> small_out(6);
                 for (int round = 0; round < 20; ++round) {
-                    FftMdct mdct(1024);
-                    FftMdct small(6);
+                    FftMdct mdct(plan);
+                    FftMdct small(small_plan);
                     mdct.forward(in, result);
+                    small.forward(small_in, small_out);
                 }
             });
         }
