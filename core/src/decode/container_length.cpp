@@ -235,57 +235,50 @@ std::optional<uint64_t> mp3_gapless_frames(int fd) {
     return total - delay - padding;
 }
 
-bool ogg_is_chained(int fd) {
-    uint64_t offset = 0;
-    bool past_first_link_start = false;
-    for (;;) {
-        std::array<uint8_t, 27> page{};
-        if (!read_at(fd, offset, page) || !tag_is(page.data(), "OggS")) return false;
-        const bool begins_stream = (page[5] & 0x02) != 0;
-        if (begins_stream && past_first_link_start) return true;
-        if (!begins_stream) past_first_link_start = true;
-        std::array<uint8_t, 255> lacing{};
-        const auto segments = std::span(lacing).first(page[26]);
-        if (!read_at(fd, offset + page.size(), segments)) return false;
-        uint64_t body = 0;
-        for (uint8_t s : segments) body += s;
-        offset += page.size() + segments.size() + body;
-    }
-}
-
-bool ogg_ends_unclosed(int fd) {
+OggPages walk_ogg_pages(int fd) {
+    OggPages pages;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || st.st_size < 0) return false;
+    if (::fstat(fd, &st) != 0 || st.st_size < 0) return pages;
     const auto size = static_cast<uint64_t>(st.st_size);
+    bool past_first_link_start = false;
     std::vector<uint32_t> open_streams;
+    const auto cut = [&pages] {
+        pages.ends_unclosed = true;
+        return pages;
+    };
     uint64_t offset = 0;
+    // Bytes that are no page end the walk with what it has seen: they make no claim of a cut.
     while (offset < size) {
         std::array<uint8_t, 27> page{};
         const auto header = std::span(page).first(std::min<uint64_t>(page.size(), size - offset));
-        if (!read_at(fd, offset, header)) return false;
+        if (!read_at(fd, offset, header)) return pages;
         if (std::memcmp(header.data(), "OggS", std::min<size_t>(header.size(), 4)) != 0)
-            return false;
-        if (header.size() < page.size()) return true;
+            return pages;
+        if (header.size() < page.size()) return cut();
+        const bool begins_stream = (page[5] & 0x02) != 0;
+        if (begins_stream && past_first_link_start) pages.chained = true;
+        if (!begins_stream) past_first_link_start = true;
         std::array<uint8_t, 255> lacing{};
         const auto segments = std::span(lacing).first(page[26]);
-        if (offset + page.size() + segments.size() > size) return true;
-        if (!read_at(fd, offset + page.size(), segments)) return false;
+        if (offset + page.size() + segments.size() > size) return cut();
+        if (!read_at(fd, offset + page.size(), segments)) return pages;
         uint64_t body = 0;
         for (uint8_t s : segments) body += s;
         const uint64_t page_bytes = page.size() + segments.size() + body;
-        if (offset + page_bytes > size) return true;
+        if (offset + page_bytes > size) return cut();
 
         const uint32_t serial = le32(page.data() + 14);
-        if (page[5] & 0x02) open_streams.push_back(serial);
+        if (begins_stream) open_streams.push_back(serial);
         if (page[5] & 0x04) {
             // The reader drops a page whose checksum fails, and with it the stream's end.
             std::vector<uint8_t> whole(page_bytes);
-            if (!read_at(fd, offset, whole)) return false;
+            if (!read_at(fd, offset, whole)) return pages;
             if (ogg_page_checksum_matches(whole)) std::erase(open_streams, serial);
         }
         offset += page_bytes;
     }
-    return !open_streams.empty();
+    pages.ends_unclosed = !open_streams.empty();
+    return pages;
 }
 
 std::optional<uint64_t> flac_extradata_total(std::span<const uint8_t> extradata) {

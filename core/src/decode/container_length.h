@@ -28,13 +28,16 @@ std::optional<uint64_t> caf_packet_table_frames(int fd);
 // padding.
 std::optional<uint64_t> mp3_gapless_frames(int fd);
 
-// True when an Ogg file holds a beginning-of-stream page after a page of an earlier link.
-bool ogg_is_chained(int fd);
-
-// True when the Ogg file shows that it ends before a stream it holds does: it ends inside a
-// page, or after the last whole page with a stream begun and not closed by an end-of-stream
-// page whose checksum holds. Bytes that are no page make no such claim (false).
-bool ogg_ends_unclosed(int fd);
+// What one walk over an Ogg file's pages shows.
+struct OggPages {
+    // A beginning-of-stream page follows a page of an earlier link.
+    bool chained = false;
+    // The file ends before a stream it holds does: inside a page, or after the last whole page
+    // with a stream begun and not closed by an end-of-stream page whose checksum holds. Bytes
+    // that are no page make no such claim.
+    bool ends_unclosed = false;
+};
+OggPages walk_ogg_pages(int fd);
 
 // STREAMINFO's total samples from FLAC codec extra data (the bare 34-byte block, or a "fLaC"
 // header followed by metadata blocks); none when absent or 0 (unknown).

@@ -137,12 +137,13 @@ std::optional<uint64_t> library_frames(const AVFormatContext& format, const AVSt
 
 // The frame count the container declares, from the library's reader where it states it and
 // from the container's own header where the reader drops or misstates it.
+// `ogg`: the walk over an Ogg file's pages.
 std::optional<uint64_t> declared_frames(const AVFormatContext& format, const AVStream& stream,
-                                        int fd) {
+                                        int fd, const std::optional<OggPages>& ogg) {
     const AVCodecParameters& par = *stream.codecpar;
     const std::string_view reader = reader_name(format);
     // Chained Ogg links share one track but each counts its own frames: no one length.
-    if (reader == "ogg" && ogg_is_chained(fd)) return std::nullopt;
+    if (ogg && ogg->chained) return std::nullopt;
     auto frames = library_frames(format, stream, par.sample_rate);
     // Uncompressed PCM: the data chunk's size is exact even where the reader estimates
     // (no fact chunk, or a file cut short).
@@ -190,11 +191,11 @@ bool is_only_track(const AVFormatContext& format, const AVStream& stream) {
 // (with more tracks, it is the longest track's). That duration is a float in timecode units.
 // ffmpeg counts it from the segment's start and mkvmerge from the first block: the track's
 // start is taken off, which can only make the bound looser.
-StreamEnd declared_end(const AVFormatContext& format, const AVStream& stream, int fd) {
+StreamEnd declared_end(const AVFormatContext& format, const AVStream& stream,
+                       const std::optional<OggPages>& ogg) {
     StreamEnd end;
-    const std::string_view reader = reader_name(format);
-    if (reader == "ogg") end.closed = !ogg_ends_unclosed(fd);
-    if (reader == "matroska,webm" && format.duration > 0 &&
+    if (ogg) end.closed = !ogg->ends_unclosed;
+    if (reader_name(format) == "matroska,webm" && format.duration > 0 &&
         format.duration_estimation_method != AVFMT_DURATION_FROM_BITRATE &&
         is_only_track(format, stream)) {
         double duration_s = static_cast<double>(format.duration) / AV_TIME_BASE;
@@ -341,10 +342,14 @@ std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path) 
         return std::unexpected(DecodeError::decode("probe failed: " + error_text(AVERROR(ENOMEM))));
     params.codec = par.codec_id;
     if (par.sample_rate > 0) params.sample_rate = static_cast<uint32_t>(par.sample_rate);
-    params.frame_count = declared_frames(*state->format, stream, state->fd.get());
+    // One walk over the pages of an Ogg file serves the frame count and the stream's end.
+    const std::optional<OggPages> ogg = reader_name(*state->format) == "ogg"
+                                            ? std::optional(walk_ogg_pages(state->fd.get()))
+                                            : std::nullopt;
+    params.frame_count = declared_frames(*state->format, stream, state->fd.get(), ogg);
     params.bits_per_sample = declared_bits(par);
     params.channel_mask = channel_mask_of(par.ch_layout);
-    params.stream_end = declared_end(*state->format, stream, state->fd.get());
+    params.stream_end = declared_end(*state->format, stream, ogg);
 
     return OpenedTrack{std::move(params), FormatReader(std::move(state)),
                        static_cast<uint32_t>(index)};
