@@ -89,6 +89,18 @@ sigset_t stop_signals() {
     return set;
 }
 
+// Takes out of mask the stop signals that the entry blocked itself: it marked them with a
+// handler, and a caller cannot have left one (exec sets caught signals back to their default).
+void remove_blocked_by_the_runner(sigset_t& mask) {
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN &&
+            current.sa_handler != SIG_DFL) {
+            sigdelset(&mask, signal);
+        }
+    }
+}
+
 // Makes the slave side the standard input, output and error. A runner started with some of them
 // closed may hold the slave on one of those descriptors itself: dup2 onto the same descriptor
 // does nothing, so there the close-on-exec flag is cleared instead.
@@ -158,12 +170,14 @@ std::unique_ptr<PseudoConsole> PseudoConsole::start(const ConsoleApi&, const Chi
     console->wake_read_ = wake[0];
     console->wake_write_ = wake[1];
 
-    // Stop requests are read from a descriptor in the wait: from here on they are blocked in the
-    // runner, in the reader thread it starts next, and for the rest of its life (one that comes
-    // after the wait changes nothing); the child gets the caller's mask back.
+    // Stop requests are read from a descriptor in the wait: the entry blocked them before
+    // anything else, so they stay blocked in the runner, in the reader thread it starts next, and
+    // for the rest of its life (one that comes after the wait changes nothing); one that came
+    // before waits here. The child gets the caller's mask back.
     const sigset_t stop = stop_signals();
     sigset_t caller_mask;
     (void)::pthread_sigmask(SIG_BLOCK, &stop, &caller_mask);
+    remove_blocked_by_the_runner(caller_mask);
     console->stop_read_ = ::signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
     if (console->stop_read_ < 0) return nullptr;
 
