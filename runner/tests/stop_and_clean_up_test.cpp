@@ -1,10 +1,13 @@
 // The built kavrist program told to stop at any moment of its start, and ending leftovers that
 // keep forking.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -12,6 +15,7 @@
 #include <string>
 
 #include "end_to_end_support.h"
+#include "forker.h"
 #include "screen_test_support.h"
 
 namespace kavrist {
@@ -27,7 +31,16 @@ using test::bom;
 class StopAndCleanUpTest : public testing::Test {
   protected:
     void SetUp() override { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
-    void TearDown() override { (void)prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    void TearDown() override {
+        reap_what_was_left();
+        (void)prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+
+    // Waits for everything a failed case left to the test (the case ended what it started).
+    static void reap_what_was_left() {
+        while (waitpid(-1, nullptr, 0) > 0) {
+        }
+    }
 
     fs::path file(const std::string& name) const { return dir_.file(name); }
 
@@ -81,6 +94,67 @@ TEST_F(StopAndCleanUpTest, AStopAtAnyMomentOfTheStartEndsTheDocumentedWay) {
                 std::to_string(tally.not_started) + " not started, " +
                     std::to_string(tally.stopped) + " stopped");
         }
+    }
+}
+
+// The tally of one forker line in a mapped file; the line's group is killed when the object
+// goes, whatever the test found.
+class ForkerLine {
+  public:
+    explicit ForkerLine(const fs::path& path) : path_(path) {
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) return;
+        if (ftruncate(fd, sizeof(test::ForkerTally)) == 0) {
+            void* mapped =
+                mmap(nullptr, sizeof(test::ForkerTally), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (mapped != MAP_FAILED) tally_ = static_cast<test::ForkerTally*>(mapped);
+        }
+        close(fd);
+    }
+    ~ForkerLine() {
+        if (tally_ == nullptr) return;
+        if (const pid_t group = tally_->group.load(); group > 0) (void)kill(-group, SIGKILL);
+        munmap(tally_, sizeof(test::ForkerTally));
+    }
+    ForkerLine(const ForkerLine&) = delete;
+    ForkerLine& operator=(const ForkerLine&) = delete;
+
+    bool mapped() const { return tally_ != nullptr; }
+    uint64_t forks() const { return tally_->forks.load(); }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+    test::ForkerTally* tally_ = nullptr;
+};
+
+// A line of processes that ignores the hang-up and forks on, each parent ending at once, never
+// stays on one id long enough to be signalled by it; the clean-up ends it whole by its process
+// group, in the child's session or in one of its own, forking one child at a time or two, and
+// does not end before it has.
+TEST_F(StopAndCleanUpTest, ALineThatKeepsForkingIsEndedWhole) {
+    struct Case {
+        std::string name;
+        std::string children;
+        std::string own_session;
+    };
+    for (const Case& c : std::vector<Case>{{"one child", "1", "0"},
+                                           {"one child in a session of its own", "1", "1"},
+                                           {"two children", "2", "0"},
+                                           {"two children in a session of their own", "2", "1"}}) {
+        reap_what_was_left();
+        const ForkerLine line(file("tally"));
+        ASSERT_TRUE(line.mapped()) << c.name;
+        const fs::path out = file("out.txt");
+        test::Process runner({test::kavrist_path(), KAVRIST_FORKER, line.path().string(),
+                              c.children, c.own_session, out.string()},
+                             file("printed.txt"));
+        EXPECT_EQ(runner.wait(60s), 0) << c.name;
+        EXPECT_EQ(test::read_file(out), bom) << c.name;
+        EXPECT_GT(line.forks(), 0u) << c.name;
+        errno = 0;
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << c.name << ": a process was left";
+        EXPECT_EQ(errno, ECHILD) << c.name;
     }
 }
 
