@@ -44,11 +44,6 @@ constexpr std::chrono::milliseconds poll_nap{10};
 // Exit code of a child killed by a signal, as POSIX shells report it.
 constexpr int signal_exit_base = 128;
 
-// The terminal type the child is told. Its terminfo entry (shipped in every Debian system)
-// draws with the sequences the screen implements; the caller's own type may use others (xterm
-// resets attributes with a character-set switch, ESC ( B, that the screen would print).
-constexpr std::string_view child_terminal = "TERM=linux";
-
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -139,13 +134,19 @@ uint32_t exit_code_of(const siginfo_t& info) {
     return 0;
 }
 
-// The runner's environment with the child's terminal type in place of the caller's.
-std::vector<std::string> child_environment() {
+// The runner's environment with the child's terminal type, and the directory of its
+// description, in place of the caller's. The caller's type may use sequences that mean
+// something else on the screen, or that it does not know (xterm resets attributes with a
+// character-set switch, ESC ( B, that the screen would print).
+std::vector<std::string> child_environment(const TerminfoDirectory& terminfo) {
     std::vector<std::string> entries;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, "TERM=", 5) != 0) entries.emplace_back(*entry);
+        if (std::strncmp(*entry, "TERM=", 5) != 0 && std::strncmp(*entry, "TERMINFO=", 9) != 0) {
+            entries.emplace_back(*entry);
+        }
     }
-    entries.emplace_back(child_terminal);
+    entries.push_back("TERM=" + std::string(TerminfoDirectory::terminal_name));
+    entries.push_back("TERMINFO=" + terminfo.path());
     return entries;
 }
 
@@ -181,6 +182,10 @@ std::unique_ptr<PseudoConsole> PseudoConsole::start(const ConsoleApi&, const Chi
     console->stop_read_ = ::signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
     if (console->stop_read_ < 0) return nullptr;
 
+    std::optional<TerminfoDirectory> terminfo = TerminfoDirectory::create();
+    if (!terminfo) return nullptr;
+    console->terminfo_.emplace(std::move(*terminfo));
+
     int report[2];
     if (::pipe2(report, O_CLOEXEC) < 0) return nullptr;
 
@@ -189,7 +194,7 @@ std::unique_ptr<PseudoConsole> PseudoConsole::start(const ConsoleApi&, const Chi
     std::vector<char*> argv;
     for (const NativeString& arg : launch.arguments) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    const std::vector<std::string> environment = child_environment();
+    const std::vector<std::string> environment = child_environment(*console->terminfo_);
     std::vector<char*> envp;
     for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
