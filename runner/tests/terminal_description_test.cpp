@@ -258,8 +258,9 @@ TEST_F(TerminalDescriptionTest, VimAndLessMatchTmux) {
 
 // The runner carries the description itself: the built program, a copy of it elsewhere and one
 // installed by cmake --install all give the child a description that terminfo programs find.
-// It lives in a directory of its own under TMPDIR for the run and is gone afterwards; where no
-// such directory can be made, the runner fails like any set-up step and starts nothing.
+// It lives in a directory of its own under TMPDIR for the run and is gone afterwards, however
+// the run ends; where no such directory can be made, the runner fails like any set-up step and
+// starts nothing.
 TEST_F(TerminalDescriptionTest, TheChildFindsItsDescriptionWhereverTheRunnerIs) {
     const fs::path copy = file("copy");
     fs::create_directory(copy);
@@ -293,7 +294,30 @@ TEST_F(TerminalDescriptionTest, TheChildFindsItsDescriptionWhereverTheRunnerIs) 
         EXPECT_TRUE(fs::is_empty(temp));
     }
 
+    // Nor is anything left by a run whose program cannot start, or one that is told to stop.
+    const fs::path temp = file("tmp-other-ends");
+    fs::create_directory(temp);
+    {
+        test::Process runner({test::kavrist_path(), file("missing").string(), out.string()},
+                             file("printed.txt"), {}, {"TMPDIR=" + temp.string()});
+        EXPECT_EQ(runner.wait(60s), 1);
+        EXPECT_TRUE(fs::is_empty(temp));
+    }
     const fs::path started = file("started");
+    {
+        test::Process runner({test::kavrist_path(), "/bin/sh", "-c",
+                              "echo > " + started.string() + "; exec sleep 100", out.string()},
+                             file("printed.txt"), {}, {"TMPDIR=" + temp.string()});
+        for (const auto deadline = Clock::now() + 60s;
+             !fs::exists(started) && Clock::now() < deadline && runner.wait(10ms) < 0;) {
+        }
+        ASSERT_TRUE(fs::exists(started));
+        kill(runner.pid(), SIGTERM);
+        EXPECT_EQ(runner.wait(60s), 128 + SIGTERM);
+        EXPECT_TRUE(fs::is_empty(temp));
+    }
+
+    fs::remove(started);
     test::Process runner(
         {test::kavrist_path(), "/bin/sh", "-c", "echo > " + started.string(), out.string()},
         file("printed.txt"), {}, {"TMPDIR=" + file("missing").string()});
