@@ -27,6 +27,11 @@ bool write_new_file(const std::string& path, std::span<const uint8_t> bytes) {
     return ::close(fd) == 0 && done == bytes.size();
 }
 
+// The entry's place in the terminfo tree under directory: a folder named by its first letter.
+std::string entry_folder(const std::string& directory) {
+    return directory + "/" + TerminfoDirectory::terminal_name.front();
+}
+
 }  // namespace
 
 std::optional<TerminfoDirectory> TerminfoDirectory::create() {
@@ -38,8 +43,7 @@ std::optional<TerminfoDirectory> TerminfoDirectory::create() {
     name.push_back('\0');
     if (::mkdtemp(name.data()) == nullptr) return std::nullopt;
     TerminfoDirectory directory{std::string(name.data())};
-    // The entry's place in the terminfo tree: a folder named by its first letter.
-    const std::string folder = directory.path_ + "/" + terminal_name.front();
+    const std::string folder = entry_folder(directory.path_);
     if (::mkdir(folder.c_str(), 0755) != 0 ||
         !write_new_file(folder + "/" + std::string(terminal_name), compiled_terminal_entry())) {
         return std::nullopt;
@@ -50,8 +54,14 @@ std::optional<TerminfoDirectory> TerminfoDirectory::create() {
 TerminfoDirectory::TerminfoDirectory(TerminfoDirectory&& other) noexcept
     : path_(std::exchange(other.path_, std::string())) {}
 
+// What the runner made goes by name, which needs no descriptor (the runner may have run out of
+// them); whatever the child put there besides is walked and removed too.
 TerminfoDirectory::~TerminfoDirectory() {
     if (path_.empty()) return;
+    const std::string folder = entry_folder(path_);
+    (void)::unlink((folder + "/" + std::string(terminal_name)).c_str());
+    (void)::rmdir(folder.c_str());
+    if (::rmdir(path_.c_str()) == 0) return;
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }

@@ -327,5 +327,29 @@ TEST_F(TerminalDescriptionTest, TheChildFindsItsDescriptionWhereverTheRunnerIs) 
     EXPECT_FALSE(fs::exists(started));
 }
 
+// Run out of descriptors at any set-up step, the runner fails and leaves no directory either.
+TEST_F(TerminalDescriptionTest, ASetUpThatRunsOutOfDescriptorsLeavesNoDirectory) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own (it reads /proc)";
+#endif
+    const fs::path temp = file("tmp");
+    fs::create_directory(temp);
+    const fs::path out = file("out.txt");
+    int limit = 4;  // standard handles and the output file
+    for (; limit < 64; ++limit) {
+        const std::string command = "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n " +
+                                    std::to_string(limit) + "; exec '" + test::kavrist_path() +
+                                    "' /bin/true '" + out.string() + "'";
+        test::Process runner({"/bin/sh", "-c", command}, file("printed.txt"), {},
+                             {"TMPDIR=" + temp.string()});
+        const int exit_code = runner.wait(60s);
+        EXPECT_TRUE(fs::is_empty(temp)) << limit;
+        if (exit_code == 0) break;
+        EXPECT_EQ(exit_code, 1) << limit;
+    }
+    EXPECT_GT(limit, 4);
+    EXPECT_LT(limit, 64);
+}
+
 }  // namespace
 }  // namespace kavrist
