@@ -171,10 +171,11 @@ std::expected<DecodedStream, DecodeError> detail::decode_general_route(
     blocks.finish();
     if (failure) return std::unexpected(*failure);
 
-    // Float decoders are not held to the declared count (a lossy codec's count need not match
-    // what it delivers), unless the file ended inside a packet.
+    // Lossy decoders, whose output is float, are not held to the declared count (a lossy
+    // codec's count need not match what it delivers), unless the file ended inside a packet.
+    // Float PCM is: it decodes to exactly the frames stored.
     const bool frame_count_known =
-        params.frame_count.has_value() && (feed.fed_integers() || cut_short);
+        params.frame_count.has_value() && (feed.fed_integers() || params.linear_pcm || cut_short);
     if (auto error = check_stream_complete(feed.decoded_frames(), frame_count_known,
                                            params.frame_count.value_or(0)))
         return std::unexpected(*error);

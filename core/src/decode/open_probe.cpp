@@ -349,6 +349,7 @@ std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path) 
     params.frame_count = declared_frames(*state->format, stream, state->fd.get(), ogg);
     params.bits_per_sample = declared_bits(par);
     params.channel_mask = channel_mask_of(par.ch_layout);
+    params.linear_pcm = is_linear_pcm(par.codec_id);
     params.stream_end = declared_end(*state->format, stream, ogg);
 
     return OpenedTrack{std::move(params), FormatReader(std::move(state)),

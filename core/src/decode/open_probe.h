@@ -35,6 +35,9 @@ struct CodecParams {
     // One bit per channel position; a layout known only by its channel count takes the lowest
     // bits. Absent without channels or beyond 32 of them.
     std::optional<uint32_t> channel_mask;
+    // Uncompressed PCM, integer or float: the decoder delivers the stored frames one for one,
+    // so that the declared count is what a whole stream decodes to.
+    bool linear_pcm = false;
     // What the container tells of where the stream ends, beside the frame count.
     StreamEnd stream_end;
 

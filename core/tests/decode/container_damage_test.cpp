@@ -1,0 +1,79 @@
+// Files cut short or damaged where the container leaves the general route no frame count to
+// hold them to, or where only some decoders were held to it: they end with "incomplete audio
+// stream", and their whole originals decode in full.
+
+#include <gtest/gtest.h>
+
+#include <expected>
+#include <span>
+
+#include "decode/general_route.h"
+#include "support/test_support.h"
+
+namespace quorvik {
+namespace {
+
+using test::TempDir;
+
+constexpr size_t frames = 88200;  // 2 s at 44.1 kHz, stereo
+
+class ContainerDamage : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        const std::string ffmpeg = "ffmpeg -nostdin -v error -y -i src.wav ";
+        fixtures_ = new std::filesystem::path(test::shared_fixtures({
+            "sox -R -n -r 44100 -c 2 -b 16 src.wav synth 2 pinknoise vol 0.3",
+            ffmpeg + "-c:a pcm_f32be -f aiff f32.aiff",
+            ffmpeg + "-c:a pcm_f64be -f aiff f64.aiff",
+        }));
+        ASSERT_FALSE(fixtures_->empty());
+        dir_ = new TempDir;
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        delete fixtures_;
+    }
+
+    static std::vector<uint8_t> bytes(const std::string& name) {
+        return test::read_bytes(*fixtures_ / name);
+    }
+    // The general route's result for `data` written to a file named `name`.
+    static std::expected<DecodedStream, DecodeError> decode(const std::string& name,
+                                                            std::span<const uint8_t> data) {
+        test::write_bytes(dir_->file(name), data);
+        return decode_general_route(dir_->file(name).string());
+    }
+    static void expect_incomplete(const std::expected<DecodedStream, DecodeError>& stream,
+                                  const std::string& what) {
+        ASSERT_FALSE(stream) << what;
+        EXPECT_EQ(stream.error().to_string(), "decode error: incomplete audio stream") << what;
+    }
+
+    static std::filesystem::path* fixtures_;
+    static TempDir* dir_;
+};
+
+std::filesystem::path* ContainerDamage::fixtures_ = nullptr;
+TempDir* ContainerDamage::dir_ = nullptr;
+
+// COMM's frame count holds float AIFF-C as it holds integer AIFF: a file that keeps the SSND
+// header and 60 % of its sample frames is cut, though the reader delivers only whole packets.
+TEST_F(ContainerDamage, FloatAiffIsHeldToItsFrameCount) {
+    for (const auto& [name, frame_bytes] : {std::pair{"f32.aiff", 8}, {"f64.aiff", 16}}) {
+        const auto whole = bytes(name);
+        auto stream = decode(name, whole);
+        ASSERT_TRUE(stream) << name << ": " << stream.error().to_string();
+        EXPECT_EQ(stream->analyzer.frames(), frames) << name;
+        EXPECT_EQ(stream->duration_s, 2.0) << name;
+
+        const std::string_view text(reinterpret_cast<const char*>(whole.data()), whole.size());
+        const size_t ssnd = text.find("SSND");
+        ASSERT_NE(ssnd, std::string_view::npos) << name;
+        // The chunk header, its offset and block size fields, then the frames.
+        const size_t kept = ssnd + 16 + frames * 6 / 10 * frame_bytes;
+        expect_incomplete(decode(name, std::span(whole).first(kept)), name);
+    }
+}
+
+}  // namespace
+}  // namespace quorvik
