@@ -135,6 +135,8 @@ std::expected<DecodedStream, DecodeError> detail::decode_general_route(
 
     // Set when the file ended inside a packet: the container promised more than is there.
     bool cut_short = false;
+    // Set when it ended inside a PCM frame, which no whole stream does.
+    bool cut_inside_frame = false;
     const auto decode_packets = [&]() -> std::optional<DecodeError> {
         Packet packet;
         for (;;) {
@@ -151,6 +153,7 @@ std::expected<DecodedStream, DecodeError> detail::decode_general_route(
             // rest of a compressed packet without that being the error.
             if (track.reader.cut_short(packet)) {
                 cut_short = true;
+                cut_inside_frame = track.reader.holds_partial_block(packet);
                 if (track.reader.keep_whole_blocks(packet) && decoder->send(packet)) {
                     if (auto error = drain_buffers(*decoder, feed, true)) return error;
                 }
@@ -179,6 +182,9 @@ std::expected<DecodedStream, DecodeError> detail::decode_general_route(
     if (auto error = check_stream_complete(feed.decoded_frames(), frame_count_known,
                                            params.frame_count.value_or(0)))
         return std::unexpected(*error);
+    // A cut inside a frame shows even where the container states no length (a stream written
+    // with the length unknown).
+    if (cut_inside_frame) return std::unexpected(DecodeError::decode("incomplete audio stream"));
     // Where the container declares no exact count, it may still show that the file was cut;
     // integer streams are held to that as to a count.
     if (feed.fed_integers()) {

@@ -263,7 +263,12 @@ bool FormatReader::cut_short(const Packet& packet) const {
     const AVPacket& p = *packet.get();
     if (p.flags & AV_PKT_FLAG_CORRUPT) return true;
     // Some readers clear the flag once a packet holds one block; a partial PCM block remains.
-    const AVCodecParameters& par = *format.streams[p.stream_index]->codecpar;
+    return holds_partial_block(packet);
+}
+
+bool FormatReader::holds_partial_block(const Packet& packet) const {
+    const AVPacket& p = *packet.get();
+    const AVCodecParameters& par = *state_->format->streams[p.stream_index]->codecpar;
     return is_linear_pcm(par.codec_id) && par.block_align > 0 && p.size % par.block_align != 0;
 }
 

@@ -89,6 +89,8 @@ class FormatReader {
     // file and flagged corrupt by the reader, or holding a partial block of linear PCM. Such
     // a packet is the end of the stream.
     bool cut_short(const Packet& packet) const;
+    // True for a packet of linear PCM that ends inside a block (one frame of every channel).
+    bool holds_partial_block(const Packet& packet) const;
     // Drops the partial block at the end of a linear PCM packet; other packets stay as they
     // are. False when nothing is left.
     bool keep_whole_blocks(Packet& packet) const;

@@ -16,6 +16,7 @@ namespace {
 using test::TempDir;
 
 constexpr size_t frames = 88200;  // 2 s at 44.1 kHz, stereo
+constexpr size_t pcm16_frame = 4;
 
 class ContainerDamage : public ::testing::Test {
   protected:
@@ -25,6 +26,9 @@ class ContainerDamage : public ::testing::Test {
             "sox -R -n -r 44100 -c 2 -b 16 src.wav synth 2 pinknoise vol 0.3",
             ffmpeg + "-c:a pcm_f32be -f aiff f32.aiff",
             ffmpeg + "-c:a pcm_f64be -f aiff f64.aiff",
+            // Written to a pipe: the WAV data size is 0xFFFFFFFF, the CAF data size -1.
+            ffmpeg + "-f wav - | cat > stream.wav",
+            ffmpeg + "-f caf - | cat > stream.caf",
         }));
         ASSERT_FALSE(fixtures_->empty());
         dir_ = new TempDir;
@@ -72,6 +76,26 @@ TEST_F(ContainerDamage, FloatAiffIsHeldToItsFrameCount) {
         // The chunk header, its offset and block size fields, then the frames.
         const size_t kept = ssnd + 16 + frames * 6 / 10 * frame_bytes;
         expect_incomplete(decode(name, std::span(whole).first(kept)), name);
+    }
+}
+
+// With no length stated, a cut on a frame boundary cannot show; one inside a frame does.
+TEST_F(ContainerDamage, StreamWrittenPcmCutInsideAFrameIsIncomplete) {
+    for (const char* name : {"stream.wav", "stream.caf"}) {
+        const auto whole = bytes(name);
+        auto stream = decode(name, whole);
+        ASSERT_TRUE(stream) << name << ": " << stream.error().to_string();
+        EXPECT_EQ(stream->analyzer.frames(), frames) << name;
+
+        const auto on_boundary = std::span(whole).first(whole.size() - 1000 * pcm16_frame);
+        stream = decode(name, on_boundary);
+        ASSERT_TRUE(stream) << name << ": " << stream.error().to_string();
+        EXPECT_EQ(stream->analyzer.frames(), frames - 1000) << name;
+
+        for (size_t inside : {size_t{1}, size_t{3}}) {
+            expect_incomplete(decode(name, on_boundary.first(on_boundary.size() - inside)),
+                              std::string(name) + " less " + std::to_string(inside));
+        }
     }
 }
 
