@@ -185,13 +185,14 @@ std::expected<DecodedStream, DecodeError> detail::decode_general_route(
     // A cut inside a frame shows even where the container states no length (a stream written
     // with the length unknown).
     if (cut_inside_frame) return std::unexpected(DecodeError::decode("incomplete audio stream"));
-    // Where the container declares no exact count, it may still show that the file was cut;
-    // integer streams are held to that as to a count.
-    if (feed.fed_integers()) {
-        if (auto error = check_stream_end(params.stream_end, feed.decoded_frames(),
-                                          feed.longest_buffer(), sample_rate))
-            return std::unexpected(*error);
-    }
+    // Where the container declares no exact count, it may still show that the file was cut or
+    // damaged: every stream is held to its closing mark and whole pages, and a stream with
+    // integer output also to a duration declared to the container's precision.
+    StreamEnd end = params.stream_end;
+    if (!feed.fed_integers()) end.duration_s.reset();
+    if (auto error =
+            check_stream_end(end, feed.decoded_frames(), feed.longest_buffer(), sample_rate))
+        return std::unexpected(*error);
 
     const double duration_s = declared_duration > 0.0 ? declared_duration
                                                       : static_cast<double>(feed.decoded_frames()) /

@@ -16,6 +16,7 @@ extern "C" {
 #include "decode/container_length.h"
 #include "decode/ffmpeg_support.h"
 #include "decode/labels.h"
+#include "decode/ogg_pages.h"
 #include "unique_fd.h"
 
 namespace quorvik {
@@ -190,11 +191,15 @@ bool is_only_track(const AVFormatContext& format, const AVStream& stream) {
 // each of its streams, and the segment duration of a Matroska file whose one track this is
 // (with more tracks, it is the longest track's). That duration is a float in timecode units.
 // ffmpeg counts it from the segment's start and mkvmerge from the first block: the track's
-// start is taken off, which can only make the bound looser.
+// start is taken off, which can only make the bound looser. An Ogg file also tells whether
+// every page of it is whole.
 StreamEnd declared_end(const AVFormatContext& format, const AVStream& stream,
                        const std::optional<OggPages>& ogg) {
     StreamEnd end;
-    if (ogg) end.closed = !ogg->ends_unclosed;
+    if (ogg) {
+        end.closed = !ogg->unclosed;
+        end.intact = !ogg->damaged;
+    }
     if (reader_name(format) == "matroska,webm" && format.duration > 0 &&
         format.duration_estimation_method != AVFMT_DURATION_FROM_BITRATE &&
         is_only_track(format, stream)) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <expected>
 #include <span>
 
@@ -29,6 +30,12 @@ class ContainerDamage : public ::testing::Test {
             // Written to a pipe: the WAV data size is 0xFFFFFFFF, the CAF data size -1.
             ffmpeg + "-f wav - | cat > stream.wav",
             ffmpeg + "-f caf - | cat > stream.caf",
+            // Ogg files long enough that blocks from their middle hold only audio pages.
+            "sox -R -n -r 44100 -c 2 -b 16 long.wav synth 4 pinknoise vol 0.3",
+            "ffmpeg -nostdin -v error -y -i long.wav -c:a libvorbis vorbis.ogg",
+            "oggenc -Q -s 3 long.wav -o oggenc.ogg",
+            // FFmpeg's Ogg FLAC, whose chains its reader already decodes.
+            "ffmpeg -nostdin -v error -y -i long.wav -c:a flac flac.ogg",
         }));
         ASSERT_FALSE(fixtures_->empty());
         dir_ = new TempDir;
@@ -41,11 +48,12 @@ class ContainerDamage : public ::testing::Test {
     static std::vector<uint8_t> bytes(const std::string& name) {
         return test::read_bytes(*fixtures_ / name);
     }
-    // The general route's result for `data` written to a file named `name`.
+    // The general route's result for `data` written to a file named `name`, with one cheap
+    // analysis: the checks of the stream do not depend on the analyses.
     static std::expected<DecodedStream, DecodeError> decode(const std::string& name,
                                                             std::span<const uint8_t> data) {
         test::write_bytes(dir_->file(name), data);
-        return decode_general_route(dir_->file(name).string());
+        return detail::decode_general_route(dir_->file(name).string(), mask::dc_offset, {});
     }
     static void expect_incomplete(const std::expected<DecodedStream, DecodeError>& stream,
                                   const std::string& what) {
@@ -95,6 +103,62 @@ TEST_F(ContainerDamage, StreamWrittenPcmCutInsideAFrameIsIncomplete) {
         for (size_t inside : {size_t{1}, size_t{3}}) {
             expect_incomplete(decode(name, on_boundary.first(on_boundary.size() - inside)),
                               std::string(name) + " less " + std::to_string(inside));
+        }
+    }
+}
+
+// Every Ogg stream, of any codec, is held to its end-of-stream page and to pages whose
+// checksums hold: FFmpeg's reader ends a cut stream early, and drops a damaged page, without
+// an error. Junk after the last page makes no claim.
+TEST_F(ContainerDamage, OggCutOrDamagedAnywhereIsIncomplete) {
+    for (const char* name : {"vorbis.ogg", "oggenc.ogg", "flac.ogg"}) {
+        const auto whole = bytes(name);
+        const std::string_view text(reinterpret_cast<const char*>(whole.data()), whole.size());
+        const size_t last_page = text.rfind("OggS");
+        ASSERT_NE(last_page, std::string_view::npos);
+        const auto join = [](std::span<const uint8_t> a, std::span<const uint8_t> b) {
+            std::vector<uint8_t> out(a.begin(), a.end());
+            out.insert(out.end(), b.begin(), b.end());
+            return out;
+        };
+        const auto first = [&](size_t n) { return std::span(whole).first(n); };
+        const size_t middle = whole.size() / 2;
+        auto exchanged = whole;
+        std::swap_ranges(exchanged.begin() + middle - 5000, exchanged.begin() + middle,
+                         exchanged.begin() + middle);
+        auto flipped = whole;
+        flipped[middle] ^= 0x10;
+        std::vector<uint8_t> tag(128, ' ');
+        std::copy_n("TAG", 3, tag.begin());
+
+        struct Case {
+            const char* what;
+            std::vector<uint8_t> data;
+            bool complete;
+        };
+        const Case cases[] = {
+            {"whole", whole, true},
+            {"two links", join(whole, whole), true},
+            {"a tag after the end", join(whole, tag), true},
+            {"cut inside the last page", join(first(whole.size() - 100), {}), false},
+            {"without its last page", join(first(last_page), {}), false},
+            {"cut inside a page header", join(first(last_page + 10), {}), false},
+            {"without its last page, a tag after", join(first(last_page), tag), false},
+            {"two links, the second cut", join(whole, first(whole.size() - 100)), false},
+            {"two links, the first cut inside a page", join(first(whole.size() - 100), whole),
+             false},
+            {"two links, the first without its last page", join(first(last_page), whole), false},
+            {"5000-byte blocks exchanged", exchanged, false},
+            {"one bit flipped", flipped, false},
+        };
+        for (const Case& c : cases) {
+            const std::string what = std::string(name) + ", " + c.what;
+            auto stream = decode(name, c.data);
+            if (c.complete) {
+                ASSERT_TRUE(stream) << what << ": " << stream.error().to_string();
+            } else {
+                expect_incomplete(stream, what);
+            }
         }
     }
 }
