@@ -80,7 +80,9 @@ class FormatReader {
     ~FormatReader();
 
     // Replaces `packet` by the next packet of any track. A packet of the default track that
-    // announces new codec parameters gives `ResetRequired`.
+    // announces new codec parameters gives `ResetRequired`, as does the mapping packet of a
+    // later link of a chained Ogg FLAC file in another format; that link's metadata blocks are
+    // no audio and are passed over.
     std::expected<void, ReaderError> next_packet(Packet& packet);
 
     const AVFormatContext* context() const;

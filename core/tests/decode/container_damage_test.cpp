@@ -34,8 +34,8 @@ class ContainerDamage : public ::testing::Test {
             "sox -R -n -r 44100 -c 2 -b 16 long.wav synth 4 pinknoise vol 0.3",
             "ffmpeg -nostdin -v error -y -i long.wav -c:a libvorbis vorbis.ogg",
             "oggenc -Q -s 3 long.wav -o oggenc.ogg",
-            // FFmpeg's Ogg FLAC, whose chains its reader already decodes.
             "ffmpeg -nostdin -v error -y -i long.wav -c:a flac flac.ogg",
+            "flac -s --ogg long.wav -o flac.oga",
         }));
         ASSERT_FALSE(fixtures_->empty());
         dir_ = new TempDir;
@@ -111,7 +111,7 @@ TEST_F(ContainerDamage, StreamWrittenPcmCutInsideAFrameIsIncomplete) {
 // checksums hold: FFmpeg's reader ends a cut stream early, and drops a damaged page, without
 // an error. Junk after the last page makes no claim.
 TEST_F(ContainerDamage, OggCutOrDamagedAnywhereIsIncomplete) {
-    for (const char* name : {"vorbis.ogg", "oggenc.ogg", "flac.ogg"}) {
+    for (const char* name : {"vorbis.ogg", "oggenc.ogg", "flac.ogg", "flac.oga"}) {
         const auto whole = bytes(name);
         const std::string_view text(reinterpret_cast<const char*>(whole.data()), whole.size());
         const size_t last_page = text.rfind("OggS");
