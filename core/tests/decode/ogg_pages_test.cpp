@@ -104,6 +104,10 @@ TEST(OggPageWalk, FindsChainsUnclosedStreamsAndDamage) {
          join({page(bos, 1), junk, page(0, 1), page(eos, 1)}),
          {.damaged = true}},
         {"long junk between two pages", join({open, long_junk, page(eos, 1)}), {.damaged = true}},
+        // The page after it begins 3 bytes before the end of the first 64 KiB searched.
+        {"junk across the search's chunks",
+         join({open, std::vector<uint8_t>(65535, 0), page(eos, 1)}),
+         {.damaged = true}},
         {"junk before the first page", join({junk, whole}), {}},
         {"junk after the last page", join({whole, long_junk}), {}},
         {"junk after an open stream", join({open, junk}), {.unclosed = true}},
