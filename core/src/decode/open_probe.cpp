@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cerrno>
+#include <span>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,6 +17,8 @@ extern "C" {
 #include "decode/container_length.h"
 #include "decode/ffmpeg_support.h"
 #include "decode/labels.h"
+#include "decode/ogg_flac_headers.h"
+#include "decode/ogg_pages.h"
 #include "unique_fd.h"
 
 namespace quorvik {
@@ -122,6 +125,10 @@ std::optional<uint32_t> declared_bits(const AVCodecParameters& par) {
 
 std::string_view reader_name(const AVFormatContext& format) { return format.iformat->name; }
 
+std::span<const uint8_t> packet_bytes(const AVPacket& packet) {
+    return {packet.data, static_cast<size_t>(packet.size)};
+}
+
 // The stream's own duration; durations the library guessed from the bit rate are not declared.
 std::optional<uint64_t> library_frames(const AVFormatContext& format, const AVStream& stream,
                                        int sample_rate) {
@@ -190,11 +197,15 @@ bool is_only_track(const AVFormatContext& format, const AVStream& stream) {
 // each of its streams, and the segment duration of a Matroska file whose one track this is
 // (with more tracks, it is the longest track's). That duration is a float in timecode units.
 // ffmpeg counts it from the segment's start and mkvmerge from the first block: the track's
-// start is taken off, which can only make the bound looser.
+// start is taken off, which can only make the bound looser. An Ogg file also tells whether
+// every page of it is whole.
 StreamEnd declared_end(const AVFormatContext& format, const AVStream& stream,
                        const std::optional<OggPages>& ogg) {
     StreamEnd end;
-    if (ogg) end.closed = !ogg->ends_unclosed;
+    if (ogg) {
+        end.closed = !ogg->unclosed;
+        end.intact = !ogg->damaged;
+    }
     if (reader_name(format) == "matroska,webm" && format.duration > 0 &&
         format.duration_estimation_method != AVFMT_DURATION_FROM_BITRATE &&
         is_only_track(format, stream)) {
@@ -225,6 +236,11 @@ struct FormatReader::State {
     AVIOContext* io = nullptr;
     AVFormatContext* format = nullptr;
     int default_track = -1;
+    // FFmpeg's Ogg reader takes the header packets of the first link of a chained Ogg FLAC
+    // file and hands those of every later link on as audio. The reader drops their metadata
+    // blocks and passes on a mapping packet of the first link's format, whose STREAMINFO the
+    // decoder restarts with.
+    std::optional<FlacFormat> ogg_flac;
 
     State() = default;
     State(const State&) = delete;
@@ -263,7 +279,12 @@ bool FormatReader::cut_short(const Packet& packet) const {
     const AVPacket& p = *packet.get();
     if (p.flags & AV_PKT_FLAG_CORRUPT) return true;
     // Some readers clear the flag once a packet holds one block; a partial PCM block remains.
-    const AVCodecParameters& par = *format.streams[p.stream_index]->codecpar;
+    return holds_partial_block(packet);
+}
+
+bool FormatReader::holds_partial_block(const Packet& packet) const {
+    const AVPacket& p = *packet.get();
+    const AVCodecParameters& par = *state_->format->streams[p.stream_index]->codecpar;
     return is_linear_pcm(par.codec_id) && par.block_align > 0 && p.size % par.block_align != 0;
 }
 
@@ -276,14 +297,23 @@ bool FormatReader::keep_whole_blocks(Packet& packet) const {
 
 std::expected<void, ReaderError> FormatReader::next_packet(Packet& packet) {
     AVPacket* p = packet.get();
-    av_packet_unref(p);
-    const int r = av_read_frame(state_->format, p);
-    if (r == AVERROR_EOF)
-        return std::unexpected(ReaderError{ReaderError::Kind::EndOfStream, error_text(r)});
-    if (r < 0) return std::unexpected(ReaderError{ReaderError::Kind::Other, error_text(r)});
-    if (p->stream_index == state_->default_track &&
-        (av_packet_get_side_data(p, AV_PKT_DATA_NEW_EXTRADATA, nullptr) ||
-         av_packet_get_side_data(p, AV_PKT_DATA_PARAM_CHANGE, nullptr)))
+    do {
+        av_packet_unref(p);
+        const int r = av_read_frame(state_->format, p);
+        if (r == AVERROR_EOF)
+            return std::unexpected(ReaderError{ReaderError::Kind::EndOfStream, error_text(r)});
+        if (r < 0) return std::unexpected(ReaderError{ReaderError::Kind::Other, error_text(r)});
+    } while (state_->ogg_flac && p->stream_index == state_->default_track &&
+             is_flac_metadata_packet(packet_bytes(*p)));
+    const auto changed = [&] {
+        if (av_packet_get_side_data(p, AV_PKT_DATA_NEW_EXTRADATA, nullptr) ||
+            av_packet_get_side_data(p, AV_PKT_DATA_PARAM_CHANGE, nullptr))
+            return true;
+        if (!state_->ogg_flac) return false;
+        const auto streaminfo = ogg_flac_streaminfo(packet_bytes(*p));
+        return streaminfo && flac_format(*streaminfo) != *state_->ogg_flac;
+    };
+    if (p->stream_index == state_->default_track && changed())
         return std::unexpected(
             ReaderError{ReaderError::Kind::ResetRequired, "codec parameters changed"});
     return {};
@@ -333,6 +363,12 @@ std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path) 
         return std::unexpected(DecodeError::decode("no default track"));
     }
     state->default_track = index;
+    if (const AVCodecParameters& par = *state->format->streams[index]->codecpar;
+        reader_name(*state->format) == "ogg" && par.codec_id == AV_CODEC_ID_FLAC) {
+        state->ogg_flac = FlacFormat{static_cast<uint32_t>(par.sample_rate),
+                                     static_cast<uint32_t>(par.ch_layout.nb_channels),
+                                     static_cast<uint32_t>(par.bits_per_raw_sample)};
+    }
 
     const AVStream& stream = *state->format->streams[index];
     const AVCodecParameters& par = *stream.codecpar;
@@ -349,6 +385,7 @@ std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path) 
     params.frame_count = declared_frames(*state->format, stream, state->fd.get(), ogg);
     params.bits_per_sample = declared_bits(par);
     params.channel_mask = channel_mask_of(par.ch_layout);
+    params.linear_pcm = is_linear_pcm(par.codec_id);
     params.stream_end = declared_end(*state->format, stream, ogg);
 
     return OpenedTrack{std::move(params), FormatReader(std::move(state)),
