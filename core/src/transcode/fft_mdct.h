@@ -54,4 +54,12 @@ class FftMdct {
     std::optional<FftwBuffer<double>> output_;  // 2n values, for an out-of-place plan only
 };
 
+// The plans of a codec scan's long-block and short-block transforms. A scan makes them once,
+// before its threads start, so that no scan thread enters FFTW's planner, and lends them to
+// every worker's workspace.
+struct ScanMdctPlans {
+    FftMdctPlan long_mdct;
+    FftMdctPlan short_mdct;
+};
+
 }  // namespace quorvik

@@ -59,16 +59,16 @@ TEST(ScanPlanning, TheCallingThreadPlansEachTransformOnce) {
     const auto mp3_frames = select_frames(signal, 576, 3, mp3_params.frames);
     ASSERT_TRUE(aac_frames && mp3_frames);
 
-    // Twice over: the second round of scans plans nothing.
+    // Twice over: each scan plans its own transforms, once.
     for (int round = 0; round < 2; ++round) {
         EXPECT_NE(aac::run_scan_threads(signal, *aac_frames, aac_config, aac_params).state,
                   LatticeState::NotRun);
         EXPECT_NE(mp3::run_scan_threads(signal, *mp3_frames, mp3_config, mp3_params).state,
                   LatticeState::NotRun);
     }
-    // 2048 and 256 points for AAC, 36 and 12 for MP3.
+    // 2048 and 256 points for AAC, 36 and 12 for MP3, in each round.
     const std::lock_guard lock(planners_mutex);
-    EXPECT_EQ(planners, std::vector<std::thread::id>(4, std::this_thread::get_id()));
+    EXPECT_EQ(planners, std::vector<std::thread::id>(8, std::this_thread::get_id()));
 }
 
 // A worker takes its memory when it starts: scanning eight offsets takes no more of it than
@@ -85,24 +85,24 @@ TEST(ScanPlanning, WorkersAllocateNoMoreForMoreOffsets) {
     const auto aac_frames = select_frames(signal, 1024, 2, aac_params.frames);
     const auto mp3_frames = select_frames(signal, 576, 3, mp3_params.frames);
     ASSERT_TRUE(aac_frames && mp3_frames);
-    // Made first, as the scan pools do before their threads start.
-    aac_mdct_plans();
-    mp3_mdct_plans();
+    const ScanMdctPlans aac_plans = aac_mdct_plans();
+    const ScanMdctPlans mp3_plans = mp3_mdct_plans();
 
     struct Worker {
         const char* name;
-        WorkerResult (*scan)(const ScanJob&);
+        WorkerResult (*scan)(const ScanJob&, const ScanMdctPlans&);
+        const ScanMdctPlans& plans;
         std::span<const uint64_t> frames;
         const GridScanConfig& config;
     };
-    const Worker workers[] = {{"AAC", &aac::scan_offset_range, *aac_frames, aac_config},
-                              {"MP3", &mp3::scan_offset_range, *mp3_frames, mp3_config}};
+    const Worker workers[] = {{"AAC", &aac::scan_offset_range, aac_plans, *aac_frames, aac_config},
+                              {"MP3", &mp3::scan_offset_range, mp3_plans, *mp3_frames, mp3_config}};
     for (const Worker& worker : workers) {
         std::vector<uint64_t> taken;
         for (uint64_t offsets : {1, 8}) {
             const ScanJob job{worker.frames, signal, worker.config, 0, offsets};
             const uint64_t before = test::aligned_allocations();
-            ASSERT_TRUE(worker.scan(job)) << worker.name;
+            ASSERT_TRUE(worker.scan(job, worker.plans)) << worker.name;
             taken.push_back(test::aligned_allocations() - before);
         }
         EXPECT_EQ(taken[0], taken[1]) << worker.name;
