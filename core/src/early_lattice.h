@@ -1,8 +1,8 @@
 #pragma once
 // The codec-lattice search of one file, started on its own thread once a route knows the codec
-// label and rate, so that it overlaps the route's pass. Its outcome depends on the label only
-// through the lossy screen, so a route that fails hands its search on to the next route when
-// the screen answers alike for both labels and the rates agree; any other search is stopped.
+// label and rate, so that it overlaps the route's pass. A route that fails hands its search on
+// to the next route when the two make the same lattice request (transcode/codec_lattice.h),
+// which gives the same outcome; any other search is stopped.
 
 #include <cstdint>
 #include <exception>
@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "transcode/codec_lattice.h"
 #include "transcode/lattice_records.h"
 
 namespace quorvik {
@@ -44,6 +45,7 @@ class EarlyLattice {
 
   private:
     struct Search {
+        LatticeRequest request;
         std::optional<std::string> codec_label;
         uint32_t sample_rate;
         std::optional<LatticeOutcome> outcome;
@@ -52,9 +54,9 @@ class EarlyLattice {
         std::jthread thread;
     };
 
-    // The search that gives the same outcome as one for this label and rate, after asking
-    // every other to stop; none when there is no such search.
-    Search* keep_only(const std::optional<std::string>& codec_label, uint32_t sample_rate);
+    // The search of this request, after asking every other to stop; none when there is no
+    // such search.
+    Search* keep_only(const LatticeRequest& request);
 
     std::string path_;
     LatticeSearch search_;
