@@ -113,6 +113,26 @@ TEST(QuorvikCli, AnalysisErrorPrintsOnlyTheErrorLine) {
     }
 }
 
+// procfs and sysfs files report a size (0, or a page) their content does not keep to: one
+// read finds them longer or shorter than that, and the analysis ends there rather than reading
+// /proc/self/pagemap for hours. The run is bounded, so that one that reads on fails the test.
+TEST(QuorvikCli, AFileWhoseContentIsNotItsSizeEndsTheRunAtOnce) {
+    TempDir dir;
+    for (const char* special : {"/proc/self/pagemap", "/proc/self/status",
+                                "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+        SCOPED_TRACE(special);
+        if (!std::filesystem::exists(special)) continue;
+        const auto link = dir.file("special.wav");
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(special, link);
+        const ProgramRun run = run_program({"/usr/bin/timeout", "-s", "KILL", "120",
+                                            (bin_dir() / "quorvik").string(), link.string()});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "ERROR: file changed during analysis\n");
+    }
+}
+
 TEST(QuorvikCli, LinkToAFileIsAnalysedAsTheFile) {
     TempDir dir;
     const auto wav = dir.file("tone.wav");

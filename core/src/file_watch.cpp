@@ -35,10 +35,11 @@ std::expected<UniqueFd, DecodeError> FileWatch::open(const std::string& path) co
 
 size_t FileWatch::allowance(uint64_t offset, size_t wanted) const {
     if (!identity_) return wanted;
-    // Up to the size, what the file held; at or past it one byte, which only a longer file has.
+    // Up to the size, what the file held. At or past it the read asks as much as it wanted
+    // (procfs files take only reads of their own record size): any byte there is a change.
     if (offset < identity_->size)
         return static_cast<size_t>(std::min<uint64_t>(wanted, identity_->size - offset));
-    return std::min<size_t>(wanted, 1);
+    return wanted;
 }
 
 ssize_t FileWatch::judge(uint64_t offset, size_t asked, ssize_t got) const {

@@ -207,7 +207,11 @@ std::expected<std::optional<FlacBlock>, DecodeError> FlacReader::next_block() {
             }
             return std::optional<FlacBlock>{};
         }
-        if (!FLAC__stream_decoder_process_single(decoder) && !state.failure) {
+        // A read that failed leaves the decoder aborted, and libFLAC answers true from then on.
+        const bool processed =
+            FLAC__stream_decoder_process_single(decoder) &&
+            FLAC__stream_decoder_get_state(decoder) != FLAC__STREAM_DECODER_ABORTED;
+        if (!processed && !state.failure) {
             state.failure =
                 DecodeError::decode(std::string("flac decode error: ") +
                                     FLAC__stream_decoder_get_resolved_state_string(decoder));
