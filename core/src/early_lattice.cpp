@@ -2,8 +2,8 @@
 
 namespace quorvik {
 
-EarlyLattice::EarlyLattice(std::string path, LatticeSearch search)
-    : path_(std::move(path)), search_(std::move(search)) {}
+EarlyLattice::EarlyLattice(std::string path, const FileWatch& watch, LatticeSearch search)
+    : path_(std::move(path)), watch_(watch), search_(std::move(search)) {}
 
 EarlyLattice::~EarlyLattice() {
     // All are told at once, so that none runs on while another is joined.
@@ -30,7 +30,7 @@ void EarlyLattice::start(const std::optional<std::string>& codec_label, uint32_t
     Search& search = searches_.emplace_back(std::move(request), codec_label, sample_rate);
     search.thread = std::jthread([this, &search](std::stop_token stop) {
         try {
-            search.outcome = search_(path_, search.codec_label, search.sample_rate, stop);
+            search.outcome = search_(path_, search.codec_label, search.sample_rate, stop, watch_);
         } catch (...) {
             search.fault = std::current_exception();
         }
@@ -44,7 +44,7 @@ LatticeOutcome EarlyLattice::take(const std::optional<std::string>& codec_label,
         if (search->fault) std::rethrow_exception(search->fault);
         return std::move(*search->outcome);
     }
-    return *search_(path_, codec_label, sample_rate, std::stop_token());
+    return *search_(path_, codec_label, sample_rate, std::stop_token(), watch_);
 }
 
 }  // namespace quorvik

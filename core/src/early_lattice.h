@@ -13,20 +13,22 @@
 #include <string>
 #include <thread>
 
+#include "file_watch.h"
 #include "transcode/codec_lattice.h"
 #include "transcode/lattice_records.h"
 
 namespace quorvik {
 
-// One search of the file at `path`, given up once `stop` is requested (nothing is returned
-// then): `search_codec_lattice`, unless a test stands in for it.
+// One search of the file at `path`, its reads held to `watch`, given up once `stop` is
+// requested (nothing is returned then): `search_codec_lattice`, unless a test stands in for it.
 using LatticeSearch = std::function<std::optional<LatticeOutcome>(
     const std::string& path, const std::optional<std::string>& codec_label, uint32_t sample_rate,
-    std::stop_token stop)>;
+    std::stop_token stop, const FileWatch& watch)>;
 
 class EarlyLattice {
   public:
-    EarlyLattice(std::string path, LatticeSearch search);
+    // `watch` must outlive the searches.
+    EarlyLattice(std::string path, const FileWatch& watch, LatticeSearch search);
     // Stops every search still running and waits for each to reach its stop; their outcomes
     // and faults are dropped.
     ~EarlyLattice();
@@ -59,6 +61,7 @@ class EarlyLattice {
     Search* keep_only(const LatticeRequest& request);
 
     std::string path_;
+    const FileWatch& watch_;
     LatticeSearch search_;
     // Element addresses stay put while the threads write to them.
     std::list<Search> searches_;

@@ -103,14 +103,15 @@ std::optional<DecodeError> drain_buffers(Decoder& decoder, FrameFeed& feed,
 }  // namespace
 
 std::expected<DecodedStream, DecodeError> decode_general_route(const std::string& path,
-                                                               const StreamStarted& started) {
-    return detail::decode_general_route(path, mask::all, {}, started);
+                                                               const StreamStarted& started,
+                                                               const FileWatch& watch) {
+    return detail::decode_general_route(path, mask::all, {}, started, watch);
 }
 
 std::expected<DecodedStream, DecodeError> detail::decode_general_route(
     const std::string& path, AnalysisMask mask, const FrameObserver& observer,
-    const StreamStarted& started) {
-    auto opened = open_and_probe(path);
+    const StreamStarted& started, const FileWatch& watch) {
+    auto opened = open_and_probe(path, watch);
     if (!opened) return std::unexpected(opened.error());
     OpenedTrack& track = *opened;
     const CodecParams& params = track.codec_params;

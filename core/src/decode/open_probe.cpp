@@ -28,24 +28,29 @@ namespace {
 // The one buffer between the file and the container reader.
 constexpr int read_buffer_bytes = 65536;
 
+// What the byte stream reads: the open file, and the watch its reads are held to.
+struct StreamFile {
+    UniqueFd fd;
+    const FileWatch* watch = nullptr;
+};
+
 int read_file(void* opaque, uint8_t* buffer, int size) {
-    const int fd = static_cast<const UniqueFd*>(opaque)->get();
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, static_cast<size_t>(size));
-        if (got > 0) return static_cast<int>(got);
-        // 0 must become EOF: a reader that sees 0 keeps asking.
-        if (got == 0) return AVERROR_EOF;
-        if (errno != EINTR) return AVERROR(errno);
-    }
+    const auto& file = *static_cast<const StreamFile*>(opaque);
+    const ssize_t got =
+        file.watch->read(file.fd.get(), std::span(buffer, static_cast<size_t>(size)));
+    if (got > 0) return static_cast<int>(got);
+    // 0 must become EOF: a reader that sees 0 keeps asking.
+    if (got == 0) return AVERROR_EOF;
+    return AVERROR(errno);
 }
 
 int64_t seek_file(void* opaque, int64_t offset, int whence) {
-    const int fd = static_cast<const UniqueFd*>(opaque)->get();
+    const auto& file = *static_cast<const StreamFile*>(opaque);
+    const int fd = file.fd.get();
     whence &= ~AVSEEK_FORCE;
     if (whence == AVSEEK_SIZE) {
-        struct stat st;
-        if (::fstat(fd, &st) != 0) return AVERROR(errno);
-        return st.st_size;
+        const auto size = file.watch->size_of(fd);
+        return size ? static_cast<int64_t>(*size) : AVERROR(EIO);
     }
     const off_t position = ::lseek(fd, static_cast<off_t>(offset), whence);
     return position < 0 ? AVERROR(errno) : position;
@@ -232,7 +237,7 @@ bool has_described_stream(const AVFormatContext& format) {
 }  // namespace
 
 struct FormatReader::State {
-    UniqueFd fd;
+    StreamFile file;
     AVIOContext* io = nullptr;
     AVFormatContext* format = nullptr;
     int default_track = -1;
@@ -319,18 +324,20 @@ std::expected<void, ReaderError> FormatReader::next_packet(Packet& packet) {
     return {};
 }
 
-std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path) {
+std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path,
+                                                       const FileWatch& watch) {
     silence_library_log();
 
     auto state = std::make_unique<FormatReader::State>();
-    state->fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!state->fd) return std::unexpected(DecodeError::from_errno(errno));
+    auto fd = watch.open(path);
+    if (!fd) return std::unexpected(fd.error());
+    state->file = StreamFile{std::move(*fd), &watch};
 
     auto* buffer = static_cast<uint8_t*>(av_malloc(read_buffer_bytes));
     if (!buffer)
         return std::unexpected(DecodeError::decode("probe failed: " + error_text(AVERROR(ENOMEM))));
-    state->io =
-        avio_alloc_context(buffer, read_buffer_bytes, 0, &state->fd, read_file, nullptr, seek_file);
+    state->io = avio_alloc_context(buffer, read_buffer_bytes, 0, &state->file, read_file, nullptr,
+                                   seek_file);
     if (!state->io) {
         av_free(buffer);
         return std::unexpected(DecodeError::decode("probe failed: " + error_text(AVERROR(ENOMEM))));
@@ -380,9 +387,9 @@ std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path) 
     if (par.sample_rate > 0) params.sample_rate = static_cast<uint32_t>(par.sample_rate);
     // One walk over the pages of an Ogg file serves the frame count and the stream's end.
     const std::optional<OggPages> ogg = reader_name(*state->format) == "ogg"
-                                            ? std::optional(walk_ogg_pages(state->fd.get()))
+                                            ? std::optional(walk_ogg_pages(state->file.fd.get()))
                                             : std::nullopt;
-    params.frame_count = declared_frames(*state->format, stream, state->fd.get(), ogg);
+    params.frame_count = declared_frames(*state->format, stream, state->file.fd.get(), ogg);
     params.bits_per_sample = declared_bits(par);
     params.channel_mask = channel_mask_of(par.ch_layout);
     params.linear_pcm = is_linear_pcm(par.codec_id);

@@ -12,6 +12,7 @@
 
 #include "decode/decode_error.h"
 #include "decode/stream_check.h"
+#include "file_watch.h"
 
 struct AVCodecParameters;
 struct AVFormatContext;
@@ -100,7 +101,8 @@ class FormatReader {
   private:
     struct State;
     explicit FormatReader(std::unique_ptr<State> state);
-    friend std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path);
+    friend std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path,
+                                                                  const FileWatch& watch);
 
     std::unique_ptr<State> state_;
 };
@@ -113,8 +115,9 @@ struct OpenedTrack {
 
 // Fails with Io (the system's text) when the file cannot be opened, "probe failed: {}" when no
 // container reader takes it or the reader finds no described stream, "no default track" when
-// it holds no audio track.
-std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path);
+// it holds no audio track. The reader's reads are held to `watch`, which must outlive it.
+std::expected<OpenedTrack, DecodeError> open_and_probe(
+    const std::string& path, const FileWatch& watch = FileWatch::unwatched());
 
 // The codec label of the track's codec ("AAC", "PCM", ...), absent for codecs without one.
 std::optional<std::string_view> codec_label(const CodecParams& params);

@@ -11,6 +11,7 @@
 
 #include "decode/decode_error.h"
 #include "decode/pcm_sink.h"
+#include "file_watch.h"
 #include "transcode/lattice_records.h"
 
 namespace quorvik {
@@ -19,9 +20,10 @@ namespace quorvik {
 // every other file (and a FLAC file libFLAC refuses, at any point) through the general
 // decoder, whose packet loop skips packets the decoder rejects as malformed. Once `stop` is
 // requested the decode ends at its next block or packet without an error, the sink holding part
-// of the stream.
+// of the stream. The reads are held to `watch`.
 std::optional<DecodeError> stream_second_decode(const std::string& path, PcmSink& sink,
-                                                std::stop_token stop = {});
+                                                std::stop_token stop = {},
+                                                const FileWatch& watch = FileWatch::unwatched());
 
 // What a search's outcome depends on besides the file: the lossy screen's answer to the codec
 // label and the sample rate. The search reads nothing else of the label, so two searches of one
@@ -45,9 +47,10 @@ LatticeOutcome search_codec_lattice(const std::string& path,
                                     uint32_t sample_rate);
 
 // The same search, given up once `stop` is requested: its decode ends at the next block and no
-// further scan starts. Nothing when it was given up.
+// further scan starts. Nothing when it was given up. The decode's reads are held to `watch`.
 std::optional<LatticeOutcome> search_codec_lattice(const std::string& path,
                                                    const std::optional<std::string>& codec_label,
-                                                   uint32_t sample_rate, std::stop_token stop);
+                                                   uint32_t sample_rate, std::stop_token stop,
+                                                   const FileWatch& watch = FileWatch::unwatched());
 
 }  // namespace quorvik
