@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +26,13 @@ void write_stderr(const char* text) {
     }
 }
 
+// The first fault reports itself and ends the process; one that comes meanwhile on another
+// thread waits for that end, so that the report stays one line.
 [[noreturn]] void fault(const char* what) {
+    static std::atomic_flag reported;
+    if (reported.test_and_set()) {
+        for (;;) ::pause();
+    }
     write_stderr("fatal error: ");
     write_stderr(what);
     write_stderr("\n");

@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <functional>
+#include <latch>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -43,6 +44,21 @@ TEST(RuntimeEntryDeathTest, FaultTexts) {
         {"exception in another thread",
          []() -> int {
              std::thread([] { throw std::runtime_error("worker boom"); }).join();
+             return 0;
+         },
+         "^fatal error: worker boom\n$"},
+        // Faults on two threads at once: one of them is reported, on one line.
+        {"exceptions in two threads at once",
+         []() -> int {
+             std::latch both(2);
+             const auto worker = [&both] {
+                 both.arrive_and_wait();
+                 throw std::runtime_error("worker boom");
+             };
+             std::thread first(worker);
+             std::thread second(worker);
+             first.join();
+             second.join();
              return 0;
          },
          "^fatal error: worker boom\n$"},
