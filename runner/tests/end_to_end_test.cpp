@@ -42,7 +42,6 @@ std::string kavrist_path() {
 struct Outcome {
     int exit_code = -1;   // -1 when the program did not end by itself in time
     std::string printed;  // everything on its standard output and standard error
-    std::chrono::milliseconds took{};
 };
 
 // A started program with its standard output and error in a file; killed and reaped if it is
@@ -140,11 +139,9 @@ class KavristEndToEndTest : public testing::Test {
     // Runs any program (one that starts the runner itself, for instance).
     Outcome run_program(const std::vector<std::string>& args, const fs::path& directory = {},
                         std::chrono::milliseconds timeout = 60s) {
-        const auto start = Clock::now();
         Process process(args, file("printed.txt"), directory);
         Outcome outcome;
         outcome.exit_code = process.wait(timeout);
-        outcome.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
         outcome.printed = test::read_file(file("printed.txt"));
         return outcome;
     }
@@ -348,8 +345,9 @@ TEST_F(KavristEndToEndTest, TheFileFollowsTheScreenWhileTheChildRuns) {
     EXPECT_TRUE(seen.contains(partial[0]));
     EXPECT_TRUE(seen.contains(partial[1]));
     seen.erase(expected);
-    seen.erase(old_content);  // read before the runner had started
-    seen.erase("");           // the moment between creation and the first snapshot
+    // The old file: read whole before the runner emptied it, in part while it did, or empty
+    // between then and the first snapshot. No snapshot is a prefix of it (none lacks the mark).
+    std::erase_if(seen, [&](const std::string& s) { return old_content.starts_with(s); });
     for (const std::string& s : seen) {
         EXPECT_EQ(s.substr(0, 3), bom);
         EXPECT_EQ(expected.substr(0, s.size()), s) << "a snapshot is a prefix of the final one";
@@ -552,7 +550,8 @@ TEST_F(KavristEndToEndTest, OutputThroughTheTerminalAfterTheChildClosedItsHandle
 }
 
 // Descendants that outlive the child, however they try, are ended when the runner closes the
-// terminal: none is left once it has returned.
+// terminal: none is left once it has returned. None would end by itself within the minute the
+// run may take, so a runner that waited for them would not return in time.
 TEST_F(KavristEndToEndTest, NothingTheRunnerStartedOutlivesIt) {
     const std::string pid_file = file("descendant.pid").string();
     const std::string record = "trap \"\" HUP; echo $$ > " + pid_file + "; ";
@@ -561,10 +560,10 @@ TEST_F(KavristEndToEndTest, NothingTheRunnerStartedOutlivesIt) {
         std::string start;  // starts the descendant in the background
     };
     const std::vector<Case> cases = {
-        {"ignores hang-up", "sh -c '" + record + "exec sleep 40' &"},
+        {"ignores hang-up", "sh -c '" + record + "exec sleep 1000' &"},
         {"ignores hang-up and keeps a core busy", "sh -c '" + record + "while :; do :; done' &"},
-        {"left the session", "setsid sh -c '" + record + "exec sleep 40' &"},
-        {"stopped", "sh -c '" + record + "kill -STOP $$; exec sleep 40' &"},
+        {"left the session", "setsid sh -c '" + record + "exec sleep 1000' &"},
+        {"stopped", "sh -c '" + record + "kill -STOP $$; exec sleep 1000' &"},
     };
     for (const Case& c : cases) {
         fs::remove(pid_file);
@@ -572,7 +571,6 @@ TEST_F(KavristEndToEndTest, NothingTheRunnerStartedOutlivesIt) {
             run_shell(c.start + " while [ ! -s " + pid_file + " ]; do sleep 0.01; done; echo done");
         EXPECT_EQ(outcome.exit_code, 0) << c.name;
         EXPECT_EQ(snapshot(), bom + "done\r\n") << c.name;
-        EXPECT_LT(outcome.took, 10s) << c.name;
         ASSERT_FALSE(test::read_file(pid_file).empty()) << c.name;
         EXPECT_FALSE(still_running(pid_file)) << c.name;
         if (still_running(pid_file)) kill(std::stoi(test::read_file(pid_file)), SIGKILL);
