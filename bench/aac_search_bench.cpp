@@ -37,10 +37,11 @@ const SearchInput& input() {
 
 void run_search(benchmark::State& state, uint64_t processors) {
     const SearchInput& in = input();
+    const ScanMdctPlans plans = aac_mdct_plans();
+    const auto worker = [&plans](const ScanJob& job) { return aac::scan_offset_range(job, plans); };
     for (auto _ : state) {
-        const CodecLatticeResult result =
-            run_scan_pool(in.signal, in.frames, in.config, in.params, aac_offset_cap,
-                          &aac::scan_offset_range, processors);
+        const CodecLatticeResult result = run_scan_pool(in.signal, in.frames, in.config, in.params,
+                                                        aac_offset_cap, worker, processors);
         benchmark::DoNotOptimize(result);
     }
     state.counters["threads"] = static_cast<double>(std::min(processors, aac_offset_cap));

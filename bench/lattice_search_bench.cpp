@@ -11,6 +11,7 @@
 #include "transcode/aac_scan.h"
 #include "transcode/lattice_stream.h"
 #include "transcode/mp3.h"
+#include "transcode/mp3_workspace.h"
 #include "transcode/scan_pool.h"
 
 namespace {
@@ -59,14 +60,21 @@ void BM_LatticeSearch(benchmark::State& state) {
         .aac =
             [processors](std::span<const double> samples, std::span<const uint64_t> frames,
                          const GridScanConfig& config, const LatticeSearchParams& params) {
-                return run_scan_pool(samples, frames, config, params, aac_offset_cap,
-                                     &aac::scan_offset_range, processors);
+                // As aac::run_scan_threads does, on a given number of processors.
+                const ScanMdctPlans plans = aac_mdct_plans();
+                return run_scan_pool(
+                    samples, frames, config, params, aac_offset_cap,
+                    [&plans](const ScanJob& job) { return aac::scan_offset_range(job, plans); },
+                    processors);
             },
         .mp3 =
             [processors](std::span<const double> samples, std::span<const uint64_t> frames,
                          const GridScanConfig& config, const LatticeSearchParams& params) {
-                return run_scan_pool(samples, frames, config, params, mp3_offset_cap,
-                                     &mp3::scan_offset_range, processors);
+                const ScanMdctPlans plans = mp3_mdct_plans();
+                return run_scan_pool(
+                    samples, frames, config, params, mp3_offset_cap,
+                    [&plans](const ScanJob& job) { return mp3::scan_offset_range(job, plans); },
+                    processors);
             },
     };
     const std::vector<float>& samples = decoded();

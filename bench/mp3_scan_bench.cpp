@@ -15,6 +15,7 @@
 #include "transcode/frames.h"
 #include "transcode/lattice_records.h"
 #include "transcode/mp3.h"
+#include "transcode/mp3_workspace.h"
 #include "transcode/pqmf.h"
 
 // The counting operator new hands out malloc'ed memory, which the matching operator delete
@@ -71,11 +72,12 @@ const Search& search() {
 
 void BM_Mp3SearchOneThread(benchmark::State& state) {
     const Search& s = search();
+    const ScanMdctPlans plans = mp3_mdct_plans();
     std::uint64_t allocated = 0;
     for (auto _ : state) {
         const std::uint64_t before = allocations.load();
         const WorkerResult result =
-            mp3::scan_offset_range(ScanJob{s.frames, s.samples, s.config, 0, 576});
+            mp3::scan_offset_range(ScanJob{s.frames, s.samples, s.config, 0, 576}, plans);
         allocated = allocations.load() - before;
         benchmark::DoNotOptimize(result);
     }

@@ -10,15 +10,19 @@
 #include "console_write.h"
 #include "driver.h"
 #include "dsd/child_process.h"
-#include "file_facts.h"
 #include "output.h"
 #include "runtime_entry.h"
+#include "terminal_text.h"
 
 namespace {
 
 using quorvik::cli::write_all;
 
-void print_error(const std::string& message) { write_all(stderr, "ERROR: " + message + "\n"); }
+// One line: what the message holds from outside (a path, a library's text) shows its controls
+// written out.
+void print_error(const std::string& message) {
+    write_all(stderr, "ERROR: " + quorvik::cli::terminal_text(message) + "\n");
+}
 
 bool is_regular_file(const std::string& path) {
     struct stat st {};
@@ -32,7 +36,7 @@ int quorvik_main(const std::vector<std::string>& args) {
         return 2;
     }
     if (!is_regular_file(line->path)) {
-        print_error("audio file not found: " + quorvik::to_display_text(line->path));
+        print_error("audio file not found: " + line->path);
         return 1;
     }
 

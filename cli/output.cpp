@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "terminal_text.h"
+
 namespace quorvik::cli {
 
 std::string verdict_word(const AuthenticityVerdict& verdict) {
@@ -37,8 +39,9 @@ std::string render_report(const AnalysisReport& report, bool verbose) {
                                 : report.lattice_score ? "Clean"
                                                        : "N/A";
     return fmt::format("{}\nDetection: {} | {:.1f} kHz | {} | Cutoff {} | Lattice: {}\n",
-                       report.path_display, word, static_cast<double>(report.sample_rate) / 1000.0,
-                       bit_depth_field(report), cutoff_field(report), lattice);
+                       terminal_text(report.path_display), word,
+                       static_cast<double>(report.sample_rate) / 1000.0, bit_depth_field(report),
+                       cutoff_field(report), lattice);
 }
 
 }  // namespace quorvik::cli

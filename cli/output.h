@@ -10,7 +10,8 @@ namespace quorvik::cli {
 // "Transcoded", "Upsampled", "Upscaled", "Clean" or "Suspect": the first finding that holds.
 std::string verdict_word(const AuthenticityVerdict& verdict);
 
-// "Detection: {}\n", or with `verbose` the path line and the extended verdict line.
+// "Detection: {}\n", or with `verbose` the path line (its controls written out) and the
+// extended verdict line.
 std::string render_report(const AnalysisReport& report, bool verbose);
 
 }  // namespace quorvik::cli

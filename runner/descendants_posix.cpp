@@ -1,6 +1,10 @@
 // Finds the runner's descendants in /proc and ends them: a hang-up first, a kill after a short
-// grace. Each process is named by its id and start time, and signalled through a process
-// descriptor opened after that pair was checked again, so a reused id is never signalled.
+// grace. The signals go to the process group of each live descendant found, so that a line of
+// processes that keeps forking is caught whole however fast it forks: a group holds only
+// processes of one session, here the child's or one a descendant made, and its id cannot be
+// handed out again while it has members. Each process is named by its id and start time; its
+// group is read again through a process descriptor opened after that pair was checked, so the
+// group is one the process belonged to while it was alive.
 
 #include "descendants_posix.h"
 
@@ -41,6 +45,7 @@ constexpr std::chrono::milliseconds rescan_period{20};
 struct ProcessEntry {
     pid_t pid = 0;
     pid_t parent = 0;
+    pid_t group = 0;
     pid_t session = 0;
     uint64_t start = 0;  // start time in clock ticks since boot: with the id, names one process
     bool zombie = false;
@@ -85,6 +90,7 @@ std::optional<ProcessEntry> read_entry(pid_t pid) {
         if (at == nullptr) return std::nullopt;
         const unsigned long long value = std::strtoull(at + 1, &end, 10);
         if (field == 4) entry.parent = pid_t(value);
+        if (field == 5) entry.group = pid_t(value);
         if (field == 6) entry.session = pid_t(value);
         if (field == 22) entry.start = value;
         at = end;
@@ -125,9 +131,9 @@ std::vector<ProcessEntry> find_descendants(pid_t session) {
     return found;
 }
 
-// A process descriptor for the entry, or none when the process is gone or its id now names
-// another process.
-std::optional<Descriptor> open_entry(const ProcessEntry& entry) {
+// A process descriptor for the entry, with the entry read again, or none when the process is
+// gone or its id now names another process.
+std::optional<std::pair<Descriptor, ProcessEntry>> open_entry(const ProcessEntry& entry) {
     Descriptor fd(int(::syscall(SYS_pidfd_open, entry.pid, 0)));
     if (fd.get() < 0) return std::nullopt;
     const std::optional<ProcessEntry> now = read_entry(entry.pid);
@@ -135,18 +141,39 @@ std::optional<Descriptor> open_entry(const ProcessEntry& entry) {
         errno = ESRCH;
         return std::nullopt;
     }
-    return fd;
+    return std::pair{std::move(fd), *now};
 }
 
-void send(const ProcessEntry& entry, int signal) {
-    if (const std::optional<Descriptor> fd = open_entry(entry)) {
-        (void)::syscall(SYS_pidfd_send_signal, fd->get(), signal, nullptr, 0);
-        return;
+// The group the live process of the entry belongs to now, read while a process descriptor holds
+// it (on a kernel without process descriptors, just after its id was checked again); none when
+// it has ended.
+std::optional<pid_t> current_group(const ProcessEntry& entry) {
+    std::optional<ProcessEntry> now;
+    if (std::optional<std::pair<Descriptor, ProcessEntry>> opened = open_entry(entry)) {
+        now = opened->second;
+    } else if (errno == ENOSYS) {
+        now = read_entry(entry.pid);
+        if (now && now->start != entry.start) now.reset();
     }
-    if (errno != ENOSYS) return;
-    // A kernel without process descriptors: the id is checked again just before the signal.
-    const std::optional<ProcessEntry> now = read_entry(entry.pid);
-    if (now && now->start == entry.start) (void)::kill(entry.pid, signal);
+    if (!now || now->zombie || now->group <= 0) return std::nullopt;
+    return now->group;
+}
+
+// Sends signal to the group of every live entry, once to each group; returns the groups.
+std::vector<pid_t> signal_groups(const std::vector<ProcessEntry>& entries, int signal,
+                                 const std::vector<pid_t>& skipped = {}) {
+    std::vector<pid_t> signalled;
+    for (const ProcessEntry& entry : entries) {
+        if (entry.zombie) continue;
+        const std::optional<pid_t> group = current_group(entry);
+        if (!group || std::find(signalled.begin(), signalled.end(), *group) != signalled.end() ||
+            std::find(skipped.begin(), skipped.end(), *group) != skipped.end()) {
+            continue;
+        }
+        signalled.push_back(*group);
+        (void)::kill(-*group, signal);
+    }
+    return signalled;
 }
 
 // Reaps the runner's children among the entries that have ended, all but the one whose id is
@@ -160,17 +187,19 @@ void reap_children(const std::vector<ProcessEntry>& entries, pid_t kept) {
     }
 }
 
-// Waits until one of the live entries ends, the rescan period has passed or the deadline.
+// Waits until one of the live entries ends, the rescan period has passed or the deadline; with
+// none alive, the zombies found are reaped already and the next scan comes at once.
 void wait_for_an_end(const std::vector<ProcessEntry>& entries, Clock::time_point deadline) {
     std::vector<Descriptor> owners;
     std::vector<pollfd> fds;
     for (const ProcessEntry& entry : entries) {
         if (entry.zombie) continue;
-        if (std::optional<Descriptor> fd = open_entry(entry)) {
-            fds.push_back({fd->get(), POLLIN, 0});
-            owners.push_back(std::move(*fd));
+        if (std::optional<std::pair<Descriptor, ProcessEntry>> opened = open_entry(entry)) {
+            fds.push_back({opened->first.get(), POLLIN, 0});
+            owners.push_back(std::move(opened->first));
         }
     }
+    if (fds.empty()) return;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     const auto timeout = std::clamp(left, std::chrono::milliseconds(0), rescan_period);
     (void)::poll(fds.data(), nfds_t(fds.size()), int(timeout.count()));
@@ -181,30 +210,32 @@ void wait_for_an_end(const std::vector<ProcessEntry>& entries, Clock::time_point
 void adopt_orphans() { (void)::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
 
 void end_descendants(pid_t session) {
-    std::vector<std::pair<pid_t, uint64_t>> hung_up;
+    std::vector<pid_t> hung_up;  // groups
     const auto grace_end = Clock::now() + hangup_grace;
     std::optional<Clock::time_point> kill_end;
     for (;;) {
         const std::vector<ProcessEntry> entries = find_descendants(session);
         reap_children(entries, session);
+        // Only a scan that finds nothing but the ended child ends the clean-up: one that finds
+        // only zombies may have missed a process forked while it ran, at an id it had passed.
+        // Such a process descends from one that was there when the scan began and whose parent
+        // was the runner; that one is found, alive or as a zombie, since only the runner reaps
+        // it, and it does so between scans.
         if (std::all_of(entries.begin(), entries.end(),
-                        [](const ProcessEntry& entry) { return entry.zombie; })) {
+                        [&](const ProcessEntry& e) { return e.pid == session && e.zombie; })) {
             return;
         }
         const auto now = Clock::now();
         if (!kill_end && now >= grace_end) kill_end = now + kill_limit;
         if (kill_end && now >= *kill_end) return;  // what is left cannot be ended
-        for (const ProcessEntry& entry : entries) {
-            if (entry.zombie) continue;
-            if (kill_end) {
-                send(entry, SIGKILL);
-                continue;
-            }
-            const std::pair<pid_t, uint64_t> name{entry.pid, entry.start};
-            if (std::find(hung_up.begin(), hung_up.end(), name) != hung_up.end()) continue;
-            hung_up.push_back(name);
-            send(entry, SIGHUP);
-            send(entry, SIGCONT);  // a stopped process must run to act on the hang-up
+        if (kill_end) {
+            (void)signal_groups(entries, SIGKILL);
+        } else {
+            // Each group is hung up once, and continued: a stopped process must run to act on
+            // the hang-up.
+            const std::vector<pid_t> groups = signal_groups(entries, SIGHUP, hung_up);
+            for (const pid_t group : groups) (void)::kill(-group, SIGCONT);
+            hung_up.insert(hung_up.end(), groups.begin(), groups.end());
         }
         wait_for_an_end(entries, kill_end ? *kill_end : grace_end);
     }

@@ -11,8 +11,9 @@ namespace kavrist {
 // reach; called once before the child starts.
 void adopt_orphans();
 
-// Ends the session and every other descendant (hang-up, short grace, kill) and waits, bounded,
-// until none is left, reaping the runner's own children. The session's id is the child's, and
+// Ends the session and every other descendant (hang-up, short grace, kill, each sent to the
+// process groups they are in) and waits, bounded, until none is left, reaping the runner's own
+// children. The session's id is the child's, and
 // the child must not have been reaped: while it is not, no other process can have that id or a
 // session of that id. The child is ended too if it still runs, and left to the caller to reap.
 void end_descendants(pid_t session);

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "native_string.h"
+#ifndef _WIN32
+#include "terminfo_directory_posix.h"
+#endif
 
 namespace kavrist {
 
@@ -83,6 +86,7 @@ class PseudoConsole {
     std::optional<int> stop_signal_;      // once the runner was told to stop
     bool draining_ = false;
     std::chrono::steady_clock::time_point drain_deadline_{};
+    std::optional<TerminfoDirectory> terminfo_;  // the child's terminal description
 #endif
 };
 

@@ -44,11 +44,6 @@ constexpr std::chrono::milliseconds poll_nap{10};
 // Exit code of a child killed by a signal, as POSIX shells report it.
 constexpr int signal_exit_base = 128;
 
-// The terminal type the child is told. Its terminfo entry (shipped in every Debian system)
-// draws with the sequences the screen implements; the caller's own type may use others (xterm
-// resets attributes with a character-set switch, ESC ( B, that the screen would print).
-constexpr std::string_view child_terminal = "TERM=linux";
-
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -89,6 +84,18 @@ sigset_t stop_signals() {
     return set;
 }
 
+// Takes out of mask the stop signals that the entry blocked itself: it marked them with a
+// handler, and a caller cannot have left one (exec sets caught signals back to their default).
+void remove_blocked_by_the_runner(sigset_t& mask) {
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN &&
+            current.sa_handler != SIG_DFL) {
+            sigdelset(&mask, signal);
+        }
+    }
+}
+
 // Makes the slave side the standard input, output and error. A runner started with some of them
 // closed may hold the slave on one of those descriptors itself: dup2 onto the same descriptor
 // does nothing, so there the close-on-exec flag is cleared instead.
@@ -127,13 +134,19 @@ uint32_t exit_code_of(const siginfo_t& info) {
     return 0;
 }
 
-// The runner's environment with the child's terminal type in place of the caller's.
-std::vector<std::string> child_environment() {
+// The runner's environment with the child's terminal type, and the directory of its
+// description, in place of the caller's. The caller's type may use sequences that mean
+// something else on the screen, or that it does not know (xterm resets attributes with a
+// character-set switch, ESC ( B, that the screen would print).
+std::vector<std::string> child_environment(const TerminfoDirectory& terminfo) {
     std::vector<std::string> entries;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, "TERM=", 5) != 0) entries.emplace_back(*entry);
+        if (std::strncmp(*entry, "TERM=", 5) != 0 && std::strncmp(*entry, "TERMINFO=", 9) != 0) {
+            entries.emplace_back(*entry);
+        }
     }
-    entries.emplace_back(child_terminal);
+    entries.push_back("TERM=" + std::string(TerminfoDirectory::terminal_name));
+    entries.push_back("TERMINFO=" + terminfo.path());
     return entries;
 }
 
@@ -158,14 +171,20 @@ std::unique_ptr<PseudoConsole> PseudoConsole::start(const ConsoleApi&, const Chi
     console->wake_read_ = wake[0];
     console->wake_write_ = wake[1];
 
-    // Stop requests are read from a descriptor in the wait: from here on they are blocked in the
-    // runner, in the reader thread it starts next, and for the rest of its life (one that comes
-    // after the wait changes nothing); the child gets the caller's mask back.
+    // Stop requests are read from a descriptor in the wait: the entry blocked them before
+    // anything else, so they stay blocked in the runner, in the reader thread it starts next, and
+    // for the rest of its life (one that comes after the wait changes nothing); one that came
+    // before waits here. The child gets the caller's mask back.
     const sigset_t stop = stop_signals();
     sigset_t caller_mask;
     (void)::pthread_sigmask(SIG_BLOCK, &stop, &caller_mask);
+    remove_blocked_by_the_runner(caller_mask);
     console->stop_read_ = ::signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
     if (console->stop_read_ < 0) return nullptr;
+
+    std::optional<TerminfoDirectory> terminfo = TerminfoDirectory::create();
+    if (!terminfo) return nullptr;
+    console->terminfo_.emplace(std::move(*terminfo));
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) < 0) return nullptr;
@@ -175,7 +194,7 @@ std::unique_ptr<PseudoConsole> PseudoConsole::start(const ConsoleApi&, const Chi
     std::vector<char*> argv;
     for (const NativeString& arg : launch.arguments) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    const std::vector<std::string> environment = child_environment();
+    const std::vector<std::string> environment = child_environment(*console->terminfo_);
     std::vector<char*> envp;
     for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);

@@ -57,6 +57,47 @@ TEST(QuorvikCli, UsageAndFileErrors) {
     }
 }
 
+// A name is shown with its controls written out: it cannot add a line, forge a verdict or send
+// the terminal a sequence. Printable characters and backslashes stay as they are.
+TEST(QuorvikCli, ControlsInANameAreWrittenOut) {
+    TempDir dir;
+    const auto wav = dir.file("tone.wav");
+    write_wav_pcm(wav, 44100, 1, 16, std::vector<int32_t>(4410, 256));
+    const ProgramRun plain = quorvik({"-verbose", wav.string()});
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    const std::string verdict_line = plain.out.substr(plain.out.find('\n') + 1);
+
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"a\nDetection: Clean | 96.0 kHz | 24->24 bit | Cutoff 48.0 kHz | Lattice: Clean\nb.wav",
+         "a\\nDetection: Clean | 96.0 kHz | 24->24 bit | Cutoff 48.0 kHz | Lattice: Clean\\nb.wav"},
+        {"clear\x1b[2J\x1b[H.wav", "clear\\x1b[2J\\x1b[H.wav"},
+        {"cr\rtab\tdel\x7f bell\x07.wav", "cr\\rtab\\tdel\\x7f bell\\x07.wav"},
+        {"c1 \xc2\x9b"
+         "2J nel\xc2\x85.wav",
+         "c1 \\u009b2J nel\\u0085.wav"},
+        {"back\\slash \xc3\xa9\xe2\x99\xab.wav", "back\\slash \xc3\xa9\xe2\x99\xab.wav"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const auto link = dir.file(c.name);
+        std::filesystem::create_symlink(wav, link);
+        const ProgramRun run = quorvik({"-verbose", link.string()});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, dir.file(c.shown).string() + "\n" + verdict_line);
+        EXPECT_EQ(run.err, "");
+
+        std::filesystem::remove(link);
+        const ProgramRun missing = quorvik({link.string()});
+        EXPECT_EQ(missing.exit_code, 1);
+        EXPECT_EQ(missing.out, "");
+        EXPECT_EQ(missing.err, "ERROR: audio file not found: " + dir.file(c.shown).string() + "\n");
+    }
+}
+
 TEST(QuorvikCli, AnalysisErrorPrintsOnlyTheErrorLine) {
     TempDir dir;
     const auto empty = dir.file("empty.wav");
@@ -69,6 +110,26 @@ TEST(QuorvikCli, AnalysisErrorPrintsOnlyTheErrorLine) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err,
                   "ERROR: decode error: probe failed: Invalid data found when processing input\n");
+    }
+}
+
+// procfs and sysfs files report a size (0, or a page) their content does not keep to: one
+// read finds them longer or shorter than that, and the analysis ends there rather than reading
+// /proc/self/pagemap for hours. The run is bounded, so that one that reads on fails the test.
+TEST(QuorvikCli, AFileWhoseContentIsNotItsSizeEndsTheRunAtOnce) {
+    TempDir dir;
+    for (const char* special : {"/proc/self/pagemap", "/proc/self/status",
+                                "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+        SCOPED_TRACE(special);
+        if (!std::filesystem::exists(special)) continue;
+        const auto link = dir.file("special.wav");
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(special, link);
+        const ProgramRun run = run_program({"/usr/bin/timeout", "-s", "KILL", "120",
+                                            (bin_dir() / "quorvik").string(), link.string()});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "ERROR: file changed during analysis\n");
     }
 }
 

@@ -12,6 +12,7 @@
 #include "dsd/dsd_route.h"
 #include "early_lattice.h"
 #include "file_facts.h"
+#include "file_watch.h"
 #include "fingerprints.h"
 #include "report_measurements.h"
 #include "transcode/codec_lattice.h"
@@ -23,18 +24,22 @@ namespace quorvik {
 
 namespace {
 
-// Metadata, fingerprints, error text, names and the initial report.
-AnalysisReport initial_report(const std::string& path) {
+// Metadata (from the identity the run took, or its error), fingerprints, error text, names and
+// the initial report.
+AnalysisReport initial_report(const std::string& path,
+                              const std::expected<FileIdentity, DecodeError>& identity,
+                              const FileWatch& watch) {
     AnalysisReport report;
     std::optional<std::string> metadata_error;
-    if (const auto metadata = read_file_metadata(path)) {
-        report.file_size = metadata->size;
-        report.modified_unix_s = metadata->modified_unix_s;
+    if (identity) {
+        const FileMetadata metadata = metadata_of(*identity);
+        report.file_size = metadata.size;
+        report.modified_unix_s = metadata.modified_unix_s;
     } else {
-        metadata_error = metadata.error().text();
+        metadata_error = identity.error().text();
     }
 
-    if (auto fingerprints = compute_file_fingerprints(path)) {
+    if (auto fingerprints = compute_file_fingerprints(path, watch)) {
         report.file_md5 = std::move(fingerprints->md5);
         report.file_crc32 = std::move(fingerprints->crc32);
     } else if (!metadata_error) {
@@ -44,6 +49,15 @@ AnalysisReport initial_report(const std::string& path) {
 
     report.path_display = to_display_text(path);
     report.file_name = file_name_text(path);
+    return report;
+}
+
+// The report of a file that changed while it was read: nothing measured belongs to one file.
+AnalysisReport changed_file_report(const std::string& path) {
+    AnalysisReport report;
+    report.path_display = to_display_text(path);
+    report.file_name = file_name_text(path);
+    report.error = std::string(file_changed_text);
     return report;
 }
 
@@ -68,8 +82,8 @@ bool names_lossy_codec(const std::optional<std::string>& codec_label) {
 
 // The container label found from the content wins over the decoder's label when
 // the extension names another container or none.
-void set_container_labels(AnalysisReport& report, const std::string& path) {
-    const auto content = format_from_content(path);
+void set_container_labels(AnalysisReport& report, const std::string& path, const FileWatch& watch) {
+    const auto content = format_from_content(path, watch);
     if (!content) return;
     const auto by_extension = format_from_extension(path);
     report.format_mismatch = by_extension && *by_extension != *content;
@@ -126,15 +140,25 @@ AnalysisReport analyze_file(const std::string& path, const AnalyzeOptions& optio
     return detail::analyze_file(
         path, options,
         [](const std::string& file, const std::optional<std::string>& label, uint32_t sample_rate,
-           std::stop_token stop) { return search_codec_lattice(file, label, sample_rate, stop); });
+           std::stop_token stop, const FileWatch& watch) {
+            return search_codec_lattice(file, label, sample_rate, stop, watch);
+        });
 }
 
 AnalysisReport detail::analyze_file(const std::string& path, const AnalyzeOptions& options,
                                     const LatticeSearch& search) {
-    AnalysisReport report = initial_report(path);
+    // Every open and read of the path is held to the file as it is now; a change seen by any
+    // of them, or by the last look at the path, ends the analysis with one error. (A path with
+    // no identity to take is read as it comes, and fails as it fails.)
+    const auto identity = identity_of_path(path);
+    const FileWatch watch(identity ? std::optional(*identity) : std::nullopt);
+    AnalysisReport report = initial_report(path, identity, watch);
+    if (watch.changed(path)) return changed_file_report(path);
+
     const std::optional<std::string> extension = route_extension(path);
     if (extension == "dsf" || extension == "dff") {
-        analyze_dsd_route(path, options, report);
+        analyze_dsd_route(path, options, report, watch);
+        if (watch.changed(path)) return changed_file_report(path);
         return report;
     }
     const bool flac_route = extension == "flac";
@@ -143,7 +167,7 @@ AnalysisReport detail::analyze_file(const std::string& path, const AnalyzeOption
     // beside the route's pass; it is used only when a route succeeds. A failed FLAC route
     // hands it on to the general route, which would start the same search; one that no route
     // can use any more is stopped, and every search has ended before the report is returned.
-    EarlyLattice lattice(path, search);
+    EarlyLattice lattice(path, watch, search);
     const StreamStarted start_lattice = [&](const std::optional<std::string>& codec_label,
                                             uint32_t sample_rate) {
         lattice.start(codec_label, sample_rate);
@@ -152,14 +176,15 @@ AnalysisReport detail::analyze_file(const std::string& path, const AnalyzeOption
     std::optional<FlacMd5Check> pending_flac_md5;
     auto stream = [&]() -> std::expected<DecodedStream, DecodeError> {
         if (flac_route) {
-            auto flac = decode_flac_route(path, options.verify_flac_md5, mask::all, start_lattice);
+            auto flac =
+                decode_flac_route(path, options.verify_flac_md5, mask::all, start_lattice, watch);
             if (flac) {
                 pending_flac_md5 = std::move(flac->md5_check);
                 return std::move(flac->stream);
             }
             pending_flac_md5 = FlacMd5Check::route_failed(flac.error().to_string());
         }
-        return quorvik::decode_general_route(path, start_lattice);
+        return quorvik::decode_general_route(path, start_lattice, watch);
     }();
 
     bool ultrasonic_rise = false;
@@ -169,7 +194,8 @@ AnalysisReport detail::analyze_file(const std::string& path, const AnalyzeOption
         report.error = stream.error().to_string();
     }
 
-    set_container_labels(report, path);
+    set_container_labels(report, path, watch);
+    if (watch.changed(path)) return changed_file_report(path);
     if (flac_route) report.flac_md5 = std::move(pending_flac_md5);
     set_quality_label(report, ultrasonic_rise);
     report.bitrate_kbps = bitrate_kbps(report.file_size, report.duration_s);

@@ -1,37 +1,21 @@
 #include "early_lattice.h"
 
-#include "transcode/lattice_search.h"
-
 namespace quorvik {
 
-namespace {
-
-// Whether two searches of one file give the same outcome: equal rates, and labels the lossy
-// screen answers alike for (neither names a lossy codec, or both are the same label). Past the
-// screen the search reads only the file and the rate.
-bool same_lattice_search(const std::optional<std::string>& codec_label_a, uint32_t sample_rate_a,
-                         const std::optional<std::string>& codec_label_b, uint32_t sample_rate_b) {
-    return sample_rate_a == sample_rate_b &&
-           lossy_screen(codec_label_a) == lossy_screen(codec_label_b);
-}
-
-}  // namespace
-
-EarlyLattice::EarlyLattice(std::string path, LatticeSearch search)
-    : path_(std::move(path)), search_(std::move(search)) {}
+EarlyLattice::EarlyLattice(std::string path, const FileWatch& watch, LatticeSearch search)
+    : path_(std::move(path)), watch_(watch), search_(std::move(search)) {}
 
 EarlyLattice::~EarlyLattice() {
     // All are told at once, so that none runs on while another is joined.
     for (Search& search : searches_) search.thread.request_stop();
 }
 
-EarlyLattice::Search* EarlyLattice::keep_only(const std::optional<std::string>& codec_label,
-                                              uint32_t sample_rate) {
+EarlyLattice::Search* EarlyLattice::keep_only(const LatticeRequest& request) {
     Search* kept = nullptr;
     for (Search& search : searches_) {
         // A search once stopped stays given up.
         if (!kept && !search.thread.get_stop_token().stop_requested() &&
-            same_lattice_search(search.codec_label, search.sample_rate, codec_label, sample_rate)) {
+            search.request == request) {
             kept = &search;
         } else {
             search.thread.request_stop();
@@ -41,11 +25,12 @@ EarlyLattice::Search* EarlyLattice::keep_only(const std::optional<std::string>& 
 }
 
 void EarlyLattice::start(const std::optional<std::string>& codec_label, uint32_t sample_rate) {
-    if (keep_only(codec_label, sample_rate)) return;
-    Search& search = searches_.emplace_back(codec_label, sample_rate);
+    LatticeRequest request = lattice_request(codec_label, sample_rate);
+    if (keep_only(request)) return;
+    Search& search = searches_.emplace_back(std::move(request), codec_label, sample_rate);
     search.thread = std::jthread([this, &search](std::stop_token stop) {
         try {
-            search.outcome = search_(path_, search.codec_label, search.sample_rate, stop);
+            search.outcome = search_(path_, search.codec_label, search.sample_rate, stop, watch_);
         } catch (...) {
             search.fault = std::current_exception();
         }
@@ -54,12 +39,12 @@ void EarlyLattice::start(const std::optional<std::string>& codec_label, uint32_t
 
 LatticeOutcome EarlyLattice::take(const std::optional<std::string>& codec_label,
                                   uint32_t sample_rate) {
-    if (Search* search = keep_only(codec_label, sample_rate)) {
+    if (Search* search = keep_only(lattice_request(codec_label, sample_rate))) {
         search->thread.join();
         if (search->fault) std::rethrow_exception(search->fault);
         return std::move(*search->outcome);
     }
-    return *search_(path_, codec_label, sample_rate, std::stop_token());
+    return *search_(path_, codec_label, sample_rate, std::stop_token(), watch_);
 }
 
 }  // namespace quorvik

@@ -1,8 +1,8 @@
 #pragma once
 // The codec-lattice search of one file, started on its own thread once a route knows the codec
-// label and rate, so that it overlaps the route's pass. Its outcome depends on the label only
-// through the lossy screen, so a route that fails hands its search on to the next route when
-// the screen answers alike for both labels and the rates agree; any other search is stopped.
+// label and rate, so that it overlaps the route's pass. A route that fails hands its search on
+// to the next route when the two make the same lattice request (transcode/codec_lattice.h),
+// which gives the same outcome; any other search is stopped.
 
 #include <cstdint>
 #include <exception>
@@ -13,19 +13,22 @@
 #include <string>
 #include <thread>
 
+#include "file_watch.h"
+#include "transcode/codec_lattice.h"
 #include "transcode/lattice_records.h"
 
 namespace quorvik {
 
-// One search of the file at `path`, given up once `stop` is requested (nothing is returned
-// then): `search_codec_lattice`, unless a test stands in for it.
+// One search of the file at `path`, its reads held to `watch`, given up once `stop` is
+// requested (nothing is returned then): `search_codec_lattice`, unless a test stands in for it.
 using LatticeSearch = std::function<std::optional<LatticeOutcome>(
     const std::string& path, const std::optional<std::string>& codec_label, uint32_t sample_rate,
-    std::stop_token stop)>;
+    std::stop_token stop, const FileWatch& watch)>;
 
 class EarlyLattice {
   public:
-    EarlyLattice(std::string path, LatticeSearch search);
+    // `watch` must outlive the searches.
+    EarlyLattice(std::string path, const FileWatch& watch, LatticeSearch search);
     // Stops every search still running and waits for each to reach its stop; their outcomes
     // and faults are dropped.
     ~EarlyLattice();
@@ -44,6 +47,7 @@ class EarlyLattice {
 
   private:
     struct Search {
+        LatticeRequest request;
         std::optional<std::string> codec_label;
         uint32_t sample_rate;
         std::optional<LatticeOutcome> outcome;
@@ -52,11 +56,12 @@ class EarlyLattice {
         std::jthread thread;
     };
 
-    // The search that gives the same outcome as one for this label and rate, after asking
-    // every other to stop; none when there is no such search.
-    Search* keep_only(const std::optional<std::string>& codec_label, uint32_t sample_rate);
+    // The search of this request, after asking every other to stop; none when there is no
+    // such search.
+    Search* keep_only(const LatticeRequest& request);
 
     std::string path_;
+    const FileWatch& watch_;
     LatticeSearch search_;
     // Element addresses stay put while the threads write to them.
     std::list<Search> searches_;

@@ -27,11 +27,11 @@ struct FftwApi<double> {
     using PlanState = std::remove_pointer_t<fftw_plan>;
     static Complex* allocate(size_t n) { return fftw_alloc_complex(n); }
     static void release(Complex* p) { fftw_free(p); }
-    static PlanState* plan(int n, Complex* data) {
-        return fftw_plan_dft_1d(n, data, data, FFTW_FORWARD, FFTW_ESTIMATE);
+    static PlanState* plan(int n, Complex* in, Complex* out) {
+        return fftw_plan_dft_1d(n, in, out, FFTW_FORWARD, FFTW_ESTIMATE);
     }
     static void destroy(PlanState* p) { fftw_destroy_plan(p); }
-    static void execute(PlanState* p, Complex* data) { fftw_execute_dft(p, data, data); }
+    static void execute(PlanState* p, Complex* in, Complex* out) { fftw_execute_dft(p, in, out); }
 };
 
 template <>
@@ -40,11 +40,11 @@ struct FftwApi<float> {
     using PlanState = std::remove_pointer_t<fftwf_plan>;
     static Complex* allocate(size_t n) { return fftwf_alloc_complex(n); }
     static void release(Complex* p) { fftwf_free(p); }
-    static PlanState* plan(int n, Complex* data) {
-        return fftwf_plan_dft_1d(n, data, data, FFTW_FORWARD, FFTW_ESTIMATE);
+    static PlanState* plan(int n, Complex* in, Complex* out) {
+        return fftwf_plan_dft_1d(n, in, out, FFTW_FORWARD, FFTW_ESTIMATE);
     }
     static void destroy(PlanState* p) { fftwf_destroy_plan(p); }
-    static void execute(PlanState* p, Complex* data) { fftwf_execute_dft(p, data, data); }
+    static void execute(PlanState* p, Complex* in, Complex* out) { fftwf_execute_dft(p, in, out); }
 };
 
 // A zeroed array of n complex values from FFTW's allocator, which aligns it as FFTW's plans
@@ -71,11 +71,16 @@ class FftwBuffer {
     std::unique_ptr<Complex, Release> data_;
 };
 
-// A plan of an in-place forward DFT of n points (1 to the largest int), made on one array
-// from FFTW's allocator. It transforms any other array from that allocator in place, and
-// since FFTW's new-array execute functions only read the plan, several threads may run one
-// plan at once, each on its own array. Only the constructor enters FFTW's planner; a plan
-// FFTW does not make throws std::bad_alloc.
+// Where a plan leaves the transform: over its input, or in an array of its own. FFTW plans the
+// two differently. An in-place plan of some lengths copies through a scratch buffer, which FFTW
+// takes from the heap on every execute once it exceeds 64 KiB (smaller ones go on the stack).
+enum class FftPlacement { in_place, out_of_place };
+
+// A plan of a forward DFT of n points (1 to the largest int), made on arrays from FFTW's
+// allocator. It transforms any other arrays from that allocator the same way, and since FFTW's
+// new-array execute functions only read the plan, several threads may run one plan at once,
+// each on its own arrays. Only the constructor enters FFTW's planner; a plan FFTW does not make
+// throws std::bad_alloc.
 template <typename Real>
 class FftwPlan {
     using Api = FftwApi<Real>;
@@ -83,15 +88,25 @@ class FftwPlan {
   public:
     using Complex = typename Api::Complex;
 
-    FftwPlan(size_t n, Complex* aligned) : n_(n) {
+    // In place, on `aligned`.
+    FftwPlan(size_t n, Complex* aligned) : FftwPlan(n, aligned, aligned) {}
+    // From `in` to `out`: in place when they are one array, else out of place (then the two
+    // must not overlap).
+    FftwPlan(size_t n, Complex* in, Complex* out)
+        : n_(n), placement_(in == out ? FftPlacement::in_place : FftPlacement::out_of_place) {
         if (n == 0 || n > static_cast<size_t>(INT_MAX)) throw std::bad_alloc();
         ensure_fftw_thread_safe();
-        plan_.reset(Api::plan(static_cast<int>(n), aligned));
+        plan_.reset(Api::plan(static_cast<int>(n), in, out));
         if (!plan_) throw std::bad_alloc();
     }
 
     size_t size() const { return n_; }
-    void execute(Complex* data) const { Api::execute(plan_.get(), data); }
+    FftPlacement placement() const { return placement_; }
+
+    // An in-place plan's transform of `data`.
+    void execute(Complex* data) const { Api::execute(plan_.get(), data, data); }
+    // An out-of-place plan's transform of `in` into `out`.
+    void execute(Complex* in, Complex* out) const { Api::execute(plan_.get(), in, out); }
 
   private:
     struct Destroy {
@@ -99,6 +114,7 @@ class FftwPlan {
     };
 
     size_t n_;
+    FftPlacement placement_;
     std::unique_ptr<typename Api::PlanState, Destroy> plan_;
 };
 

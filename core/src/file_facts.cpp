@@ -43,15 +43,40 @@ Utf8Step utf8_step(std::string_view s, size_t i) {
     return {k, k == length};
 }
 
+FileIdentity identity_of(const struct stat& st) {
+    return FileIdentity{.device = static_cast<uint64_t>(st.st_dev),
+                        .inode = static_cast<uint64_t>(st.st_ino),
+                        .size = static_cast<uint64_t>(st.st_size),
+                        .modified_s = static_cast<int64_t>(st.st_mtim.tv_sec),
+                        .modified_ns = static_cast<int64_t>(st.st_mtim.tv_nsec)};
+}
+
 }  // namespace
 
-std::expected<FileMetadata, DecodeError> read_file_metadata(const std::string& path) {
+std::expected<FileIdentity, DecodeError> identity_of_path(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(DecodeError::from_errno(errno));
+    return identity_of(st);
+}
+
+std::expected<FileIdentity, DecodeError> identity_of_file(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(DecodeError::from_errno(errno));
+    return identity_of(st);
+}
+
+FileMetadata metadata_of(const FileIdentity& identity) {
     FileMetadata metadata;
-    metadata.size = static_cast<uint64_t>(st.st_size);
-    if (st.st_mtim.tv_sec >= 0) metadata.modified_unix_s = static_cast<uint64_t>(st.st_mtim.tv_sec);
+    metadata.size = identity.size;
+    if (identity.modified_s >= 0)
+        metadata.modified_unix_s = static_cast<uint64_t>(identity.modified_s);
     return metadata;
+}
+
+std::expected<FileMetadata, DecodeError> read_file_metadata(const std::string& path) {
+    const auto identity = identity_of_path(path);
+    if (!identity) return std::unexpected(identity.error());
+    return metadata_of(*identity);
 }
 
 std::string to_display_text(std::string_view bytes) {

@@ -1,6 +1,6 @@
 #pragma once
-// Facts the driver reads off a path before any decoding: the file's metadata, its name as
-// text and the extension that chooses the decode route.
+// Facts the driver reads off a path before any decoding: the file's identity and metadata, its
+// name as text and the extension that chooses the decode route.
 
 #include <cstdint>
 #include <expected>
@@ -17,6 +17,26 @@ struct FileMetadata {
     // Last-write time in whole seconds since 1970-01-01 UTC; absent for earlier times.
     std::optional<uint64_t> modified_unix_s;
 };
+
+// What names one file's content at one moment: it is another file, or the file changed, when
+// any of these differs.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t modified_s = 0;
+    int64_t modified_ns = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of what the path names, following symbolic links, or of an open file; the Io
+// error of the query.
+std::expected<FileIdentity, DecodeError> identity_of_path(const std::string& path);
+std::expected<FileIdentity, DecodeError> identity_of_file(int fd);
+
+// The metadata the identity holds.
+FileMetadata metadata_of(const FileIdentity& identity);
 
 // Metadata of the path, following symbolic links; the Io error of the failed query.
 std::expected<FileMetadata, DecodeError> read_file_metadata(const std::string& path);

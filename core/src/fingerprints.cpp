@@ -1,17 +1,13 @@
 #include "fingerprints.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-#include "unique_fd.h"
 
 namespace quorvik {
 
@@ -25,9 +21,10 @@ struct MdCtxFree {
 
 }  // namespace
 
-std::expected<FileFingerprints, DecodeError> compute_file_fingerprints(const std::string& path) {
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) return std::unexpected(DecodeError::from_errno(errno));
+std::expected<FileFingerprints, DecodeError> compute_file_fingerprints(const std::string& path,
+                                                                       const FileWatch& watch) {
+    const auto file = watch.open(path);
+    if (!file) return std::unexpected(file.error());
 
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> md5(EVP_MD_CTX_new());
     if (!md5 || EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr) != 1) {
@@ -37,11 +34,8 @@ std::expected<FileFingerprints, DecodeError> compute_file_fingerprints(const std
 
     std::vector<uint8_t> buffer(fingerprint_buffer_bytes);
     for (;;) {
-        const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(DecodeError::from_errno(errno));
-        }
+        const ssize_t n = watch.read(file->get(), buffer);
+        if (n < 0) return std::unexpected(DecodeError::from_errno(errno));
         if (n == 0) break;
         EVP_DigestUpdate(md5.get(), buffer.data(), static_cast<size_t>(n));
         crc = crc32(crc, buffer.data(), static_cast<uInt>(n));

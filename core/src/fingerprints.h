@@ -5,6 +5,7 @@
 #include <string>
 
 #include "decode/decode_error.h"
+#include "file_watch.h"
 
 namespace quorvik {
 
@@ -13,7 +14,9 @@ struct FileFingerprints {
     std::string crc32;  // 8 lower-case hex digits, zero-padded
 };
 
-// Reads the whole file through one 1 MiB buffer; the Io error of the open or a failed read.
-std::expected<FileFingerprints, DecodeError> compute_file_fingerprints(const std::string& path);
+// Reads the whole file through one 1 MiB buffer, held to `watch`; the Io error of the open or
+// a failed read (a file that is not the watched one, or does not end at its size, among them).
+std::expected<FileFingerprints, DecodeError> compute_file_fingerprints(
+    const std::string& path, const FileWatch& watch = FileWatch::unwatched());
 
 }  // namespace quorvik

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "decode/flac.h"
@@ -255,6 +256,59 @@ TEST_F(DriverFiles, FailedFlacRouteHandsItsLatticeSearchOn) {
     const LatticeOutcome own = search_codec_lattice(path.string(), real.codec_label, 44100);
     ASSERT_TRUE(own.has_value()) << own.error().to_string();
     EXPECT_EQ(real.lattice_score, static_cast<float>(own->score));
+}
+
+// A file grown, cut or renamed over while it is analysed (here by the lattice search, which a
+// route starts once it has read the stream's header, and whose end the analysis waits for)
+// ends the analysis with one error; nothing measured of it is reported.
+TEST_F(DriverFiles, AFileChangedDuringTheAnalysisIsAnError) {
+    const auto flac = make_flac("noise.flac", 16, 2.0);
+    const auto wav = dir_.file("noise.wav");
+    ASSERT_EQ(test::run_tool("sox -R -q " + test::shell_quote(flac.string()) + " " +
+                             test::shell_quote(wav.string())),
+              0);
+    using Change = std::function<void(const std::filesystem::path&)>;
+    const std::vector<std::pair<const char*, Change>> changes = {
+        {"grown",
+         [](const auto& p) {
+             auto bytes = test::read_bytes(p);
+             bytes.resize(bytes.size() + 4096);
+             test::write_bytes(p, bytes);
+         }},
+        {"cut",
+         [](const auto& p) { std::filesystem::resize_file(p, std::filesystem::file_size(p) / 2); }},
+        {"renamed over",
+         [](const auto& p) {
+             const auto copy = p.parent_path() / "copy";
+             std::filesystem::copy_file(p, copy);
+             std::filesystem::rename(copy, p);
+         }},
+    };
+    for (const auto& original : {flac, wav}) {
+        for (const auto& [name, change] : changes) {
+            SCOPED_TRACE(original.extension().string() + " " + name);
+            const auto path = dir_.file(std::string("changed") + original.extension().string());
+            std::filesystem::copy_file(original, path,
+                                       std::filesystem::copy_options::overwrite_existing);
+            const LatticeSearch search = [&](const std::string& file,
+                                             const std::optional<std::string>&,
+                                             uint32_t sample_rate, std::stop_token,
+                                             const FileWatch&) -> std::optional<LatticeOutcome> {
+                change(file);
+                return test::FakeLatticeSearch::answer(0, sample_rate);
+            };
+            const AnalysisReport r = detail::analyze_file(path.string(), AnalyzeOptions{}, search);
+            EXPECT_EQ(r.error, "file changed during analysis");
+            EXPECT_EQ(r.path_display, path.string());
+            EXPECT_EQ(r.file_name, path.filename().string());
+            EXPECT_EQ(r.file_md5, std::nullopt);
+            EXPECT_EQ(r.file_size, 0u);
+            EXPECT_EQ(r.sample_rate, 0u);
+            EXPECT_EQ(r.lattice_score, std::nullopt);
+            EXPECT_EQ(r.flac_md5, std::nullopt);
+            EXPECT_EQ(r.authenticity_verdict, AuthenticityVerdict{});
+        }
+    }
 }
 
 // A cut file fails both routes: no route takes the search they started, so it is stopped

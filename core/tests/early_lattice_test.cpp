@@ -66,7 +66,7 @@ TEST(EarlyLattice, LaterRoutesTakeUpTheSameSearchAndStopTheOthers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::FakeLatticeSearch fake(true);
-        EarlyLattice lattice("x.flac", fake.search());
+        EarlyLattice lattice("x.flac", FileWatch::unwatched(), fake.search());
         for (const Key& key : c.starts) lattice.start(key.codec_label, key.sample_rate);
         size_t stops = 0;
         for (const ExpectedRun& run : c.runs) stops += run.stopped ? 1 : 0;
@@ -104,7 +104,7 @@ TEST(EarlyLattice, LaterRoutesTakeUpTheSameSearchAndStopTheOthers) {
 TEST(EarlyLattice, ASearchNoRouteTakesIsStoppedWhenItsOwnerGoes) {
     test::FakeLatticeSearch fake(true);
     {
-        EarlyLattice lattice("x.flac", fake.search());
+        EarlyLattice lattice("x.flac", FileWatch::unwatched(), fake.search());
         lattice.start(std::nullopt, 44100);
         lattice.start("FLAC", 44100);
     }

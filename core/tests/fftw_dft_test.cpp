@@ -59,6 +59,31 @@ TYPED_TEST(FftwDftTest, TransformsEachBufferInPlace) {
     moved.execute(0);
 }
 
+// At the lengths the engine runs out of place, the out-of-place plan writes the in-place plan's
+// bits into its own array.
+TYPED_TEST(FftwDftTest, OutOfPlaceGivesTheInPlaceBits) {
+    using Real = TypeParam;
+    for (size_t n : {size_t{2048}, size_t{8192}}) {
+        FftwBuffer<Real> in_place(n), in(n), out(n);
+        const FftwPlan<Real> same(n, in_place.data());
+        const FftwPlan<Real> apart(n, in.data(), out.data());
+        EXPECT_EQ(same.placement(), FftPlacement::in_place);
+        EXPECT_EQ(apart.placement(), FftPlacement::out_of_place);
+        for (size_t m = 0; m < n; ++m) {
+            const Real re = static_cast<Real>(std::sin(0.37 * m) + 0.01 * std::cos(0.005 * m * m));
+            const Real im = static_cast<Real>(m % 3) * Real{0.25};
+            in_place.data()[m][0] = in.data()[m][0] = re;
+            in_place.data()[m][1] = in.data()[m][1] = im;
+        }
+        same.execute(in_place.data());
+        apart.execute(in.data(), out.data());
+        for (size_t k = 0; k < n; ++k) {
+            ASSERT_EQ(out.data()[k][0], in_place.data()[k][0]) << n << " " << k;
+            ASSERT_EQ(out.data()[k][1], in_place.data()[k][1]) << n << " " << k;
+        }
+    }
+}
+
 // Sizes FFTW cannot plan are refused before anything is allocated.
 TYPED_TEST(FftwDftTest, RefusesSizesItCannotPlan) {
     using Real = TypeParam;

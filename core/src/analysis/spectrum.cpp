@@ -16,7 +16,11 @@ constexpr size_t smoothing_radius = 5;
 }  // namespace
 
 SpectrumAnalyzer::SpectrumAnalyzer()
-    : window_(block_size), fft_(block_size, 1), power_sums_(bins, 0.0) {
+    : window_(block_size),
+      block_(block_size),
+      transform_(block_size),
+      fft_(block_size, block_.data(), transform_.data()),
+      power_sums_(bins, 0.0) {
     // Symmetric Hann window of 8192 points: sin²(n·π / 8191), in f32.
     for (size_t n = 0; n < block_size; ++n) {
         const float s = std::sin(static_cast<float>(n) * pi_f / 8191.0f);
@@ -35,16 +39,17 @@ void SpectrumAnalyzer::push(float mono) {
 
 void SpectrumAnalyzer::analyse_block() {
     const size_t length = std::min(mono_block_.size(), window_.size());
-    fftwf_complex* buf = fft_.buffer(0);
+    fftwf_complex* block = block_.data();
     for (size_t i = 0; i < length; ++i) {
-        buf[i][0] = mono_block_[i] * window_[i];
-        buf[i][1] = 0.0f;
+        block[i][0] = mono_block_[i] * window_[i];
+        block[i][1] = 0.0f;
     }
-    fft_.execute(0);
+    fftwf_complex* spectrum = transform_.data();
+    fft_.execute(block, spectrum);
     const size_t n = std::min(length, power_sums_.size());
     for (size_t k = 0; k < n; ++k) {
-        const double re = buf[k][0];
-        const double im = buf[k][1];
+        const double re = spectrum[k][0];
+        const double im = spectrum[k][1];
         power_sums_[k] += re * re + im * im;
     }
     ++blocks_;

@@ -38,8 +38,12 @@ class SpectrumAnalyzer {
     void analyse_block();
 
     std::vector<float> window_;
-    // The 8192-point transform, computed in place in its one buffer.
-    FftwDft<float> fft_;
+    // The 8192-point transform of the windowed block, out of place: in place, FFTW would copy
+    // it through a 66 KB buffer taken from the heap on every block, and the out-of-place plan
+    // runs the same codelets on the same values without one.
+    FftwBuffer<float> block_;
+    FftwBuffer<float> transform_;
+    FftwPlan<float> fft_;
     std::vector<double> power_sums_;
     std::vector<float> mono_block_;
     uint64_t blocks_ = 0;

@@ -1,13 +1,10 @@
 #include "decode/container_length.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 namespace quorvik {
 
@@ -49,20 +46,6 @@ uint64_t id3v2_size(int fd, uint64_t offset) {
     const uint64_t body = uint64_t{h[6]} << 21 | uint64_t{h[7]} << 14 | uint64_t{h[8]} << 7 | h[9];
     const bool footer = (h[5] & 0x10) != 0;
     return 10 + body + (footer ? 10 : 0);
-}
-
-// The Ogg page checksum: CRC-32 with the polynomial 0x04C11DB7, not reflected, initial value
-// and final xor 0, over the whole page read with its own checksum field as zero.
-bool ogg_page_checksum_matches(std::span<const uint8_t> page) {
-    constexpr size_t checksum_at = 22;
-    uint32_t crc = 0;
-    for (size_t i = 0; i < page.size(); ++i) {
-        const bool in_field = i >= checksum_at && i < checksum_at + 4;
-        crc ^= uint32_t{in_field ? uint8_t{0} : page[i]} << 24;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc << 1) ^ ((crc & 0x80000000u) ? 0x04C11DB7u : 0);
-    }
-    return crc == le32(page.data() + checksum_at);
 }
 
 }  // namespace
@@ -233,52 +216,6 @@ std::optional<uint64_t> mp3_gapless_frames(int fd) {
     const uint64_t total = frames * samples_per_frame;
     if (total <= delay + padding) return std::nullopt;
     return total - delay - padding;
-}
-
-OggPages walk_ogg_pages(int fd) {
-    OggPages pages;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || st.st_size < 0) return pages;
-    const auto size = static_cast<uint64_t>(st.st_size);
-    bool past_first_link_start = false;
-    std::vector<uint32_t> open_streams;
-    const auto cut = [&pages] {
-        pages.ends_unclosed = true;
-        return pages;
-    };
-    uint64_t offset = 0;
-    // Bytes that are no page end the walk with what it has seen: they make no claim of a cut.
-    while (offset < size) {
-        std::array<uint8_t, 27> page{};
-        const auto header = std::span(page).first(std::min<uint64_t>(page.size(), size - offset));
-        if (!read_at(fd, offset, header)) return pages;
-        if (std::memcmp(header.data(), "OggS", std::min<size_t>(header.size(), 4)) != 0)
-            return pages;
-        if (header.size() < page.size()) return cut();
-        const bool begins_stream = (page[5] & 0x02) != 0;
-        if (begins_stream && past_first_link_start) pages.chained = true;
-        if (!begins_stream) past_first_link_start = true;
-        std::array<uint8_t, 255> lacing{};
-        const auto segments = std::span(lacing).first(page[26]);
-        if (offset + page.size() + segments.size() > size) return cut();
-        if (!read_at(fd, offset + page.size(), segments)) return pages;
-        uint64_t body = 0;
-        for (uint8_t s : segments) body += s;
-        const uint64_t page_bytes = page.size() + segments.size() + body;
-        if (offset + page_bytes > size) return cut();
-
-        const uint32_t serial = le32(page.data() + 14);
-        if (begins_stream) open_streams.push_back(serial);
-        if (page[5] & 0x04) {
-            // The reader drops a page whose checksum fails, and with it the stream's end.
-            std::vector<uint8_t> whole(page_bytes);
-            if (!read_at(fd, offset, whole)) return pages;
-            if (ogg_page_checksum_matches(whole)) std::erase(open_streams, serial);
-        }
-        offset += page_bytes;
-    }
-    pages.ends_unclosed = !open_streams.empty();
-    return pages;
 }
 
 std::optional<uint64_t> flac_extradata_total(std::span<const uint8_t> extradata) {

@@ -28,17 +28,6 @@ std::optional<uint64_t> caf_packet_table_frames(int fd);
 // padding.
 std::optional<uint64_t> mp3_gapless_frames(int fd);
 
-// What one walk over an Ogg file's pages shows.
-struct OggPages {
-    // A beginning-of-stream page follows a page of an earlier link.
-    bool chained = false;
-    // The file ends before a stream it holds does: inside a page, or after the last whole page
-    // with a stream begun and not closed by an end-of-stream page whose checksum holds. Bytes
-    // that are no page make no such claim.
-    bool ends_unclosed = false;
-};
-OggPages walk_ogg_pages(int fd);
-
 // STREAMINFO's total samples from FLAC codec extra data (the bare 34-byte block, or a "fLaC"
 // header followed by metadata blocks); none when absent or 0 (unknown).
 std::optional<uint64_t> flac_extradata_total(std::span<const uint8_t> extradata);

@@ -1,6 +1,8 @@
 #include "decode/decoder.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <utility>
 
 extern "C" {
@@ -9,6 +11,7 @@ extern "C" {
 }
 
 #include "decode/ffmpeg_support.h"
+#include "decode/ogg_flac_headers.h"
 
 namespace quorvik {
 
@@ -40,6 +43,32 @@ std::optional<SampleFormat> sample_format_of(int format) {
     }
 }
 
+struct FreeContext {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+using ContextPtr = std::unique_ptr<AVCodecContext, FreeContext>;
+
+struct FreeParameters {
+    void operator()(AVCodecParameters* par) const { avcodec_parameters_free(&par); }
+};
+
+// A decoder context for the parameters, open. FLAC frames carry a CRC that FFmpeg's decoder
+// checks only when asked: without it a damaged frame decodes into wrong audio with no error.
+// Other codecs are not checked.
+std::expected<ContextPtr, int> open_context(const AVCodec& codec, const AVCodecParameters& par,
+                                            AVRational packet_timebase) {
+    ContextPtr context(avcodec_alloc_context3(&codec));
+    if (!context) return std::unexpected(AVERROR(ENOMEM));
+    int r = avcodec_parameters_to_context(context.get(), &par);
+    if (r < 0) return std::unexpected(r);
+    context->pkt_timebase = packet_timebase;
+    context->err_recognition =
+        par.codec_id == AV_CODEC_ID_FLAC ? AV_EF_CRCCHECK | AV_EF_EXPLODE : 0;
+    r = avcodec_open2(context.get(), &codec, nullptr);
+    if (r < 0) return std::unexpected(r);
+    return context;
+}
+
 }  // namespace
 
 Decoder::Decoder(AVCodecContext* context, AVFrame* frame) : context_(context), frame_(frame) {}
@@ -57,8 +86,35 @@ Decoder::~Decoder() {
 }
 
 std::expected<void, DecoderError> Decoder::send(const Packet& packet) {
-    const int r = avcodec_send_packet(context_, packet.get());
+    const AVPacket& p = *packet.get();
+    if (context_->codec_id == AV_CODEC_ID_FLAC) {
+        if (const auto streaminfo = ogg_flac_streaminfo({p.data, static_cast<size_t>(p.size)}))
+            return restart(*streaminfo);
+    }
+    const int r = avcodec_send_packet(context_, &p);
     if (r < 0) return std::unexpected(decoder_error(r));
+    return {};
+}
+
+// FFmpeg's FLAC decoder reads STREAMINFO only when it is opened: a fresh one replaces it, with
+// the parameters it was opened with and the new block as its extra data. It holds no frames
+// back, so nothing is lost.
+std::expected<void, DecoderError> Decoder::restart(std::span<const uint8_t, 34> streaminfo) {
+    const std::unique_ptr<AVCodecParameters, FreeParameters> par(avcodec_parameters_alloc());
+    if (!par) return std::unexpected(decoder_error(AVERROR(ENOMEM)));
+    int r = avcodec_parameters_from_context(par.get(), context_);
+    if (r < 0) return std::unexpected(decoder_error(r));
+    av_freep(&par->extradata);
+    par->extradata_size = 0;
+    par->extradata =
+        static_cast<uint8_t*>(av_mallocz(streaminfo.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!par->extradata) return std::unexpected(decoder_error(AVERROR(ENOMEM)));
+    std::memcpy(par->extradata, streaminfo.data(), streaminfo.size());
+    par->extradata_size = static_cast<int>(streaminfo.size());
+    auto fresh = open_context(*context_->codec, *par, context_->pkt_timebase);
+    if (!fresh) return std::unexpected(decoder_error(fresh.error()));
+    avcodec_free_context(&context_);
+    context_ = fresh->release();
     return {};
 }
 
@@ -110,20 +166,14 @@ std::expected<Decoder, DecodeError> make_decoder(const OpenedTrack& track) {
     if (!codec)
         return std::unexpected(
             DecodeError::decode("no decoder: " + error_text(AVERROR_DECODER_NOT_FOUND)));
-    AVCodecContext* context = avcodec_alloc_context3(codec);
+    auto context =
+        open_context(*codec, par, track.reader.context()->streams[track.track_id]->time_base);
+    if (!context)
+        return std::unexpected(DecodeError::decode("no decoder: " + error_text(context.error())));
     AVFrame* frame = av_frame_alloc();
-    Decoder decoder(context, frame);
-    if (!context || !frame)
+    Decoder decoder(context->release(), frame);
+    if (!frame)
         return std::unexpected(DecodeError::decode("no decoder: " + error_text(AVERROR(ENOMEM))));
-    int r = avcodec_parameters_to_context(context, &par);
-    if (r < 0) return std::unexpected(DecodeError::decode("no decoder: " + error_text(r)));
-    context->pkt_timebase = track.reader.context()->streams[track.track_id]->time_base;
-    // FLAC frames carry a CRC that FFmpeg's decoder checks only when asked: without it a
-    // damaged frame decodes into wrong audio with no error. Other codecs are not checked.
-    context->err_recognition =
-        par.codec_id == AV_CODEC_ID_FLAC ? AV_EF_CRCCHECK | AV_EF_EXPLODE : 0;
-    r = avcodec_open2(context, codec, nullptr);
-    if (r < 0) return std::unexpected(DecodeError::decode("no decoder: " + error_text(r)));
     return decoder;
 }
 

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ class Decoder {
     Decoder& operator=(Decoder&&) noexcept;
     ~Decoder();
 
+    // An Ogg FLAC mapping packet, which begins each later link of a chained file, is no audio:
+    // the FLAC decoder starts again from its STREAMINFO (the link may use larger blocks).
     std::expected<void, DecoderError> send(const Packet& packet);
     std::expected<void, DecoderError> send_end();
 
@@ -41,6 +44,7 @@ class Decoder {
 
   private:
     Decoder(AVCodecContext* context, AVFrame* frame);
+    std::expected<void, DecoderError> restart(std::span<const uint8_t, 34> streaminfo);
     friend std::expected<Decoder, DecodeError> make_decoder(const OpenedTrack& track);
 
     AVCodecContext* context_;

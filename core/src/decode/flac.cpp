@@ -120,8 +120,9 @@ std::expected<FlacRouteResult, DecodeError> decode_flac_route(const std::filesys
 std::expected<FlacRouteResult, DecodeError> decode_flac_route(const std::filesystem::path& path,
                                                               bool verify_flac_md5,
                                                               AnalysisMask mask,
-                                                              const StreamStarted& started) {
-    auto reader = open_flac_reader(path);
+                                                              const StreamStarted& started,
+                                                              const FileWatch& watch) {
+    auto reader = open_flac_reader(path, watch);
     if (!reader) return std::unexpected(reader.error());
     const FlacStreamInfo info = reader->stream_info();
     const uint32_t channels = info.channels;
@@ -210,8 +211,8 @@ std::expected<FlacRouteResult, DecodeError> decode_flac_route(const std::filesys
 }
 
 std::optional<DecodeError> decode_flac_samples(const std::filesystem::path& path, PcmSink& sink,
-                                               std::stop_token stop) {
-    auto reader = open_flac_reader(path);
+                                               std::stop_token stop, const FileWatch& watch) {
+    auto reader = open_flac_reader(path, watch);
     if (!reader) return reader.error();
     const FlacStreamInfo info = reader->stream_info();
     const uint32_t channels = info.channels;

@@ -11,6 +11,7 @@
 #include "decode/decode_error.h"
 #include "decode/decoded_stream.h"
 #include "decode/pcm_sink.h"
+#include "file_watch.h"
 #include "flac_md5_check.h"
 
 namespace quorvik {
@@ -27,17 +28,17 @@ std::expected<FlacRouteResult, DecodeError> decode_flac_route(const std::filesys
 
 // The same pass with an Analyzer built from `mask` (the route itself always asks for
 // `mask::all`; other masks measure the route's own cost), telling `started` the stream's
-// codec label (none) and rate once the stream header is read.
-std::expected<FlacRouteResult, DecodeError> decode_flac_route(const std::filesystem::path& path,
-                                                              bool verify_flac_md5,
-                                                              AnalysisMask mask,
-                                                              const StreamStarted& started = {});
+// codec label (none) and rate once the stream header is read, its reads held to `watch`.
+std::expected<FlacRouteResult, DecodeError> decode_flac_route(
+    const std::filesystem::path& path, bool verify_flac_md5, AnalysisMask mask,
+    const StreamStarted& started = {}, const FileWatch& watch = FileWatch::unwatched());
 
 // Decodes the whole file block by block into interleaved f32 samples (integers scaled by
 // 2^-(bits - 1)) handed to `sink`, after announcing the stream to it. Fails as
 // `decode_flac_route` does. Once `stop` is requested it ends at the next block without an
-// error, the sink holding part of the stream.
+// error, the sink holding part of the stream. The reads are held to `watch`.
 std::optional<DecodeError> decode_flac_samples(const std::filesystem::path& path, PcmSink& sink,
-                                               std::stop_token stop = {});
+                                               std::stop_token stop = {},
+                                               const FileWatch& watch = FileWatch::unwatched());
 
 }  // namespace quorvik

@@ -1,9 +1,11 @@
 #include "decode/flac_reader.h"
 
 #include <FLAC/stream_decoder.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
+#include <array>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -44,8 +46,11 @@ struct FlacReader::State {
     std::optional<FLAC__StreamDecoderErrorStatus> frame_error;
     std::optional<DecodeError> failure;
 
-    // The file, and the byte after the last frame decoded, to judge what follows it.
-    std::filesystem::path path;
+    // The file libFLAC reads, held to `watch`; whether a read found its end (libFLAC asks, as
+    // of a stdio stream); the byte after the last frame decoded, to judge what follows it.
+    UniqueFd file;
+    const FileWatch* watch = nullptr;
+    bool at_end = false;
     uint64_t audio_end = 0;
 };
 
@@ -101,12 +106,16 @@ void on_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status,
 // Whether the bytes from `offset` to the end of the file can stand after the last frame:
 // zero padding, optionally closed by a 128-byte ID3v1 tag. A file that cannot be read
 // again is given the benefit of the doubt.
-bool is_harmless_tail(const std::filesystem::path& path, uint64_t offset) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return true;
-    std::vector<char> tail(
-        (std::istreambuf_iterator<char>(file.seekg(static_cast<std::streamoff>(offset)))),
-        std::istreambuf_iterator<char>());
+bool is_harmless_tail(const FlacReader::State& state, uint64_t offset) {
+    std::vector<char> tail;
+    std::array<uint8_t, 4096> chunk;
+    for (uint64_t at = offset;;) {
+        const ssize_t got = state.watch->read_at(state.file.get(), at, chunk);
+        if (got < 0) return true;
+        if (got == 0) break;
+        tail.insert(tail.end(), chunk.begin(), chunk.begin() + got);
+        at += static_cast<uint64_t>(got);
+    }
     constexpr size_t id3v1_bytes = 128;
     if (tail.size() >= id3v1_bytes &&
         std::equal(tail.end() - id3v1_bytes, tail.end() - id3v1_bytes + 3, "TAG"))
@@ -114,16 +123,50 @@ bool is_harmless_tail(const std::filesystem::path& path, uint64_t offset) {
     return std::all_of(tail.begin(), tail.end(), [](char c) { return c == 0; });
 }
 
-const char* native_file_name(const std::filesystem::path& path, std::string& holder) {
-#ifdef _WIN32
-    // libFLAC's Windows build takes file names as UTF-8.
-    const auto utf8 = path.u8string();
-    holder.assign(utf8.begin(), utf8.end());
-    return holder.c_str();
-#else
-    (void)holder;
-    return path.c_str();
-#endif
+// libFLAC's stream callbacks over the reader's descriptor, as its own over a stdio stream.
+FLAC__StreamDecoderReadStatus on_read(const FLAC__StreamDecoder*, FLAC__byte buffer[],
+                                      size_t* bytes, void* client_data) {
+    auto& state = *static_cast<FlacReader::State*>(client_data);
+    const ssize_t got = state.watch->read(state.file.get(), std::span(buffer, *bytes));
+    *bytes = got > 0 ? static_cast<size_t>(got) : 0;
+    if (got < 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+    if (got == 0) {
+        state.at_end = true;
+        return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+    }
+    return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+}
+
+FLAC__StreamDecoderSeekStatus on_seek(const FLAC__StreamDecoder*, FLAC__uint64 offset,
+                                      void* client_data) {
+    auto& state = *static_cast<FlacReader::State*>(client_data);
+    if (offset > static_cast<FLAC__uint64>(std::numeric_limits<off_t>::max()) ||
+        ::lseek(state.file.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
+        return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    state.at_end = false;
+    return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+}
+
+FLAC__StreamDecoderTellStatus on_tell(const FLAC__StreamDecoder*, FLAC__uint64* offset,
+                                      void* client_data) {
+    const auto& state = *static_cast<const FlacReader::State*>(client_data);
+    const off_t position = ::lseek(state.file.get(), 0, SEEK_CUR);
+    if (position < 0) return FLAC__STREAM_DECODER_TELL_STATUS_ERROR;
+    *offset = static_cast<FLAC__uint64>(position);
+    return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+}
+
+FLAC__StreamDecoderLengthStatus on_length(const FLAC__StreamDecoder*, FLAC__uint64* length,
+                                          void* client_data) {
+    const auto& state = *static_cast<const FlacReader::State*>(client_data);
+    const auto size = state.watch->size_of(state.file.get());
+    if (!size) return FLAC__STREAM_DECODER_LENGTH_STATUS_ERROR;
+    *length = *size;
+    return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+}
+
+FLAC__bool on_eof(const FLAC__StreamDecoder*, void* client_data) {
+    return static_cast<const FlacReader::State*>(client_data)->at_end;
 }
 
 }  // namespace
@@ -157,14 +200,18 @@ std::expected<std::optional<FlacBlock>, DecodeError> FlacReader::next_block() {
             // judge it, without one nothing else would.
             const bool lost_audio =
                 state.frame_error || (state.reported_error && !state.stream_info->total_samples &&
-                                      !is_harmless_tail(state.path, state.audio_end));
+                                      !is_harmless_tail(state, state.audio_end));
             if (lost_audio) {
                 return std::unexpected(DecodeError::decode(
                     "flac decode error: " + error_status_text(*state.reported_error)));
             }
             return std::optional<FlacBlock>{};
         }
-        if (!FLAC__stream_decoder_process_single(decoder) && !state.failure) {
+        // A read that failed leaves the decoder aborted, and libFLAC answers true from then on.
+        const bool processed =
+            FLAC__stream_decoder_process_single(decoder) &&
+            FLAC__stream_decoder_get_state(decoder) != FLAC__STREAM_DECODER_ABORTED;
+        if (!processed && !state.failure) {
             state.failure =
                 DecodeError::decode(std::string("flac decode error: ") +
                                     FLAC__stream_decoder_get_resolved_state_string(decoder));
@@ -176,21 +223,29 @@ std::expected<std::optional<FlacBlock>, DecodeError> FlacReader::next_block() {
     }
 }
 
-std::expected<FlacReader, DecodeError> open_flac_reader(const std::filesystem::path& path) {
+std::expected<FlacReader, DecodeError> open_flac_reader(const std::filesystem::path& path,
+                                                        const FileWatch& watch) {
     const auto open_failed = [](std::string text) {
         return std::unexpected(DecodeError::decode("flac open failed: " + std::move(text)));
     };
     auto state = std::make_unique<FlacReader::State>();
-    state->path = path;
     state->decoder.reset(FLAC__stream_decoder_new());
     if (!state->decoder) return open_failed("FLAC__stream_decoder_new failed");
     FLAC__StreamDecoder* decoder = state->decoder.get();
     // The route hashes the samples itself, with the verification switch of the analysis.
     FLAC__stream_decoder_set_md5_checking(decoder, false);
 
-    std::string name_holder;
-    const FLAC__StreamDecoderInitStatus init = FLAC__stream_decoder_init_file(
-        decoder, native_file_name(path, name_holder), on_write, on_metadata, on_error, state.get());
+    // Opened here rather than by libFLAC, so that the watch sees the open and every read; a
+    // failure says what libFLAC's own opening said.
+    auto file = watch.open(path.string());
+    if (!file)
+        return open_failed(FLAC__StreamDecoderInitStatusString
+                               [FLAC__STREAM_DECODER_INIT_STATUS_ERROR_OPENING_FILE]);
+    state->file = std::move(*file);
+    state->watch = &watch;
+    const FLAC__StreamDecoderInitStatus init =
+        FLAC__stream_decoder_init_stream(decoder, on_read, on_seek, on_tell, on_length, on_eof,
+                                         on_write, on_metadata, on_error, state.get());
     if (init != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
         return open_failed(FLAC__StreamDecoderInitStatusString[init]);
     }

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "decode/decode_error.h"
+#include "file_watch.h"
 
 namespace quorvik {
 
@@ -60,14 +61,16 @@ class FlacReader {
 
   private:
     friend std::expected<FlacReader, DecodeError> open_flac_reader(
-        const std::filesystem::path& path);
+        const std::filesystem::path& path, const FileWatch& watch);
     explicit FlacReader(std::unique_ptr<State> state);
 
     std::unique_ptr<State> state_;
 };
 
-// Opens the file and reads its metadata. Fails when it cannot be opened, has no valid FLAC
-// header, or declares a rate or channel count of 0 or bits per sample outside 1..32.
-std::expected<FlacReader, DecodeError> open_flac_reader(const std::filesystem::path& path);
+// Opens the file and reads its metadata, every read held to `watch`, which must outlive the
+// reader. Fails when it cannot be opened, has no valid FLAC header, or declares a rate or
+// channel count of 0 or bits per sample outside 1..32.
+std::expected<FlacReader, DecodeError> open_flac_reader(
+    const std::filesystem::path& path, const FileWatch& watch = FileWatch::unwatched());
 
 }  // namespace quorvik

@@ -103,14 +103,15 @@ std::optional<DecodeError> drain_buffers(Decoder& decoder, FrameFeed& feed,
 }  // namespace
 
 std::expected<DecodedStream, DecodeError> decode_general_route(const std::string& path,
-                                                               const StreamStarted& started) {
-    return detail::decode_general_route(path, mask::all, {}, started);
+                                                               const StreamStarted& started,
+                                                               const FileWatch& watch) {
+    return detail::decode_general_route(path, mask::all, {}, started, watch);
 }
 
 std::expected<DecodedStream, DecodeError> detail::decode_general_route(
     const std::string& path, AnalysisMask mask, const FrameObserver& observer,
-    const StreamStarted& started) {
-    auto opened = open_and_probe(path);
+    const StreamStarted& started, const FileWatch& watch) {
+    auto opened = open_and_probe(path, watch);
     if (!opened) return std::unexpected(opened.error());
     OpenedTrack& track = *opened;
     const CodecParams& params = track.codec_params;
@@ -135,6 +136,8 @@ std::expected<DecodedStream, DecodeError> detail::decode_general_route(
 
     // Set when the file ended inside a packet: the container promised more than is there.
     bool cut_short = false;
+    // Set when it ended inside a PCM frame, which no whole stream does.
+    bool cut_inside_frame = false;
     const auto decode_packets = [&]() -> std::optional<DecodeError> {
         Packet packet;
         for (;;) {
@@ -151,6 +154,7 @@ std::expected<DecodedStream, DecodeError> detail::decode_general_route(
             // rest of a compressed packet without that being the error.
             if (track.reader.cut_short(packet)) {
                 cut_short = true;
+                cut_inside_frame = track.reader.holds_partial_block(packet);
                 if (track.reader.keep_whole_blocks(packet) && decoder->send(packet)) {
                     if (auto error = drain_buffers(*decoder, feed, true)) return error;
                 }
@@ -171,20 +175,25 @@ std::expected<DecodedStream, DecodeError> detail::decode_general_route(
     blocks.finish();
     if (failure) return std::unexpected(*failure);
 
-    // Float decoders are not held to the declared count (a lossy codec's count need not match
-    // what it delivers), unless the file ended inside a packet.
+    // Lossy decoders, whose output is float, are not held to the declared count (a lossy
+    // codec's count need not match what it delivers), unless the file ended inside a packet.
+    // Float PCM is: it decodes to exactly the frames stored.
     const bool frame_count_known =
-        params.frame_count.has_value() && (feed.fed_integers() || cut_short);
+        params.frame_count.has_value() && (feed.fed_integers() || params.linear_pcm || cut_short);
     if (auto error = check_stream_complete(feed.decoded_frames(), frame_count_known,
                                            params.frame_count.value_or(0)))
         return std::unexpected(*error);
-    // Where the container declares no exact count, it may still show that the file was cut;
-    // integer streams are held to that as to a count.
-    if (feed.fed_integers()) {
-        if (auto error = check_stream_end(params.stream_end, feed.decoded_frames(),
-                                          feed.longest_buffer(), sample_rate))
-            return std::unexpected(*error);
-    }
+    // A cut inside a frame shows even where the container states no length (a stream written
+    // with the length unknown).
+    if (cut_inside_frame) return std::unexpected(DecodeError::decode("incomplete audio stream"));
+    // Where the container declares no exact count, it may still show that the file was cut or
+    // damaged: every stream is held to its closing mark and whole pages, and a stream with
+    // integer output also to a duration declared to the container's precision.
+    StreamEnd end = params.stream_end;
+    if (!feed.fed_integers()) end.duration_s.reset();
+    if (auto error =
+            check_stream_end(end, feed.decoded_frames(), feed.longest_buffer(), sample_rate))
+        return std::unexpected(*error);
 
     const double duration_s = declared_duration > 0.0 ? declared_duration
                                                       : static_cast<double>(feed.decoded_frames()) /

@@ -1,18 +1,13 @@
 #include "decode/labels.h"
 
-#include <fcntl.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <span>
 #include <utility>
-
-#include "unique_fd.h"
 
 namespace quorvik {
 
@@ -137,15 +132,6 @@ std::optional<std::string_view> label_from_bytes(const uint8_t* b, size_t n) {
     return std::nullopt;
 }
 
-// One read of up to `buffer.size()` bytes at `offset`; the bytes read, or -1.
-ssize_t read_at(int fd, uint64_t offset, std::span<uint8_t> buffer) {
-    ssize_t got;
-    do {
-        got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
-    } while (got < 0 && errno == EINTR);
-    return got;
-}
-
 // Bytes of the ID3v2 tag whose 10-byte header is `h` (header, body, optional footer), or 0
 // when the header is not valid (its size is four 7-bit bytes).
 uint64_t id3v2_tag_bytes(const uint8_t* h, size_t n) {
@@ -156,11 +142,12 @@ uint64_t id3v2_tag_bytes(const uint8_t* h, size_t n) {
 
 }  // namespace
 
-std::optional<std::string_view> format_from_content(const std::string& path) {
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::optional<std::string_view> format_from_content(const std::string& path,
+                                                    const FileWatch& watch) {
+    const auto file = watch.open(path);
     if (!file) return std::nullopt;
     std::array<uint8_t, 16> b{};
-    const ssize_t got = read_at(file.get(), 0, b);
+    const ssize_t got = watch.read_at(file->get(), 0, b);
     if (got < 4) return std::nullopt;
     const auto label = label_from_bytes(b.data(), static_cast<size_t>(got));
     if (label != "MP3" || std::memcmp(b.data(), "ID3", 3) != 0) return label;
@@ -172,7 +159,7 @@ std::optional<std::string_view> format_from_content(const std::string& path) {
         const uint64_t tag = id3v2_tag_bytes(b.data(), static_cast<size_t>(got));
         if (tag == 0) break;
         offset += tag;
-        const ssize_t next = read_at(file.get(), offset, b);
+        const ssize_t next = watch.read_at(file->get(), offset, b);
         if (next < 4) return "MP3";
         if (std::memcmp(b.data(), "ID3", 3) == 0) continue;
         return label_from_bytes(b.data(), static_cast<size_t>(next)).value_or("MP3");

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "file_watch.h"
+
 namespace quorvik {
 
 // The extension as written (letter case unchanged), a view into `path`: the text after the last
@@ -20,8 +22,10 @@ std::optional<std::string> lower_extension(std::string_view path);
 std::optional<std::string_view> format_from_extension(std::string_view path);
 
 // Container label by the file's first bytes, looking past ID3v2 tags so that a tagged FLAC file
-// reads "FLAC". Never fails: an unreadable or too short file gives none.
-std::optional<std::string_view> format_from_content(const std::string& path);
+// reads "FLAC", the reads held to `watch`. Never fails: an unreadable or too short file gives
+// none.
+std::optional<std::string_view> format_from_content(
+    const std::string& path, const FileWatch& watch = FileWatch::unwatched());
 
 // Display label by extension; MP4 family extensions name the codec ("AAC/MP4", "ALAC/MP4"),
 // unknown extensions are shown upper-cased by the full Unicode mapping.

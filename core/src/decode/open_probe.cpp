@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cerrno>
+#include <span>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,6 +17,8 @@ extern "C" {
 #include "decode/container_length.h"
 #include "decode/ffmpeg_support.h"
 #include "decode/labels.h"
+#include "decode/ogg_flac_headers.h"
+#include "decode/ogg_pages.h"
 #include "unique_fd.h"
 
 namespace quorvik {
@@ -25,24 +28,29 @@ namespace {
 // The one buffer between the file and the container reader.
 constexpr int read_buffer_bytes = 65536;
 
+// What the byte stream reads: the open file, and the watch its reads are held to.
+struct StreamFile {
+    UniqueFd fd;
+    const FileWatch* watch = nullptr;
+};
+
 int read_file(void* opaque, uint8_t* buffer, int size) {
-    const int fd = static_cast<const UniqueFd*>(opaque)->get();
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, static_cast<size_t>(size));
-        if (got > 0) return static_cast<int>(got);
-        // 0 must become EOF: a reader that sees 0 keeps asking.
-        if (got == 0) return AVERROR_EOF;
-        if (errno != EINTR) return AVERROR(errno);
-    }
+    const auto& file = *static_cast<const StreamFile*>(opaque);
+    const ssize_t got =
+        file.watch->read(file.fd.get(), std::span(buffer, static_cast<size_t>(size)));
+    if (got > 0) return static_cast<int>(got);
+    // 0 must become EOF: a reader that sees 0 keeps asking.
+    if (got == 0) return AVERROR_EOF;
+    return AVERROR(errno);
 }
 
 int64_t seek_file(void* opaque, int64_t offset, int whence) {
-    const int fd = static_cast<const UniqueFd*>(opaque)->get();
+    const auto& file = *static_cast<const StreamFile*>(opaque);
+    const int fd = file.fd.get();
     whence &= ~AVSEEK_FORCE;
     if (whence == AVSEEK_SIZE) {
-        struct stat st;
-        if (::fstat(fd, &st) != 0) return AVERROR(errno);
-        return st.st_size;
+        const auto size = file.watch->size_of(fd);
+        return size ? static_cast<int64_t>(*size) : AVERROR(EIO);
     }
     const off_t position = ::lseek(fd, static_cast<off_t>(offset), whence);
     return position < 0 ? AVERROR(errno) : position;
@@ -122,6 +130,10 @@ std::optional<uint32_t> declared_bits(const AVCodecParameters& par) {
 
 std::string_view reader_name(const AVFormatContext& format) { return format.iformat->name; }
 
+std::span<const uint8_t> packet_bytes(const AVPacket& packet) {
+    return {packet.data, static_cast<size_t>(packet.size)};
+}
+
 // The stream's own duration; durations the library guessed from the bit rate are not declared.
 std::optional<uint64_t> library_frames(const AVFormatContext& format, const AVStream& stream,
                                        int sample_rate) {
@@ -190,11 +202,15 @@ bool is_only_track(const AVFormatContext& format, const AVStream& stream) {
 // each of its streams, and the segment duration of a Matroska file whose one track this is
 // (with more tracks, it is the longest track's). That duration is a float in timecode units.
 // ffmpeg counts it from the segment's start and mkvmerge from the first block: the track's
-// start is taken off, which can only make the bound looser.
+// start is taken off, which can only make the bound looser. An Ogg file also tells whether
+// every page of it is whole.
 StreamEnd declared_end(const AVFormatContext& format, const AVStream& stream,
                        const std::optional<OggPages>& ogg) {
     StreamEnd end;
-    if (ogg) end.closed = !ogg->ends_unclosed;
+    if (ogg) {
+        end.closed = !ogg->unclosed;
+        end.intact = !ogg->damaged;
+    }
     if (reader_name(format) == "matroska,webm" && format.duration > 0 &&
         format.duration_estimation_method != AVFMT_DURATION_FROM_BITRATE &&
         is_only_track(format, stream)) {
@@ -221,10 +237,15 @@ bool has_described_stream(const AVFormatContext& format) {
 }  // namespace
 
 struct FormatReader::State {
-    UniqueFd fd;
+    StreamFile file;
     AVIOContext* io = nullptr;
     AVFormatContext* format = nullptr;
     int default_track = -1;
+    // FFmpeg's Ogg reader takes the header packets of the first link of a chained Ogg FLAC
+    // file and hands those of every later link on as audio. The reader drops their metadata
+    // blocks and passes on a mapping packet of the first link's format, whose STREAMINFO the
+    // decoder restarts with.
+    std::optional<FlacFormat> ogg_flac;
 
     State() = default;
     State(const State&) = delete;
@@ -263,7 +284,12 @@ bool FormatReader::cut_short(const Packet& packet) const {
     const AVPacket& p = *packet.get();
     if (p.flags & AV_PKT_FLAG_CORRUPT) return true;
     // Some readers clear the flag once a packet holds one block; a partial PCM block remains.
-    const AVCodecParameters& par = *format.streams[p.stream_index]->codecpar;
+    return holds_partial_block(packet);
+}
+
+bool FormatReader::holds_partial_block(const Packet& packet) const {
+    const AVPacket& p = *packet.get();
+    const AVCodecParameters& par = *state_->format->streams[p.stream_index]->codecpar;
     return is_linear_pcm(par.codec_id) && par.block_align > 0 && p.size % par.block_align != 0;
 }
 
@@ -276,31 +302,42 @@ bool FormatReader::keep_whole_blocks(Packet& packet) const {
 
 std::expected<void, ReaderError> FormatReader::next_packet(Packet& packet) {
     AVPacket* p = packet.get();
-    av_packet_unref(p);
-    const int r = av_read_frame(state_->format, p);
-    if (r == AVERROR_EOF)
-        return std::unexpected(ReaderError{ReaderError::Kind::EndOfStream, error_text(r)});
-    if (r < 0) return std::unexpected(ReaderError{ReaderError::Kind::Other, error_text(r)});
-    if (p->stream_index == state_->default_track &&
-        (av_packet_get_side_data(p, AV_PKT_DATA_NEW_EXTRADATA, nullptr) ||
-         av_packet_get_side_data(p, AV_PKT_DATA_PARAM_CHANGE, nullptr)))
+    do {
+        av_packet_unref(p);
+        const int r = av_read_frame(state_->format, p);
+        if (r == AVERROR_EOF)
+            return std::unexpected(ReaderError{ReaderError::Kind::EndOfStream, error_text(r)});
+        if (r < 0) return std::unexpected(ReaderError{ReaderError::Kind::Other, error_text(r)});
+    } while (state_->ogg_flac && p->stream_index == state_->default_track &&
+             is_flac_metadata_packet(packet_bytes(*p)));
+    const auto changed = [&] {
+        if (av_packet_get_side_data(p, AV_PKT_DATA_NEW_EXTRADATA, nullptr) ||
+            av_packet_get_side_data(p, AV_PKT_DATA_PARAM_CHANGE, nullptr))
+            return true;
+        if (!state_->ogg_flac) return false;
+        const auto streaminfo = ogg_flac_streaminfo(packet_bytes(*p));
+        return streaminfo && flac_format(*streaminfo) != *state_->ogg_flac;
+    };
+    if (p->stream_index == state_->default_track && changed())
         return std::unexpected(
             ReaderError{ReaderError::Kind::ResetRequired, "codec parameters changed"});
     return {};
 }
 
-std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path) {
+std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path,
+                                                       const FileWatch& watch) {
     silence_library_log();
 
     auto state = std::make_unique<FormatReader::State>();
-    state->fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!state->fd) return std::unexpected(DecodeError::from_errno(errno));
+    auto fd = watch.open(path);
+    if (!fd) return std::unexpected(fd.error());
+    state->file = StreamFile{std::move(*fd), &watch};
 
     auto* buffer = static_cast<uint8_t*>(av_malloc(read_buffer_bytes));
     if (!buffer)
         return std::unexpected(DecodeError::decode("probe failed: " + error_text(AVERROR(ENOMEM))));
-    state->io =
-        avio_alloc_context(buffer, read_buffer_bytes, 0, &state->fd, read_file, nullptr, seek_file);
+    state->io = avio_alloc_context(buffer, read_buffer_bytes, 0, &state->file, read_file, nullptr,
+                                   seek_file);
     if (!state->io) {
         av_free(buffer);
         return std::unexpected(DecodeError::decode("probe failed: " + error_text(AVERROR(ENOMEM))));
@@ -333,6 +370,12 @@ std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path) 
         return std::unexpected(DecodeError::decode("no default track"));
     }
     state->default_track = index;
+    if (const AVCodecParameters& par = *state->format->streams[index]->codecpar;
+        reader_name(*state->format) == "ogg" && par.codec_id == AV_CODEC_ID_FLAC) {
+        state->ogg_flac = FlacFormat{static_cast<uint32_t>(par.sample_rate),
+                                     static_cast<uint32_t>(par.ch_layout.nb_channels),
+                                     static_cast<uint32_t>(par.bits_per_raw_sample)};
+    }
 
     const AVStream& stream = *state->format->streams[index];
     const AVCodecParameters& par = *stream.codecpar;
@@ -344,11 +387,12 @@ std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path) 
     if (par.sample_rate > 0) params.sample_rate = static_cast<uint32_t>(par.sample_rate);
     // One walk over the pages of an Ogg file serves the frame count and the stream's end.
     const std::optional<OggPages> ogg = reader_name(*state->format) == "ogg"
-                                            ? std::optional(walk_ogg_pages(state->fd.get()))
+                                            ? std::optional(walk_ogg_pages(state->file.fd.get()))
                                             : std::nullopt;
-    params.frame_count = declared_frames(*state->format, stream, state->fd.get(), ogg);
+    params.frame_count = declared_frames(*state->format, stream, state->file.fd.get(), ogg);
     params.bits_per_sample = declared_bits(par);
     params.channel_mask = channel_mask_of(par.ch_layout);
+    params.linear_pcm = is_linear_pcm(par.codec_id);
     params.stream_end = declared_end(*state->format, stream, ogg);
 
     return OpenedTrack{std::move(params), FormatReader(std::move(state)),

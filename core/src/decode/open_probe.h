@@ -12,6 +12,7 @@
 
 #include "decode/decode_error.h"
 #include "decode/stream_check.h"
+#include "file_watch.h"
 
 struct AVCodecParameters;
 struct AVFormatContext;
@@ -35,6 +36,9 @@ struct CodecParams {
     // One bit per channel position; a layout known only by its channel count takes the lowest
     // bits. Absent without channels or beyond 32 of them.
     std::optional<uint32_t> channel_mask;
+    // Uncompressed PCM, integer or float: the decoder delivers the stored frames one for one,
+    // so that the declared count is what a whole stream decodes to.
+    bool linear_pcm = false;
     // What the container tells of where the stream ends, beside the frame count.
     StreamEnd stream_end;
 
@@ -77,7 +81,9 @@ class FormatReader {
     ~FormatReader();
 
     // Replaces `packet` by the next packet of any track. A packet of the default track that
-    // announces new codec parameters gives `ResetRequired`.
+    // announces new codec parameters gives `ResetRequired`, as does the mapping packet of a
+    // later link of a chained Ogg FLAC file in another format; that link's metadata blocks are
+    // no audio and are passed over.
     std::expected<void, ReaderError> next_packet(Packet& packet);
 
     const AVFormatContext* context() const;
@@ -86,6 +92,8 @@ class FormatReader {
     // file and flagged corrupt by the reader, or holding a partial block of linear PCM. Such
     // a packet is the end of the stream.
     bool cut_short(const Packet& packet) const;
+    // True for a packet of linear PCM that ends inside a block (one frame of every channel).
+    bool holds_partial_block(const Packet& packet) const;
     // Drops the partial block at the end of a linear PCM packet; other packets stay as they
     // are. False when nothing is left.
     bool keep_whole_blocks(Packet& packet) const;
@@ -93,7 +101,8 @@ class FormatReader {
   private:
     struct State;
     explicit FormatReader(std::unique_ptr<State> state);
-    friend std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path);
+    friend std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path,
+                                                                  const FileWatch& watch);
 
     std::unique_ptr<State> state_;
 };
@@ -106,8 +115,9 @@ struct OpenedTrack {
 
 // Fails with Io (the system's text) when the file cannot be opened, "probe failed: {}" when no
 // container reader takes it or the reader finds no described stream, "no default track" when
-// it holds no audio track.
-std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path);
+// it holds no audio track. The reader's reads are held to `watch`, which must outlive it.
+std::expected<OpenedTrack, DecodeError> open_and_probe(
+    const std::string& path, const FileWatch& watch = FileWatch::unwatched());
 
 // The codec label of the track's codec ("AAC", "PCM", ...), absent for codecs without one.
 std::optional<std::string_view> codec_label(const CodecParams& params);

@@ -21,7 +21,7 @@ std::optional<DecodeError> check_stream_complete(uint64_t frames_decoded, bool f
 
 std::optional<DecodeError> check_stream_end(const StreamEnd& end, uint64_t frames_decoded,
                                             uint64_t block_frames, uint32_t sample_rate) {
-    if (!end.closed) return DecodeError::decode("incomplete audio stream");
+    if (!end.closed || !end.intact) return DecodeError::decode("incomplete audio stream");
     if (end.duration_s) {
         const double rate = static_cast<double>(sample_rate);
         const double missing = *end.duration_s * rate - static_cast<double>(frames_decoded);

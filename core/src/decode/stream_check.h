@@ -27,15 +27,18 @@ struct StreamEnd {
     // False when the file ends before the mark that closes the stream: an Ogg stream without
     // its end-of-stream page, or a file that ends inside a page.
     bool closed = true;
+    // False when part of the stream is lost to damage the reader passes over without an error:
+    // an Ogg page whose checksum fails, which it drops with the packets it held.
+    bool intact = true;
     // A duration declared only to the container's precision, both in seconds: Matroska's
     // segment Duration, a float in timecode units (one unit is the precision).
     std::optional<double> duration_s;
     double precision_s = 0.0;
 };
 
-// For a stream with integer output: "incomplete audio stream" when the stream was not closed,
-// or when its frames fall short of the declared duration by more than the precision plus
-// `block_frames` (the longest buffer decoded: a muxer may count the last block as a whole one).
+// "incomplete audio stream" when the stream was not closed or not intact, or when its frames
+// fall short of the declared duration by more than the precision plus `block_frames` (the
+// longest buffer decoded: a muxer may count the last block as a whole one).
 std::optional<DecodeError> check_stream_end(const StreamEnd& end, uint64_t frames_decoded,
                                             uint64_t block_frames, uint32_t sample_rate);
 

@@ -1,7 +1,5 @@
 #include "dsd/dsd_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,20 +10,17 @@ namespace quorvik {
 
 DecodeError unexpected_end_of_file() { return DecodeError::io("unexpected end of file"); }
 
-std::expected<DsdFile, DecodeError> DsdFile::open(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(DecodeError::from_errno(errno));
-    return DsdFile(std::move(fd));
+std::expected<DsdFile, DecodeError> DsdFile::open(const std::string& path, const FileWatch& watch) {
+    auto fd = watch.open(path);
+    if (!fd) return std::unexpected(fd.error());
+    return DsdFile(std::move(*fd), watch);
 }
 
 std::expected<void, DecodeError> DsdFile::read_exact(std::span<uint8_t> buffer) {
     size_t done = 0;
     while (done < buffer.size()) {
-        const ssize_t n = ::read(fd_.get(), buffer.data() + done, buffer.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(DecodeError::from_errno(errno));
-        }
+        const ssize_t n = watch_->read(fd_.get(), buffer.subspan(done));
+        if (n < 0) return std::unexpected(DecodeError::from_errno(errno));
         if (n == 0) return std::unexpected(unexpected_end_of_file());
         done += static_cast<size_t>(n);
     }
@@ -49,10 +44,6 @@ std::expected<uint64_t, DecodeError> DsdFile::position() const {
     return static_cast<uint64_t>(pos);
 }
 
-std::expected<uint64_t, DecodeError> DsdFile::length() const {
-    struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0) return std::unexpected(DecodeError::from_errno(errno));
-    return static_cast<uint64_t>(st.st_size);
-}
+std::expected<uint64_t, DecodeError> DsdFile::length() const { return watch_->size_of(fd_.get()); }
 
 }  // namespace quorvik

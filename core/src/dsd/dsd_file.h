@@ -9,13 +9,16 @@
 #include <utility>
 
 #include "decode/decode_error.h"
+#include "file_watch.h"
 #include "unique_fd.h"
 
 namespace quorvik {
 
 class DsdFile {
   public:
-    static std::expected<DsdFile, DecodeError> open(const std::string& path);
+    // Opens the file, every read held to `watch`, which must outlive the file.
+    static std::expected<DsdFile, DecodeError> open(
+        const std::string& path, const FileWatch& watch = FileWatch::unwatched());
 
     // Fills the whole buffer from the current position.
     std::expected<void, DecodeError> read_exact(std::span<uint8_t> buffer);
@@ -24,9 +27,10 @@ class DsdFile {
     std::expected<uint64_t, DecodeError> length() const;
 
   private:
-    explicit DsdFile(UniqueFd fd) : fd_(std::move(fd)) {}
+    DsdFile(UniqueFd fd, const FileWatch& watch) : fd_(std::move(fd)), watch_(&watch) {}
 
     UniqueFd fd_;
+    const FileWatch* watch_;
 };
 
 // The Io error of a read that reached the end of the file before its buffer was full.

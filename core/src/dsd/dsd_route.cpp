@@ -35,8 +35,9 @@ constexpr const char* native_sentence =
 
 // Opens the file and reads its header with the parser its first four bytes call for; the
 // file is closed before this returns.
-std::expected<DsdHeader, DecodeError> read_dsd_header(const std::string& path) {
-    auto file = DsdFile::open(path);
+std::expected<DsdHeader, DecodeError> read_dsd_header(const std::string& path,
+                                                      const FileWatch& watch) {
+    auto file = DsdFile::open(path, watch);
     if (!file) return std::unexpected(file.error());
     std::array<uint8_t, 4> magic{};
     if (auto ok = file->read_exact(magic); !ok) return std::unexpected(ok.error());
@@ -64,8 +65,9 @@ std::expected<DsdHeader, DecodeError> read_dsd_header(const std::string& path) {
 }
 
 // Everything but the container labels and the selection.
-void fill_from_dsd(const std::string& path, const AnalyzeOptions& options, AnalysisReport& report) {
-    const auto header = read_dsd_header(path);
+void fill_from_dsd(const std::string& path, const AnalyzeOptions& options, AnalysisReport& report,
+                   const FileWatch& watch) {
+    const auto header = read_dsd_header(path, watch);
     if (!header) {
         report.error = header.error().to_string();
         return;
@@ -129,11 +131,11 @@ void fill_from_dsd(const std::string& path, const AnalyzeOptions& options, Analy
 }  // namespace
 
 void analyze_dsd_route(const std::string& path, const AnalyzeOptions& options,
-                       AnalysisReport& report) {
-    fill_from_dsd(path, options, report);
+                       AnalysisReport& report, const FileWatch& watch) {
+    fill_from_dsd(path, options, report, watch);
 
     // The mismatch is flagged, but the label stays the one the header gave.
-    if (const auto content = format_from_content(path)) {
+    if (const auto content = format_from_content(path, watch)) {
         const auto by_extension = format_from_extension(path);
         report.format_mismatch = by_extension && *by_extension != *content;
     }

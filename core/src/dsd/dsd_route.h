@@ -7,12 +7,15 @@
 
 #include "analysis_report.h"
 #include "authenticity_verdict.h"
+#include "file_watch.h"
 
 namespace quorvik {
 
-// Finishes the already laid-out `report` from the DSD file at `path`; a failed header read or
-// decode is recorded in its `error`. Nothing is left for the caller to fill.
+// Finishes the already laid-out `report` from the DSD file at `path`, the header reads held to
+// `watch`; a failed header read or decode is recorded in its `error`. Nothing is left for the
+// caller to fill. (The ffmpeg program opens the file itself: only the driver's last look at the
+// path sees what it read.)
 void analyze_dsd_route(const std::string& path, const AnalyzeOptions& options,
-                       AnalysisReport& report);
+                       AnalysisReport& report, const FileWatch& watch = FileWatch::unwatched());
 
 }  // namespace quorvik

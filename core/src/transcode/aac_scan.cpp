@@ -71,12 +71,12 @@ GridCounts short_band_test(AacScanWorkspace& workspace, const GridScanConfig& co
 
 }  // namespace detail
 
-WorkerResult scan_offset_range(const ScanJob& job) {
+WorkerResult scan_offset_range(const ScanJob& job, const ScanMdctPlans& plans) {
     OffsetScore best{.score = 0.0, .offset = job.first_offset};
     if (job.first_offset >= job.end_offset) return best;
 
     const AacWindows windows;
-    AacScanWorkspace workspace;
+    AacScanWorkspace workspace(plans);
     const std::array<const std::vector<double>*, 3> long_windows = {
         &windows.only_long, &windows.long_start, &windows.long_stop};
     const uint64_t sample_count = job.samples.size();
@@ -137,9 +137,11 @@ WorkerResult scan_offset_range(const ScanJob& job) {
 CodecLatticeResult run_scan_threads(std::span<const double> samples,
                                     std::span<const uint64_t> frames, const GridScanConfig& config,
                                     const LatticeSearchParams& params) {
-    aac_mdct_plans();  // made here, before the threads start, so that none of them plans
-    return run_scan_pool(samples, frames, config, params, aac_offset_cap, &scan_offset_range,
-                         processor_count());
+    // Made here, before the threads start, so that none of them plans.
+    const ScanMdctPlans plans = aac_mdct_plans();
+    return run_scan_pool(
+        samples, frames, config, params, aac_offset_cap,
+        [&plans](const ScanJob& job) { return scan_offset_range(job, plans); }, processor_count());
 }
 
 }  // namespace quorvik::aac

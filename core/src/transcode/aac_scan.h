@@ -11,10 +11,12 @@
 namespace quorvik::aac {
 
 // Best (score, offset) of the job's range; (0.0, first_offset) for an empty range. Absent when
-// a selected frame does not fit the samples at some offset of the range.
-WorkerResult scan_offset_range(const ScanJob& job);
+// a selected frame does not fit the samples at some offset of the range. The transforms run on
+// `plans` (aac_mdct_plans()).
+WorkerResult scan_offset_range(const ScanJob& job, const ScanMdctPlans& plans);
 
-// One AAC scan of `samples` over up to 1024 candidate offsets on all logical processors.
+// One AAC scan of `samples` over up to 1024 candidate offsets on all logical processors. The
+// plans are made first, on the calling thread.
 CodecLatticeResult run_scan_threads(std::span<const double> samples,
                                     std::span<const uint64_t> frames, const GridScanConfig& config,
                                     const LatticeSearchParams& params);

@@ -46,14 +46,13 @@ AacWindows::AacWindows()
     }
 }
 
-const AacMdctPlans& aac_mdct_plans() {
-    static const AacMdctPlans plans;
-    return plans;
+ScanMdctPlans aac_mdct_plans() {
+    return {FftMdctPlan(aac_long_lines, FftPlacement::out_of_place), FftMdctPlan(aac_short_lines)};
 }
 
-AacScanWorkspace::AacScanWorkspace()
-    : long_mdct(aac_mdct_plans().long_mdct),
-      short_mdct(aac_mdct_plans().short_mdct),
+AacScanWorkspace::AacScanWorkspace(const ScanMdctPlans& plans)
+    : long_mdct(plans.long_mdct),
+      short_mdct(plans.short_mdct),
       long_input(aac_long_block, 0.0),
       short_input(aac_short_block, 0.0),
       long_spectrum(aac_long_lines, 0.0),

@@ -26,17 +26,16 @@ struct AacWindows {
     std::vector<double> short_window;  // each window of EIGHT_SHORT_SEQUENCE
 };
 
-// The plans of the worker's two transforms, made on the first call and read-only for the rest
-// of the process; every workspace shares them. The scan pool's caller makes them before the
-// scan threads start, so that no scan thread enters FFTW's planner.
-struct AacMdctPlans {
-    FftMdctPlan long_mdct{aac_long_lines};
-    FftMdctPlan short_mdct{aac_short_lines};
-};
-const AacMdctPlans& aac_mdct_plans();
+// The plans of the worker's 1024-line and 128-line transforms. The 2048-point FFT runs out of
+// place: in place, FFTW copies it through a 66 KB buffer that it takes from the heap and frees
+// on every call, and the out-of-place plan runs the same codelets on the same values without
+// one, so the coefficients keep every bit. A failed FFTW allocation or plan throws
+// std::bad_alloc.
+ScanMdctPlans aac_mdct_plans();
 
 struct AacScanWorkspace {
-    AacScanWorkspace();
+    // Transforms on `plans`, which must outlive the workspace.
+    explicit AacScanWorkspace(const ScanMdctPlans& plans);
 
     FftMdct long_mdct;
     FftMdct short_mdct;

@@ -47,8 +47,8 @@ std::optional<DecodeError> collect_buffers(Decoder& decoder, const SignalSpec& t
 }
 
 std::optional<DecodeError> general_second_decode(const std::string& path, PcmSink& sink,
-                                                 std::stop_token stop) {
-    auto opened = open_and_probe(path);
+                                                 std::stop_token stop, const FileWatch& watch) {
+    auto opened = open_and_probe(path, watch);
     if (!opened) return opened.error();
     const CodecParams& params = opened->codec_params;
     const auto spec = check_track_spec(params.sample_rate, params.channel_mask);
@@ -94,14 +94,39 @@ std::optional<DecodeError> general_second_decode(const std::string& path, PcmSin
     return std::nullopt;
 }
 
+// The search itself, which sees the label and the rate only as the request.
+std::optional<LatticeOutcome> search_file(const std::string& path, const LatticeRequest& request,
+                                          std::stop_token stop, const FileWatch& watch) {
+    if (request.lossy) return std::unexpected(*request.lossy);
+    if (!is_lattice_rate(request.sample_rate)) {
+        return std::unexpected(LatticeSearchError::unsupported_rate(request.sample_rate));
+    }
+    LatticeSampleStream stream;
+    std::optional<DecodeError> error = stream_second_decode(path, stream, stop, watch);
+    if (stop.stop_requested()) return std::nullopt;
+    if (error) return std::unexpected(LatticeSearchError::second_decode(error->to_string()));
+    LatticeOutcome outcome = stream.finish(LatticeScanners{
+        .aac = unless_stopped(&aac::run_scan_threads, stop),
+        .mp3 = unless_stopped(&mp3::run_scan_threads, stop),
+    });
+    // A scan skipped for the stop would pass for a side too short to scan.
+    if (stop.stop_requested()) return std::nullopt;
+    return outcome;
+}
+
 }  // namespace
 
+LatticeRequest lattice_request(const std::optional<std::string>& codec_label,
+                               uint32_t sample_rate) {
+    return {.lossy = lossy_screen(codec_label), .sample_rate = sample_rate};
+}
+
 std::optional<DecodeError> stream_second_decode(const std::string& path, PcmSink& sink,
-                                                std::stop_token stop) {
+                                                std::stop_token stop, const FileWatch& watch) {
     if (route_extension(path) == "flac") {
-        if (!decode_flac_samples(path, sink, stop)) return std::nullopt;
+        if (!decode_flac_samples(path, sink, stop, watch)) return std::nullopt;
     }
-    return general_second_decode(path, sink, stop);
+    return general_second_decode(path, sink, stop, watch);
 }
 
 LatticeOutcome search_codec_lattice(const std::string& path,
@@ -113,22 +138,9 @@ LatticeOutcome search_codec_lattice(const std::string& path,
 
 std::optional<LatticeOutcome> search_codec_lattice(const std::string& path,
                                                    const std::optional<std::string>& codec_label,
-                                                   uint32_t sample_rate, std::stop_token stop) {
-    if (auto lossy = lossy_screen(codec_label)) return std::unexpected(std::move(*lossy));
-    if (!is_lattice_rate(sample_rate)) {
-        return std::unexpected(LatticeSearchError::unsupported_rate(sample_rate));
-    }
-    LatticeSampleStream stream;
-    std::optional<DecodeError> error = stream_second_decode(path, stream, stop);
-    if (stop.stop_requested()) return std::nullopt;
-    if (error) return std::unexpected(LatticeSearchError::second_decode(error->to_string()));
-    LatticeOutcome outcome = stream.finish(LatticeScanners{
-        .aac = unless_stopped(&aac::run_scan_threads, stop),
-        .mp3 = unless_stopped(&mp3::run_scan_threads, stop),
-    });
-    // A scan skipped for the stop would pass for a side too short to scan.
-    if (stop.stop_requested()) return std::nullopt;
-    return outcome;
+                                                   uint32_t sample_rate, std::stop_token stop,
+                                                   const FileWatch& watch) {
+    return search_file(path, lattice_request(codec_label, sample_rate), std::move(stop), watch);
 }
 
 }  // namespace quorvik

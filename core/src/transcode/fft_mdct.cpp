@@ -5,7 +5,7 @@
 
 namespace quorvik {
 
-FftMdctPlan::FftMdctPlan(uint64_t n) : n_(n) {
+FftMdctPlan::FftMdctPlan(uint64_t n, FftPlacement placement) : n_(n), placement_(placement) {
     const uint64_t len = 2 * n;
     const double two_n = static_cast<double>(len);
     const double minus_pi = -std::numbers::pi;
@@ -21,15 +21,22 @@ FftMdctPlan::FftMdctPlan(uint64_t n) : n_(n) {
         post_twiddle_.emplace_back(std::cos(phi), std::sin(phi));
     }
     if (n != 0) {
-        // Planned on an array of its own: the plan then runs on every FftMdct's buffer, all of
+        // Planned on arrays of its own: the plan then runs on every FftMdct's buffers, all of
         // them from FFTW's allocator and so aligned alike.
-        const FftwBuffer<double> planning(len);
-        fft_.emplace(len, planning.data());
+        const FftwBuffer<double> planning_in(len);
+        if (placement == FftPlacement::in_place) {
+            fft_.emplace(len, planning_in.data());
+        } else {
+            const FftwBuffer<double> planning_out(len);
+            fft_.emplace(len, planning_in.data(), planning_out.data());
+        }
     }
 }
 
 FftMdct::FftMdct(const FftMdctPlan& plan) : plan_(&plan) {
-    if (plan.n() != 0) buffer_.emplace(2 * plan.n());
+    if (plan.n() == 0) return;
+    input_.emplace(2 * plan.n());
+    if (plan.placement() == FftPlacement::out_of_place) output_.emplace(2 * plan.n());
 }
 
 bool FftMdct::forward(std::span<const double> input, std::span<double> output) {
@@ -38,14 +45,20 @@ bool FftMdct::forward(std::span<const double> input, std::span<double> output) {
     if (n == 0) return true;
     const std::vector<std::complex<double>>& pre_twiddle = plan_->pre_twiddle_;
     const std::vector<std::complex<double>>& post_twiddle = plan_->post_twiddle_;
-    fftw_complex* buffer = buffer_->data();
+    fftw_complex* in = input_->data();
     for (uint64_t m = 0; m < 2 * n; ++m) {
-        buffer[m][0] = pre_twiddle[m].real() * input[m];
-        buffer[m][1] = pre_twiddle[m].imag() * input[m];
+        in[m][0] = pre_twiddle[m].real() * input[m];
+        in[m][1] = pre_twiddle[m].imag() * input[m];
     }
-    plan_->fft_->execute(buffer);
+    fftw_complex* out = in;
+    if (output_) {
+        out = output_->data();
+        plan_->fft_->execute(in, out);
+    } else {
+        plan_->fft_->execute(in);
+    }
     for (uint64_t k = 0; k < n; ++k) {
-        output[k] = buffer[k][0] * post_twiddle[k].real() - buffer[k][1] * post_twiddle[k].imag();
+        output[k] = out[k][0] * post_twiddle[k].real() - out[k][1] * post_twiddle[k].imag();
     }
     return true;
 }

@@ -143,9 +143,9 @@ Counts score_granule(std::span<const double> samples, std::size_t pos, const Gri
 
 }  // namespace
 
-WorkerResult scan_offset_range(const ScanJob& job) {
+WorkerResult scan_offset_range(const ScanJob& job, const ScanMdctPlans& plans) {
     const Mp3Windows windows;
-    Mp3ScanWorkspace workspace;
+    Mp3ScanWorkspace workspace(plans);
     const std::span<const double> samples = job.samples;
     OffsetScore best{0.0, job.first_offset};
     for (std::uint64_t offset = job.first_offset; offset < job.end_offset; ++offset) {
@@ -171,9 +171,11 @@ CodecLatticeResult run_scan_threads(std::span<const double> samples,
                                     std::span<const std::uint64_t> frames,
                                     const GridScanConfig& config,
                                     const LatticeSearchParams& params) {
-    mp3_mdct_plans();  // made here, before the threads start, so that none of them plans
-    return run_scan_pool(samples, frames, config, params, mp3_offset_cap, scan_offset_range,
-                         processor_count());
+    // Made here, before the threads start, so that none of them plans.
+    const ScanMdctPlans plans = mp3_mdct_plans();
+    return run_scan_pool(
+        samples, frames, config, params, mp3_offset_cap,
+        [&plans](const ScanJob& job) { return scan_offset_range(job, plans); }, processor_count());
 }
 
 }  // namespace quorvik::mp3

@@ -11,17 +11,20 @@
 
 namespace quorvik {
 struct Mp3ScanWorkspace;
-}
+struct ScanMdctPlans;
+}  // namespace quorvik
 
 namespace quorvik::mp3 {
 
 // Scores the job's offsets [first_offset, end_offset) and returns the best score with the
 // lowest offset that reached it; (0.0, first_offset) for an empty range or when nothing fits.
-// Absent when a selected granule at some offset of the range reaches past the samples.
-WorkerResult scan_offset_range(const ScanJob& job);
+// Absent when a selected granule at some offset of the range reaches past the samples. The
+// transforms run on `plans` (mp3_mdct_plans()).
+WorkerResult scan_offset_range(const ScanJob& job, const ScanMdctPlans& plans);
 
 // One MP3 scan of `samples` over up to 576 offsets on all processors. NotRun when the selection
-// or the multipliers are missing, or a granule does not fit the samples.
+// or the multipliers are missing, or a granule does not fit the samples. The plans are made
+// first, on the calling thread.
 CodecLatticeResult run_scan_threads(std::span<const double> samples,
                                     std::span<const std::uint64_t> frames,
                                     const GridScanConfig& config,

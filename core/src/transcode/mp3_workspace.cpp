@@ -4,14 +4,11 @@
 
 namespace quorvik {
 
-const Mp3MdctPlans& mp3_mdct_plans() {
-    static const Mp3MdctPlans plans;
-    return plans;
-}
+ScanMdctPlans mp3_mdct_plans() { return {FftMdctPlan(18), FftMdctPlan(6)}; }
 
-Mp3ScanWorkspace::Mp3ScanWorkspace()
-    : long_mdct(mp3_mdct_plans().long_mdct),
-      short_mdct(mp3_mdct_plans().short_mdct),
+Mp3ScanWorkspace::Mp3ScanWorkspace(const ScanMdctPlans& plans)
+    : long_mdct(plans.long_mdct),
+      short_mdct(plans.short_mdct),
       blocks(PolyphaseAnalysis::subbands * block_length, 0.0),
       subband_samples(line_count, 0.0),
       block_input(block_length, 0.0),

@@ -10,20 +10,18 @@
 
 namespace quorvik {
 
-// The plans of the worker's 18-line and 6-line transforms, made on the first call and
-// read-only for the rest of the process; every workspace shares them. The scan pool's caller
-// makes them before the scan threads start, so that no scan thread enters FFTW's planner.
-struct Mp3MdctPlans {
-    FftMdctPlan long_mdct{18};
-    FftMdctPlan short_mdct{6};
-};
-const Mp3MdctPlans& mp3_mdct_plans();
+// The plans of the worker's 18-line and 6-line transforms, both in place: FFTW's in-place
+// plans of 36 and 12 points take no scratch buffer, and its out-of-place plan of 36 points
+// splits the transform differently (other roundings). A failed FFTW allocation or plan throws
+// std::bad_alloc.
+ScanMdctPlans mp3_mdct_plans();
 
 struct Mp3ScanWorkspace {
     static constexpr std::size_t line_count = PolyphaseAnalysis::granule_length;
     static constexpr std::size_t block_length = 36;
 
-    Mp3ScanWorkspace();
+    // Transforms on `plans`, which must outlive the workspace.
+    explicit Mp3ScanWorkspace(const ScanMdctPlans& plans);
 
     PolyphaseAnalysis polyphase;
     FftMdct long_mdct;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/analyzer.h"
+#include "support/aligned_allocations.h"
 
 namespace quorvik {
 namespace {
@@ -80,6 +81,16 @@ TEST(SpectrumAnalyzer, BlockCounts) {
         s.finish_last_block();
         EXPECT_EQ(s.blocks(), c.blocks) << c.samples;
     }
+}
+
+// The transform of a block takes no memory: the analyser's feed threads run it once per block,
+// and a thread the C library could give no heap of its own would map and unmap it every time.
+TEST(SpectrumAnalyzer, BlocksTakeNoMemory) {
+    SpectrumAnalyzer s;
+    const uint64_t before = test::aligned_allocations();
+    for (size_t i = 0; i < 4 * SpectrumAnalyzer::block_size; ++i) s.push(white_noise(i, 44100));
+    EXPECT_EQ(s.blocks(), 4u);
+    EXPECT_EQ(test::aligned_allocations(), before);
 }
 
 TEST(SpectrumAnalyzer, ShortStreamIsOneZeroPaddedBlock) {

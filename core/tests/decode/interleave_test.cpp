@@ -150,10 +150,12 @@ TEST(CheckStreamComplete, NeedsAudioAndTheDeclaredFrames) {
 
 // At 1024 Hz a precision of 1/1024 s is one frame: with blocks of 100 frames, a stream
 // declared as 1 s may end 101 frames short, not 102.
-TEST(CheckStreamEnd, UnclosedOrShortOfTheDurationBeyondItsPrecisionAndOneBlock) {
+TEST(CheckStreamEnd, UnclosedDamagedOrShortOfTheDurationBeyondItsPrecisionAndOneBlock) {
     const auto incomplete = DecodeError::decode("incomplete audio stream");
     StreamEnd open;
     open.closed = false;
+    StreamEnd damaged;
+    damaged.intact = false;
     const StreamEnd one_second{.closed = true, .duration_s = 1.0, .precision_s = 1.0 / 1024};
     struct Case {
         StreamEnd end;
@@ -169,6 +171,8 @@ TEST(CheckStreamEnd, UnclosedOrShortOfTheDurationBeyondItsPrecisionAndOneBlock) 
         {one_second, 923, std::nullopt},
         {one_second, 922, incomplete},
         {StreamEnd{.closed = false, .duration_s = 1.0, .precision_s = 0.0}, 1024, incomplete},
+        {damaged, 1u << 20, incomplete},
+        {StreamEnd{.intact = false, .duration_s = 1.0, .precision_s = 0.0}, 1024, incomplete},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(check_stream_end(cases[i].end, cases[i].frames, 100, 1024), cases[i].expected)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "driver.h"
 #include "dsd/dsd_ffmpeg.h"
 #include "dsd/dsd_fixtures.h"
 #include "dsd/spectral.h"
@@ -147,6 +148,20 @@ TEST_F(DsdRoute, FfmpegFailureIsTheErrorText) {
     EXPECT_EQ(r.authenticity_verdict, AuthenticityVerdict{});
     EXPECT_EQ(r.quality_label, std::nullopt);
     EXPECT_EQ(r.format_label, "DSD64");  // the header facts stay
+}
+
+// The ffmpeg program opens the file itself; a file that changes while it reads it is found by
+// the analysis's last look at the path.
+TEST_F(DsdRoute, AFileChangedWhileFfmpegReadsItIsAnError) {
+    const auto path = write("x.dsf", dsf_file());
+    const auto ffmpeg = dir_.file("ffmpeg");
+    test::write_script(ffmpeg, "printf more >> '" + path.string() + "'\nexit 1\n");
+    AnalyzeOptions options;
+    options.ffmpeg_path = ffmpeg.string();
+    const AnalysisReport r = analyze_file(path.string(), options);
+    EXPECT_EQ(r.error, "file changed during analysis");
+    EXPECT_EQ(r.format_label, "");
+    EXPECT_EQ(r.file_md5, std::nullopt);
 }
 
 TEST_F(DsdRoute, EarlierErrorSuppressesTheQualityLabelButNotTheVerdict) {

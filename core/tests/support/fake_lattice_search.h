@@ -37,7 +37,8 @@ class FakeLatticeSearch {
     // The stand-in; it borrows this object, which must outlive every search it starts.
     LatticeSearch search() {
         return [this](const std::string&, const std::optional<std::string>& codec_label,
-                      uint32_t sample_rate, std::stop_token stop) -> std::optional<LatticeOutcome> {
+                      uint32_t sample_rate, std::stop_token stop,
+                      const FileWatch&) -> std::optional<LatticeOutcome> {
             std::unique_lock lock(mutex_);
             const size_t index = runs_.size();
             runs_.push_back({codec_label, sample_rate, false});

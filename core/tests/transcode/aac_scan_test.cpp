@@ -92,6 +92,14 @@ CodecLatticeResult search(const std::vector<double>& signal) {
     return aac_lattice_search(channels, 44100);
 }
 
+// The worker's plans, made once for the whole program.
+const ScanMdctPlans& plans() {
+    static const ScanMdctPlans made = aac_mdct_plans();
+    return made;
+}
+
+WorkerResult scan(const ScanJob& job) { return aac::scan_offset_range(job, plans()); }
+
 }  // namespace
 
 TEST(AacLatticeSignal, SynthesisRoundTripsThroughTheForwardMdct) {
@@ -134,14 +142,13 @@ TEST(AacScan, RangeEdges) {
     const std::vector<double> silence(6 * line_count, 0.0);
     const std::vector<uint64_t> frames = {0, 1, 2};
     // Empty range: no scan.
-    EXPECT_EQ(aac::scan_offset_range({frames, silence, config, 40, 40}), (OffsetScore{0.0, 40}));
+    EXPECT_EQ(scan({frames, silence, config, 40, 40}), (OffsetScore{0.0, 40}));
     // Silence never fits.
-    EXPECT_EQ(aac::scan_offset_range({frames, silence, config, 5, 9}), (OffsetScore{0.0, 5}));
+    EXPECT_EQ(scan({frames, silence, config, 5, 9}), (OffsetScore{0.0, 5}));
     // Frame 3 fits at offsets up to 1024 only: the whole range gives no result.
     const std::vector<uint64_t> late = {0, 3};
-    EXPECT_EQ(aac::scan_offset_range({late, silence, config, 1020, 1026}), std::nullopt);
-    EXPECT_EQ(aac::scan_offset_range({late, silence, config, 1020, 1025}),
-              (OffsetScore{0.0, 1020}));
+    EXPECT_EQ(scan({late, silence, config, 1020, 1026}), std::nullopt);
+    EXPECT_EQ(scan({late, silence, config, 1020, 1025}), (OffsetScore{0.0, 1020}));
 }
 
 TEST(AacWindows, SequenceShapes) {
@@ -217,7 +224,7 @@ TEST(GridTest, FitsOnlyOnTheGrid) {
 }
 
 TEST(AacBandTests, LastBandsAreNeverVisited) {
-    AacScanWorkspace workspace;
+    AacScanWorkspace workspace(plans());
     GridScanConfig config;
     config.multipliers = {0.3, 0.5};
     // Band 1 is empty, band 2 leaves the spectrum, band 3 is last.
@@ -236,7 +243,7 @@ TEST(AacBandTests, LastBandsAreNeverVisited) {
 }
 
 TEST(AacBandTests, ShortBandsGatherAllEightWindows) {
-    AacScanWorkspace workspace;
+    AacScanWorkspace workspace(plans());
     GridScanConfig config;
     config.multipliers = {0.5};
     config.short_bands = {{2, 4}, {4, 8}};

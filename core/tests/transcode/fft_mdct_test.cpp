@@ -61,6 +61,28 @@ TEST_P(FftMdctSize, MatchesTheDefiningSum) {
 
 INSTANTIATE_TEST_SUITE_P(CodecSizes, FftMdctSize, ::testing::Values(6, 18, 128, 1024));
 
+// The AAC scan's long transform runs out of place; it must keep the in-place coefficients to
+// the bit, as must a short one.
+TEST(FftMdct, OutOfPlaceKeepsTheInPlaceBits) {
+    for (uint64_t n : {uint64_t{1024}, uint64_t{128}}) {
+        std::mt19937_64 rng(n + 1);
+        std::uniform_real_distribution<double> dist(-1.0, 1.0);
+        const FftMdctPlan in_place(n);
+        const FftMdctPlan out_of_place(n, FftPlacement::out_of_place);
+        EXPECT_EQ(out_of_place.placement(), FftPlacement::out_of_place);
+        FftMdct same(in_place);
+        FftMdct apart(out_of_place);
+        for (int round = 0; round < 8; ++round) {
+            std::vector<double> in(2 * n);
+            for (double& v : in) v = dist(rng);
+            std::vector<double> want(n), got(n);
+            ASSERT_TRUE(same.forward(in, want));
+            ASSERT_TRUE(apart.forward(in, got));
+            EXPECT_EQ(got, want) << n;
+        }
+    }
+}
+
 TEST(FftMdct, ZeroInputGivesZeroOutput) {
     const FftMdctPlan plan(128);
     FftMdct mdct(plan);

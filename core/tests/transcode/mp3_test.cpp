@@ -28,6 +28,14 @@ std::vector<double> noise(std::size_t length, unsigned seed) {
     return samples;
 }
 
+// The worker's plans, made once for the whole program.
+const ScanMdctPlans& plans() {
+    static const ScanMdctPlans made = mp3_mdct_plans();
+    return made;
+}
+
+WorkerResult scan(const ScanJob& job) { return scan_offset_range(job, plans()); }
+
 // Layer III-shaped configuration: two long and two short bands, three multipliers.
 GridScanConfig small_config() {
     GridScanConfig config;
@@ -109,7 +117,7 @@ TEST(Mp3BandTests, WhichBandsCount) {
 TEST(Mp3AnalyzeBlocks, TwoGranulesWithOddSlotsOfOddSubbandsInverted) {
     const std::vector<double> samples = noise(2000, 3);
     const std::size_t pos = 100;
-    Mp3ScanWorkspace ws;
+    Mp3ScanWorkspace ws(plans());
     detail::analyze_blocks(samples, pos, ws);
 
     PolyphaseAnalysis reference;
@@ -128,7 +136,7 @@ TEST(Mp3AnalyzeBlocks, TwoGranulesWithOddSlotsOfOddSubbandsInverted) {
 }
 
 TEST(Mp3ScanWorkspace, FreshBuffers) {
-    const Mp3ScanWorkspace ws;
+    const Mp3ScanWorkspace ws(plans());
     for (const auto* buffer :
          {&ws.blocks, &ws.subband_samples, &ws.block_input, &ws.spectrum, &ws.spectrum_copy}) {
         EXPECT_TRUE(std::all_of(buffer->begin(), buffer->end(), [](double v) { return v == 0.0; }));
@@ -148,10 +156,10 @@ TEST(Mp3ScanOffsetRange, EmptyRangeAndSilence) {
 
     // An empty range scans nothing, not even granules that would not fit.
     const std::vector<uint64_t> far = {1000};
-    EXPECT_EQ(scan_offset_range(ScanJob{far, silence, config, 9, 9}), (OffsetScore{0.0, 9}));
-    EXPECT_EQ(scan_offset_range(ScanJob{far, silence, config, 12, 3}), (OffsetScore{0.0, 12}));
+    EXPECT_EQ(scan(ScanJob{far, silence, config, 9, 9}), (OffsetScore{0.0, 9}));
+    EXPECT_EQ(scan(ScanJob{far, silence, config, 12, 3}), (OffsetScore{0.0, 12}));
 
-    EXPECT_EQ(scan_offset_range(ScanJob{frames, silence, config, 5, 40}), (OffsetScore{0.0, 5}));
+    EXPECT_EQ(scan(ScanJob{frames, silence, config, 5, 40}), (OffsetScore{0.0, 5}));
 }
 
 TEST(Mp3ScanOffsetRange, GranulePastTheSamplesMakesTheRangeAbsent) {
@@ -159,12 +167,12 @@ TEST(Mp3ScanOffsetRange, GranulePastTheSamplesMakesTheRangeAbsent) {
     const std::vector<uint64_t> frames = {0, 2};
     // Granule 2 at offset o needs samples up to 2 * 576 + o + 1728.
     const std::vector<double> samples = noise(2 * 576 + 1728 + 5, 5);
-    EXPECT_TRUE(scan_offset_range(ScanJob{frames, samples, config, 0, 6}).has_value());
-    EXPECT_FALSE(scan_offset_range(ScanJob{frames, samples, config, 0, 7}).has_value());
-    EXPECT_FALSE(scan_offset_range(ScanJob{frames, samples, config, 6, 7}).has_value());
+    EXPECT_TRUE(scan(ScanJob{frames, samples, config, 0, 6}).has_value());
+    EXPECT_FALSE(scan(ScanJob{frames, samples, config, 0, 7}).has_value());
+    EXPECT_FALSE(scan(ScanJob{frames, samples, config, 6, 7}).has_value());
 
     const std::vector<uint64_t> overflowing = {std::numeric_limits<uint64_t>::max() / 576};
-    EXPECT_FALSE(scan_offset_range(ScanJob{overflowing, samples, config, 0, 1}).has_value());
+    EXPECT_FALSE(scan(ScanJob{overflowing, samples, config, 0, 1}).has_value());
 }
 
 TEST(Mp3ScanOffsetRange, RangesAgreeWithTheWholeScan) {
@@ -174,12 +182,12 @@ TEST(Mp3ScanOffsetRange, RangesAgreeWithTheWholeScan) {
     config.long_thresholds = {0.02, 0.02, 0.02, 0.02};
     const std::vector<uint64_t> frames = {1, 0};
     const std::vector<double> samples = noise(4000, 9);
-    const WorkerResult whole = scan_offset_range(ScanJob{frames, samples, config, 0, 24});
+    const WorkerResult whole = scan(ScanJob{frames, samples, config, 0, 24});
     ASSERT_TRUE(whole.has_value());
     OffsetScore best{0.0, 0};
     for (uint64_t first = 0; first < 24; first += 5) {
-        const WorkerResult part = scan_offset_range(
-            ScanJob{frames, samples, config, first, std::min<uint64_t>(first + 5, 24)});
+        const WorkerResult part =
+            scan(ScanJob{frames, samples, config, first, std::min<uint64_t>(first + 5, 24)});
         ASSERT_TRUE(part.has_value());
         EXPECT_GE(part->offset, first);
         if (part->score > best.score) best = *part;

@@ -1,0 +1,28 @@
+#pragma once
+// One walk over the pages of an Ogg file, front to back: whether it is chained, whether every
+// stream it holds reaches its end-of-stream page, and whether every page is intact. FFmpeg's
+// reader drops a page whose checksum fails, with the packets it held, and reports nothing.
+
+#include <cstdint>
+#include <span>
+
+namespace quorvik {
+
+struct OggPages {
+    // A beginning-of-stream page follows a page of an earlier link.
+    bool chained = false;
+    // A stream ends without its end-of-stream page: the file ends inside a page, or after its
+    // last whole page with a stream still open, or a link begins before every stream of the
+    // link before it has ended.
+    bool unclosed = false;
+    // A page fails its checksum, or bytes that are no page lie between two pages. Bytes that
+    // are no page before the first page or after the last (a tag, junk) make no such claim.
+    bool damaged = false;
+};
+OggPages walk_ogg_pages(int fd);
+
+// The Ogg page checksum: CRC-32 with the polynomial 0x04C11DB7, not reflected, initial value
+// and final xor 0, continued from `crc` over `bytes`.
+uint32_t ogg_crc(uint32_t crc, std::span<const uint8_t> bytes);
+
+}  // namespace quorvik

@@ -1,0 +1,131 @@
+// The walk over an Ogg file's pages, on pages built here with their checksums.
+
+#include "decode/ogg_pages.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string_view>
+
+#include "support/test_support.h"
+#include "unique_fd.h"
+
+namespace quorvik {
+namespace {
+
+constexpr uint8_t bos = 0x02;
+constexpr uint8_t eos = 0x04;
+
+// One page of `serial` whose body is `body_bytes` bytes, with its checksum.
+std::vector<uint8_t> page(uint8_t flags, uint32_t serial, size_t body_bytes = 600) {
+    // Capture pattern, version, flags, granule position, serial, sequence number, checksum,
+    // then the lacing values and the body.
+    const size_t segments = body_bytes / 255 + 1;
+    std::vector<uint8_t> out(27 + segments + body_bytes, 0);
+    std::copy_n("OggS", 4, out.begin());
+    out[5] = flags;
+    for (int b = 0; b < 4; ++b) out[14 + b] = static_cast<uint8_t>(serial >> (8 * b));
+    out[26] = static_cast<uint8_t>(segments);
+    std::fill_n(out.begin() + 27, segments - 1, 255);
+    out[27 + segments - 1] = static_cast<uint8_t>(body_bytes % 255);
+    for (size_t i = 0; i < body_bytes; ++i)
+        out[27 + segments + i] = static_cast<uint8_t>(i * 31 + serial);
+    const uint32_t crc = ogg_crc(0, out);
+    for (int b = 0; b < 4; ++b) out[22 + b] = static_cast<uint8_t>(crc >> (8 * b));
+    return out;
+}
+
+std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// One stream of `count` pages, opened and closed.
+std::vector<uint8_t> stream(uint32_t serial, size_t count) {
+    std::vector<uint8_t> out = page(bos, serial);
+    for (size_t i = 2; i < count; ++i) {
+        const auto p = page(0, serial);
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    const auto last = page(eos, serial);
+    out.insert(out.end(), last.begin(), last.end());
+    return out;
+}
+
+TEST(OggCrc, IsTheUnreflectedCrc32WithoutInversion) {
+    constexpr std::string_view check = "123456789";
+    const std::span bytes(reinterpret_cast<const uint8_t*>(check.data()), check.size());
+    EXPECT_EQ(ogg_crc(0, bytes), 0x89A1897Fu);
+    // Continued over any split, the eight-byte steps and the single bytes agree.
+    for (size_t split = 0; split <= bytes.size(); ++split)
+        EXPECT_EQ(ogg_crc(ogg_crc(0, bytes.first(split)), bytes.subspan(split)), 0x89A1897Fu);
+}
+
+TEST(OggPageWalk, FindsChainsUnclosedStreamsAndDamage) {
+    const auto whole = stream(1, 3);
+    const auto open = join({page(bos, 1), page(0, 1)});
+    const auto last = page(eos, 1);
+    auto flipped = whole;
+    flipped[whole.size() / 2] ^= 0x01;
+    const std::vector<uint8_t> junk(100, 'x');
+    // Beyond the walk's read buffer and its search chunk.
+    const auto many = stream(1, 3000);
+    auto many_flipped = many;
+    many_flipped[many.size() - 1000] ^= 0x01;
+    const std::vector<uint8_t> long_junk(200000, 0);
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        OggPages expected;
+    };
+    const Case cases[] = {
+        {"one stream", whole, {}},
+        {"no end-of-stream page", open, {.unclosed = true}},
+        {"cut inside the last page",
+         join({open, std::vector(last.begin(), last.end() - 5)}),
+         {.unclosed = true}},
+        {"cut inside a page header",
+         join({open, std::vector(last.begin(), last.begin() + 10)}),
+         {.unclosed = true}},
+        {"two links of one serial", join({whole, whole}), {.chained = true}},
+        {"two links, the first open", join({open, whole}), {.chained = true, .unclosed = true}},
+        {"two links of two serials, the first open",
+         join({open, stream(2, 3)}),
+         {.chained = true, .unclosed = true}},
+        {"two streams in one link",
+         join({page(bos, 1), page(bos, 2), page(0, 1), page(0, 2), page(eos, 2), page(eos, 1)}),
+         {}},
+        {"a page whose checksum fails", flipped, {.damaged = true}},
+        {"junk between two pages",
+         join({page(bos, 1), junk, page(0, 1), page(eos, 1)}),
+         {.damaged = true}},
+        {"long junk between two pages", join({open, long_junk, page(eos, 1)}), {.damaged = true}},
+        // The page after it begins 3 bytes before the end of the first 64 KiB searched.
+        {"junk across the search's chunks",
+         join({open, std::vector<uint8_t>(65535, 0), page(eos, 1)}),
+         {.damaged = true}},
+        {"junk before the first page", join({junk, whole}), {}},
+        {"junk after the last page", join({whole, long_junk}), {}},
+        {"junk after an open stream", join({open, junk}), {.unclosed = true}},
+        {"3000 pages", many, {}},
+        {"3000 pages, one near the end damaged", many_flipped, {.damaged = true}},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        const auto path = dir.file("case.ogg");
+        test::write_bytes(path, c.bytes);
+        const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd);
+        const OggPages pages = walk_ogg_pages(fd.get());
+        EXPECT_EQ(pages.chained, c.expected.chained) << c.what;
+        EXPECT_EQ(pages.unclosed, c.expected.unclosed) << c.what;
+        EXPECT_EQ(pages.damaged, c.expected.damaged) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace quorvik

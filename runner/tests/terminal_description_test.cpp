@@ -1,0 +1,355 @@
+// The terminal description the built kavrist program gives its child: curses programs draw on
+// the runner's screen what they draw on tmux given the same description, and the child finds
+// the description wherever the program is, with nothing of it left after the run.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "end_to_end_support.h"
+#include "screen_test_support.h"
+
+namespace kavrist {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+using test::bom;
+
+// Draws a seeded random sequence of curses operations over the whole screen, in colour, with
+// refreshes at random points, then makes the file given and waits for a key.
+constexpr const char* curses_program = R"py(import curses, random, sys
+
+def main(screen):
+    pick = random.Random(int(sys.argv[1]))
+    curses.start_color()
+    curses.use_default_colors()
+    for pair in range(1, 8):
+        curses.init_pair(pair, pair, (pair * 3) % 8 if pair % 2 else -1)
+    rows, cols = screen.getmaxyx()
+    letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 "
+    for step in range(300):
+        op = pick.randrange(9)
+        y, x = pick.randrange(rows), pick.randrange(cols)
+        if op <= 2:
+            text = "".join(pick.choice(letters) for _ in range(pick.randrange(1, 50)))
+            screen.attrset(curses.color_pair(pick.randrange(8)))
+            try:
+                screen.addstr(y, x, text[: cols - x])
+            except curses.error:
+                pass  # text that ends in the last cell of the screen
+            screen.attrset(0)
+        elif op == 3:
+            screen.move(y, x)
+            screen.clrtoeol()
+        elif op == 4:
+            screen.move(y, 0)
+            screen.insertln()
+        elif op == 5:
+            screen.move(y, 0)
+            screen.deleteln()
+        elif op == 6:
+            top = pick.randrange(rows - 1)
+            bottom = pick.randrange(top + 1, rows)
+            screen.setscrreg(top, bottom)
+            screen.scrollok(True)
+            screen.scroll(pick.choice([-3, -2, -1, 1, 2, 3]))
+            screen.scrollok(False)
+            screen.setscrreg(0, rows - 1)
+        elif op == 7:
+            screen.move(y, x)
+            if pick.randrange(2):
+                screen.insch(pick.choice(letters))
+            else:
+                screen.delch()
+        elif pick.randrange(10) == 0:
+            screen.clear()
+        if pick.randrange(4) == 0:
+            screen.refresh()
+    screen.refresh()
+    open(sys.argv[2], "w").close()
+    screen.getch()
+
+curses.wrapper(main)
+)py";
+
+// Scrolls, splits and edits on timers, each step drawn, then makes the file done and waits.
+constexpr const char* vim_script = R"vim(set nocompatible ruler laststatus=2 noswapfile
+let s:steps = ["normal! 7\<C-e>", "normal! 3\<C-y>", "normal! 60Gzt", "normal! 2dd",
+      \ "normal! Oinserted line", "split", "normal! 5\<C-e>", "wincmd j", "normal! 9\<C-e>",
+      \ "call writefile([], 'done')"]
+function! s:Step(timer)
+  execute remove(s:steps, 0)
+  redraw
+endfunction
+call timer_start(50, function('s:Step'), {'repeat': len(s:steps)})
+)vim";
+
+// A text longer than the screen, with lines longer than a row and tabs.
+void write_sample(const fs::path& path) {
+    std::ofstream text(path);
+    for (int i = 1; i <= 200; ++i) {
+        text << "line " << i << ':';
+        for (int j = 0; j < (i * 7) % 31; ++j) text << " word" << (i * j) % 97;
+        if (i % 5 == 0) text << "\ttab\tend";
+        text << '\n';
+    }
+}
+
+// Whether the process is blocked reading its input (or waiting for it to become readable).
+bool waits_for_input(pid_t pid) {
+    std::istringstream syscall(test::read_file("/proc/" + std::to_string(pid) + "/syscall"));
+    long number = -1;
+    syscall >> number;
+    // read, poll, select, pselect6, ppoll, epoll_wait, epoll_pwait on x86-64
+    for (const long waiting : {0L, 7L, 23L, 270L, 271L, 232L, 281L}) {
+        if (number == waiting) return true;
+    }
+    return false;
+}
+
+// A tmux server of its own, whose panes are told the given terminal type and description.
+class Tmux {
+  public:
+    Tmux(const fs::path& dir, int rows, const std::string& term, const fs::path& terminfo)
+        : dir_(dir), rows_(rows) {
+        std::ofstream config(dir / "tmux.conf");
+        config << "set -g status off\nset -g default-size 120x" << rows
+               << "\nset -g default-terminal " << term << "\n";
+        command_ = "env -u TMUX LANG=C.UTF-8 SHELL=/bin/sh " +
+                   (terminfo.empty() ? std::string() : "TERMINFO=" + terminfo.string() + " ") +
+                   "tmux -u -S " + (dir / "tmux.sock").string() + " -f " +
+                   (dir / "tmux.conf").string() + " ";
+    }
+    ~Tmux() { (void)std::system((command_ + "kill-server 2>/dev/null").c_str()); }
+    Tmux(const Tmux&) = delete;
+    Tmux& operator=(const Tmux&) = delete;
+
+    bool start(const std::string& shell_command) {
+        return std::system((command_ + "new-session -d -x 120 -y " + std::to_string(rows_) +
+                            " -s pane '" + shell_command + "'")
+                               .c_str()) == 0;
+    }
+
+    // What the pane shows, or none when it cannot be read.
+    std::optional<std::string> capture() {
+        const fs::path capture = dir_ / "capture.txt";
+        if (std::system((command_ + "capture-pane -p -t pane > " + capture.string()).c_str()) !=
+            0) {
+            return std::nullopt;
+        }
+        return test::read_file(capture);
+    }
+
+  private:
+    fs::path dir_;
+    int rows_ = 0;
+    std::string command_;
+};
+
+class TerminalDescriptionTest : public testing::Test {
+  protected:
+    fs::path file(const std::string& name) const { return dir_.file(name); }
+
+    // The terminal type the runner tells its child, and a copy of the description it gives with
+    // it (empty when it gives none but the system's).
+    void learn_the_childs_terminal() {
+        const fs::path copy = file("terminfo");
+        test::Process runner(
+            {test::kavrist_path(), "/bin/sh", "-c",
+             "printf %s \"$TERM\"; [ -z \"$TERMINFO\" ] || cp -R \"$TERMINFO\" " + copy.string(),
+             file("term.txt").string()},
+            file("printed.txt"));
+        ASSERT_EQ(runner.wait(60s), 0);
+        const std::string shown = test::read_file(file("term.txt"));
+        ASSERT_GT(shown.size(), bom.size() + 2);
+        term_ = shown.substr(bom.size(), shown.size() - bom.size() - 2);
+        if (fs::exists(copy)) terminfo_ = copy;
+    }
+
+    // Runs the shell command under the runner on a 120 x rows screen, from a caller whose TERM
+    // is xterm, until drawn (the file of that name exists, or the screen shows that text) and
+    // the program waits for a key; then the program is killed and the runner's last snapshot
+    // compared with what tmux shows for the same program. The command finds the files of the
+    // test in its working directory.
+    void expect_same_screen_as_tmux(const std::string& name, const std::string& command, int rows,
+                                    const std::string& drawn) {
+        SCOPED_TRACE(name);
+        const auto is_drawn = [&](const std::string& screen) {
+            return drawn.starts_with("file:") ? fs::exists(file(drawn.substr(5)))
+                                              : screen.find(drawn) != std::string::npos;
+        };
+        const fs::path pid_file = file("program.pid");
+        const std::string started = "cd " + dir_.file("").string() + " && echo $$ > " +
+                                    pid_file.string() + " && exec " + command;
+
+        fs::remove(pid_file);
+        if (drawn.starts_with("file:")) fs::remove(file(drawn.substr(5)));
+        const fs::path out = file(name + ".txt");
+        test::Process runner({test::kavrist_path(), "-rows=" + std::to_string(rows), "/bin/sh",
+                              "-c", started, out.string()},
+                             file("printed.txt"), {},
+                             {"TERM=xterm", "LANG=C.UTF-8", "SHELL=/bin/sh"});
+        bool ready = false;
+        for (const auto deadline = Clock::now() + 60s; !ready && Clock::now() < deadline;) {
+            const std::string pid = test::read_file(pid_file);
+            ready =
+                !pid.empty() && is_drawn(test::read_file(out)) && waits_for_input(std::stoi(pid));
+            ASSERT_LT(runner.wait(ready ? 0ms : 10ms), 0) << test::read_file(out);
+        }
+        ASSERT_TRUE(ready) << test::read_file(out);
+        kill(std::stoi(test::read_file(pid_file)), SIGKILL);
+        ASSERT_EQ(runner.wait(60s), 128 + SIGKILL);
+        const std::string ours = test::read_file(out);
+        ASSERT_GE(ours.size(), bom.size());
+        const std::vector<std::string> our_lines = test::lines_of(ours.substr(3), "\r\n");
+
+        fs::remove(pid_file);
+        if (drawn.starts_with("file:")) fs::remove(file(drawn.substr(5)));
+        Tmux tmux(file(""), rows, term_, terminfo_);
+        ASSERT_TRUE(tmux.start(started));
+        std::vector<std::string> theirs;
+        for (const auto deadline = Clock::now() + 30s; Clock::now() < deadline;) {
+            if (const std::optional<std::string> shown = tmux.capture()) {
+                theirs = test::trimmed(test::lines_of(*shown, "\n"));
+                if (theirs == our_lines) break;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_GE(our_lines.size(), 10u);
+        EXPECT_EQ(our_lines, theirs);
+        const std::string pid = test::read_file(pid_file);
+        if (!pid.empty()) kill(std::stoi(pid), SIGKILL);
+    }
+
+    test::TempDir dir_;
+    std::string term_;
+    fs::path terminfo_;
+};
+
+TEST_F(TerminalDescriptionTest, RandomCursesDrawingMatchesTmux) {
+    learn_the_childs_terminal();
+    EXPECT_EQ(term_, "kavrist");
+    { std::ofstream(file("draw.py")) << curses_program; }
+    for (int seed = 1; seed <= 6; ++seed) {
+        expect_same_screen_as_tmux("seed " + std::to_string(seed),
+                                   "/usr/bin/python3 draw.py " + std::to_string(seed) + " drawn",
+                                   30, "file:drawn");
+    }
+}
+
+TEST_F(TerminalDescriptionTest, VimAndLessMatchTmux) {
+    learn_the_childs_terminal();
+    write_sample(file("sample.txt"));
+    { std::ofstream(file("steps.vim")) << vim_script; }
+    expect_same_screen_as_tmux("less", "less -PsLESS-DRAWN +37 sample.txt", 30, "LESS-DRAWN");
+    expect_same_screen_as_tmux("vim", "vim -u steps.vim -i NONE -n sample.txt", 30, "file:done");
+}
+
+// The runner carries the description itself: the built program, a copy of it elsewhere and one
+// installed by cmake --install all give the child a description that terminfo programs find.
+// It lives in a directory of its own under TMPDIR for the run and is gone afterwards, however
+// the run ends; where no such directory can be made, the runner fails like any set-up step and
+// starts nothing.
+TEST_F(TerminalDescriptionTest, TheChildFindsItsDescriptionWhereverTheRunnerIs) {
+    const fs::path copy = file("copy");
+    fs::create_directory(copy);
+    fs::copy_file(test::kavrist_path(), copy / "kavrist");
+    const fs::path prefix = file("prefix");
+    ASSERT_EQ(std::system((std::string(QK_CMAKE_COMMAND) + " --install " + QK_BUILD_DIR +
+                           " --prefix " + prefix.string() + " > " + file("install.txt").string())
+                              .c_str()),
+              0)
+        << test::read_file(file("install.txt"));
+    const fs::path out = file("out.txt");
+    const fs::path told = file("terminfo-path.txt");
+    const std::string child =
+        "printf '%s\\n' \"$TERM\"; infocmp -1 | sed -n 2p; printf %s "
+        "\"$TERMINFO\" > " +
+        told.string() + "; tput cup 5 7; printf X";
+    int place = 0;
+    for (const fs::path& program :
+         {fs::path(test::kavrist_path()), copy / "kavrist", prefix / "bin" / "kavrist"}) {
+        SCOPED_TRACE(program.string());
+        const fs::path temp = file("tmp" + std::to_string(++place));
+        fs::create_directory(temp);
+        test::Process runner({program.string(), "/bin/sh", "-c", child, out.string()},
+                             file("printed.txt"), {}, {"TMPDIR=" + temp.string()});
+        ASSERT_EQ(runner.wait(60s), 0);
+        EXPECT_EQ(test::read_file(out),
+                  bom + "kavrist\r\nkavrist|Kavrist runner screen,\r\n\r\n\r\n\r\n       X\r\n");
+        const std::string directory = test::read_file(told);
+        EXPECT_EQ(fs::path(directory).parent_path(), temp);
+        EXPECT_FALSE(fs::exists(directory));
+        EXPECT_TRUE(fs::is_empty(temp));
+    }
+
+    // Nor is anything left by a run whose program cannot start, or one that is told to stop.
+    const fs::path temp = file("tmp-other-ends");
+    fs::create_directory(temp);
+    {
+        test::Process runner({test::kavrist_path(), file("missing").string(), out.string()},
+                             file("printed.txt"), {}, {"TMPDIR=" + temp.string()});
+        EXPECT_EQ(runner.wait(60s), 1);
+        EXPECT_TRUE(fs::is_empty(temp));
+    }
+    const fs::path started = file("started");
+    {
+        test::Process runner({test::kavrist_path(), "/bin/sh", "-c",
+                              "echo > " + started.string() + "; exec sleep 100", out.string()},
+                             file("printed.txt"), {}, {"TMPDIR=" + temp.string()});
+        for (const auto deadline = Clock::now() + 60s;
+             !fs::exists(started) && Clock::now() < deadline && runner.wait(10ms) < 0;) {
+        }
+        ASSERT_TRUE(fs::exists(started));
+        kill(runner.pid(), SIGTERM);
+        EXPECT_EQ(runner.wait(60s), 128 + SIGTERM);
+        EXPECT_TRUE(fs::is_empty(temp));
+    }
+
+    fs::remove(started);
+    test::Process runner(
+        {test::kavrist_path(), "/bin/sh", "-c", "echo > " + started.string(), out.string()},
+        file("printed.txt"), {}, {"TMPDIR=" + file("missing").string()});
+    EXPECT_EQ(runner.wait(60s), 1);
+    EXPECT_TRUE(fs::exists(out));
+    EXPECT_EQ(test::read_file(out), "");
+    EXPECT_FALSE(fs::exists(started));
+}
+
+// Run out of descriptors at any set-up step, the runner fails and leaves no directory either.
+TEST_F(TerminalDescriptionTest, ASetUpThatRunsOutOfDescriptorsLeavesNoDirectory) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own (it reads /proc)";
+#endif
+    const fs::path temp = file("tmp");
+    fs::create_directory(temp);
+    const fs::path out = file("out.txt");
+    int limit = 4;  // standard handles and the output file
+    for (; limit < 64; ++limit) {
+        const std::string command = "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n " +
+                                    std::to_string(limit) + "; exec '" + test::kavrist_path() +
+                                    "' /bin/true '" + out.string() + "'";
+        test::Process runner({"/bin/sh", "-c", command}, file("printed.txt"), {},
+                             {"TMPDIR=" + temp.string()});
+        const int exit_code = runner.wait(60s);
+        EXPECT_TRUE(fs::is_empty(temp)) << limit;
+        if (exit_code == 0) break;
+        EXPECT_EQ(exit_code, 1) << limit;
+    }
+    EXPECT_GT(limit, 4);
+    EXPECT_LT(limit, 64);
+}
+
+}  // namespace
+}  // namespace kavrist
