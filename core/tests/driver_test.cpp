@@ -222,36 +222,37 @@ TEST_F(DriverFiles, FailedFlacRouteIsKeptAndTheGeneralRouteDecides) {
     EXPECT_FALSE(r.bitrate_kbps || r.quality_label || r.lattice_score);
 }
 
-// One bit flipped mid-file: libFLAC finds the damaged frame and the FLAC route fails there,
-// after it started the lattice search. The general route would start the same search: it takes
-// up the one under way. FFmpeg decodes the damaged frame unless it checks frame checksums; where
-// the general route measures the file, the report carries the search's score, the score a
-// search of the general route's own would give.
+// Bytes that are no frame between the first two frames: libFLAC loses sync over them and the
+// FLAC route fails there, after it started the lattice search. The general route, whose decoder
+// skips them, would start the same search: it takes up the one under way, measures the file and
+// the report carries the search's score, the score a search of the general route's own gives.
 TEST_F(DriverFiles, FailedFlacRouteHandsItsLatticeSearchOn) {
-    const auto path = make_flac("flipped.flac", 16, 2.0);
-    auto bytes = test::read_bytes(path);
-    bytes[bytes.size() / 2] ^= 0x01;
-    test::write_bytes(path, bytes);
+    const auto wav = dir_.file("source.wav");
+    ASSERT_EQ(test::run_tool("sox -R -q -r 44100 -c 2 -n -b 16 " + test::shell_quote(wav.string()) +
+                             " synth 2 whitenoise vol 0.5"),
+              0);
+    const auto path = dir_.file("lost-sync.flac");
+    test::write_flac_with_bytes_between_frames(wav, path);
 
     test::FakeLatticeSearch fake(false);
     const AnalysisReport r = detail::analyze_file(path.string(), AnalyzeOptions{}, fake.search());
     ASSERT_TRUE(r.flac_md5.has_value());
     EXPECT_EQ(r.flac_md5->kind(), FlacMd5Check::Kind::FlacRouteFailed);
+    EXPECT_EQ(r.flac_md5->failure_text(),
+              "decode error: flac decode error: FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC");
     const auto runs = fake.runs();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].codec_label, std::nullopt);  // the FLAC route's
     EXPECT_EQ(runs[0].sample_rate, 44100u);
     EXPECT_FALSE(runs[0].stopped);
-    if (r.error) {
-        EXPECT_FALSE(r.lattice_score.has_value());
-        return;
-    }
+    ASSERT_FALSE(r.error.has_value()) << *r.error;
+    EXPECT_EQ(r.codec_label, "FLAC");
+    EXPECT_DOUBLE_EQ(r.duration_s, 2.0);
     EXPECT_EQ(r.lattice_score,
               static_cast<float>(test::FakeLatticeSearch::answer(0, 44100)->score));
 
     const AnalysisReport real = analyze_file(path.string(), AnalyzeOptions{});
     ASSERT_FALSE(real.error.has_value()) << *real.error;
-    EXPECT_EQ(real.codec_label, "FLAC");
     const LatticeOutcome own = search_codec_lattice(path.string(), real.codec_label, 44100);
     ASSERT_TRUE(own.has_value()) << own.error().to_string();
     EXPECT_EQ(real.lattice_score, static_cast<float>(own->score));

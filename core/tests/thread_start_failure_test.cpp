@@ -13,6 +13,7 @@
 #include "analysis/analyzer.h"
 #include "analysis/analyzer_feed.h"
 #include "driver.h"
+#include "support/fake_lattice_search.h"
 #include "support/test_support.h"
 #include "transcode/scan_pool.h"
 
@@ -87,8 +88,9 @@ TEST(ThreadStartFailureDeathTest, AScanThreadThatCannotStartEndsTheProcessAfterT
                  "[^\n]*Resource temporarily unavailable");
 }
 
-// Through the driver, on both routes: the lattice search's thread, the first worker of the
-// route's feed or a later one cannot start. The analysis throws instead of hanging.
+// Through the driver, on both routes: each thread a clean analysis starts in turn (the lattice
+// search's, then the workers of the route's feed, as many as the processors allow) cannot
+// start. The analysis throws instead of hanging.
 TEST(ThreadStartFailure, TheAnalysisThrowsWhicheverOfItsThreadsCannotStart) {
     test::TempDir dir;
     const auto wav = dir.file("a.wav");
@@ -100,7 +102,16 @@ TEST(ThreadStartFailure, TheAnalysisThrowsWhicheverOfItsThreadsCannotStart) {
             0);
     }
     for (const auto& path : {wav, flac}) {
-        for (const unsigned started : {0u, 1u, 2u}) {
+        // The search's own threads start on its thread, not the caller's: a stand-in search
+        // starts as many threads from the caller as the real one, without the real one's cost.
+        test::FakeLatticeSearch fake(false);
+        const unsigned before = test::thread_starts();
+        const AnalysisReport clean =
+            detail::analyze_file(path.string(), AnalyzeOptions{}, fake.search());
+        ASSERT_FALSE(clean.error) << *clean.error;
+        const unsigned starts = test::thread_starts() - before;
+        ASSERT_GE(starts, 2u) << "the search and at least one worker";
+        for (unsigned started = 0; started < starts; ++started) {
             SCOPED_TRACE(path.filename().string() + " after " + std::to_string(started));
             const ThreadStartBudget budget(started);
             expect_thread_start_error([&] { analyze_file(path.string(), AnalyzeOptions{}); });

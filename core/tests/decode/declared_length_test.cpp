@@ -120,36 +120,42 @@ class DeclaredLength : public ::testing::Test {
         std::filesystem::copy_file(file("pcm.mka"), file("pcm.webm"));
         make("-c:a alac", "long.m4a", "long.wav");
         // FLAC written to a pipe declares no total; mkvmerge keeps its header as it is.
-        ASSERT_EQ(
-            test::run_tool("ffmpeg -nostdin -v error -i " + test::shell_quote(file("long.wav")) +
-                           " -f flac - > " + test::shell_quote(file("piped.flac"))),
-            0);
+        made_from("long.wav", "ffmpeg -nostdin -v error -i long.wav -f flac - > piped.flac",
+                  "piped.flac");
         mkvmerge("long.wav", "mm_pcm.mka");
         mkvmerge("long.m4a", "mm_alac.mka");
         mkvmerge("piped.flac", "mm_flac.mka");
         // The flac tool writes the total into STREAMINFO of an Ogg FLAC file.
-        ASSERT_EQ(test::run_tool("flac -s -f --ogg -o " + test::shell_quote(file("flac.oga")) +
-                                 " " + test::shell_quote(file("src.wav"))),
-                  0);
+        made_from("src.wav", "flac -s -f --ogg -o flac.oga src.wav", "flac.oga");
     }
     static void TearDownTestSuite() {
         delete dir_;
         dir_ = nullptr;
     }
     static std::string file(const std::string& name) { return dir_->file(name).string(); }
+    // Copies in `out`, which `command` makes from `source` in a folder of its own. The folder is
+    // made once per test run for each command and source and shared by the test processes (the
+    // tests of a suite run in a process each).
+    static void made_from(const std::string& source, const std::string& command,
+                          const std::string& out) {
+        const std::filesystem::path made =
+            test::shared_fixtures({command}, [&](const std::filesystem::path& at) {
+                std::filesystem::copy_file(file(source), at / source);
+            });
+        ASSERT_FALSE(made.empty()) << out;
+        std::filesystem::copy_file(made / out, dir_->file(out));
+    }
     static void make(const std::string& args, const std::string& out,
                      const std::string& source = "src.wav") {
-        ASSERT_EQ(
-            test::run_tool("ffmpeg -nostdin -v error -y -i " + test::shell_quote(file(source)) +
-                           " " + args + " " + test::shell_quote(file(out))),
-            0)
-            << out;
+        made_from(source,
+                  "ffmpeg -nostdin -v error -y -i " + test::shell_quote(source) + " " + args + " " +
+                      test::shell_quote(out),
+                  out);
     }
     static void mkvmerge(const std::string& source, const std::string& out) {
-        ASSERT_EQ(test::run_tool("mkvmerge -q -o " + test::shell_quote(file(out)) + " " +
-                                 test::shell_quote(file(source))),
-                  0)
-            << out;
+        made_from(source,
+                  "mkvmerge -q -o " + test::shell_quote(out) + " " + test::shell_quote(source),
+                  out);
     }
     // A copy of `name` without its last `bytes` bytes.
     static std::string cut(const std::string& name, size_t bytes, const std::string& tag) {

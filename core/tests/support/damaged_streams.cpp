@@ -141,4 +141,37 @@ void write_flac_with_damaged_frame(const std::filesystem::path& wav,
         throw std::runtime_error("the flac tool still accepts " + path.string());
 }
 
+void write_flac_with_bytes_between_frames(const std::filesystem::path& wav,
+                                          const std::filesystem::path& path) {
+    const std::string encode_command =
+        "flac -s -f -o " + shell_quote(path.string()) + " " + shell_quote(wav.string());
+    if (run_tool(encode_command) != 0) throw std::runtime_error("failed: " + encode_command);
+    auto bytes = read_bytes(path);
+    // The second frame's header: the sync code of fixed-size blocks, block size and rate codes
+    // that add no bytes, frame number 1, then the CRC-8 (polynomial 0x07) of the five before.
+    const auto crc8 = [&](size_t at, size_t count) {
+        uint8_t crc = 0;
+        for (size_t i = at; i < at + count; ++i) {
+            crc ^= bytes[i];
+            for (int bit = 0; bit < 8; ++bit) {
+                crc = static_cast<uint8_t>((crc & 0x80) != 0 ? (crc << 1) ^ 0x07 : crc << 1);
+            }
+        }
+        return crc;
+    };
+    const auto second_frame = [&](size_t at) {
+        const uint8_t block_code = bytes[at + 2] >> 4;
+        const uint8_t rate_code = bytes[at + 2] & 0x0f;
+        return bytes[at] == 0xff && bytes[at + 1] == 0xf8 && block_code != 6 && block_code != 7 &&
+               rate_code < 12 && bytes[at + 4] == 0x01 && crc8(at, 5) == bytes[at + 5];
+    };
+    size_t at = 4;
+    while (at + 6 <= bytes.size() && !second_frame(at)) ++at;
+    if (at + 6 > bytes.size()) throw std::runtime_error("no second frame in " + path.string());
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), 4, uint8_t{0x5a});
+    write_bytes(path, bytes);
+    if (run_tool("flac -s -t " + shell_quote(path.string()) + " 2>/dev/null") == 0)
+        throw std::runtime_error("the flac tool still accepts " + path.string());
+}
+
 }  // namespace quorvik::test

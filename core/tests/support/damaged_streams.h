@@ -33,4 +33,12 @@ void move_caf_packet_table_first(const std::filesystem::path& path, uint64_t val
 void write_flac_with_damaged_frame(const std::filesystem::path& wav,
                                    const std::filesystem::path& path);
 
+// A FLAC file made by the flac tool from `wav` (at a rate and width its frame headers code
+// without extra bytes, 44.1 kHz and 16 bits say) with four bytes that are no frame between its
+// first two frames. libFLAC loses sync over them; FFmpeg's decoder, which checks each frame's
+// CRC, skips them as too short to be a frame. Throws when the tool fails, when the second frame
+// is not found or when the tool's own test (`flac -t`) still accepts the result.
+void write_flac_with_bytes_between_frames(const std::filesystem::path& wav,
+                                          const std::filesystem::path& path);
+
 }  // namespace quorvik::test

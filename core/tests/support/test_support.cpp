@@ -5,12 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 
 namespace quorvik::test {
 
@@ -171,54 +173,70 @@ std::filesystem::path shared_fixtures(
     const std::vector<std::string>& commands,
     const std::function<void(const std::filesystem::path&)>& prepare) {
     namespace fs = std::filesystem;
-    // FNV-1a of the commands names the folder.
-    uint64_t hash = 0xcbf29ce484222325u;
-    for (const std::string& command : commands) {
-        for (const char c : command + '\n') {
-            hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
-        }
-    }
-    char name[17];
-    std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(hash));
     const char* bin = std::getenv("QK_BIN_DIR");
     const fs::path root = bin != nullptr && *bin != '\0'
                               ? fs::path(bin).parent_path() / "test-fixtures"
                               : fs::temp_directory_path() / "qk-test-fixtures";
-    const fs::path folder = root / name;
     std::error_code ignored;
     fs::create_directories(root, ignored);
+
+    // The inputs go into a folder of this call's own, which becomes the fixture folder if the
+    // commands are run in it.
+    std::string staging_name = (root / "staging-XXXXXX").string();
+    if (::mkdtemp(staging_name.data()) == nullptr) return {};
+    const fs::path staging = staging_name;
+    if (prepare) prepare(staging);
+
+    // FNV-1a of the commands and of every input's name and bytes names the folder.
+    uint64_t hash = 0xcbf29ce484222325u;
+    const auto add = [&hash](std::span<const char> bytes) {
+        for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+    };
+    for (const std::string& command : commands) add(std::string_view(command + '\n'));
+    std::vector<fs::path> inputs;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(staging)) {
+        if (entry.is_regular_file()) inputs.push_back(fs::relative(entry.path(), staging));
+    }
+    std::sort(inputs.begin(), inputs.end());
+    for (const fs::path& input : inputs) {
+        add(std::string_view(input.string() + '\0'));
+        const std::vector<uint8_t> bytes = read_bytes(staging / input);
+        add(std::span(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        add(std::string_view(std::to_string(bytes.size()) + '\0'));
+    }
+    char name[17];
+    std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(hash));
+    const fs::path folder = root / name;
 
     // The folder appears by a rename once it is complete; the lock keeps other processes from
     // making it a second time meanwhile.
     const int lock =
         ::open((root / (std::string(name) + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock < 0) return {};
+    if (lock < 0) {
+        fs::remove_all(staging, ignored);
+        return {};
+    }
     while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
     }
     fs::path result;
     if (fs::is_directory(folder)) {
         result = folder;
     } else {
-        const fs::path partial = root / (std::string(name) + ".partial");
-        fs::remove_all(partial, ignored);
-        fs::create_directories(partial);
-        if (prepare) prepare(partial);
         bool made = true;
         for (const std::string& command : commands) {
-            if (run_tool("cd " + shell_quote(partial.string()) + " && " + command) != 0) {
+            if (run_tool("cd " + shell_quote(staging.string()) + " && " + command) != 0) {
                 made = false;
                 break;
             }
         }
         if (made) {
-            fs::rename(partial, folder);
+            fs::rename(staging, folder);
             result = folder;
-        } else {
-            fs::remove_all(partial, ignored);
         }
     }
     ::flock(lock, LOCK_UN);
     ::close(lock);
+    fs::remove_all(staging, ignored);  // already gone when it became the folder
     return result;
 }
 

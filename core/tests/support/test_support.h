@@ -61,9 +61,10 @@ std::filesystem::path bin_dir();
 std::string shell_quote(const std::string& text);
 
 // A folder of fixture files made by running `commands` in it through the shell, once per CTest
-// run for each distinct list (under test-fixtures beside QK_BIN_DIR) and shared by the test
-// processes, which wait while another makes it. `prepare` writes the commands' inputs first.
-// Empty when a command fails.
+// run for each distinct list of commands and inputs (under test-fixtures beside QK_BIN_DIR) and
+// shared by the test processes, which wait while another makes it. `prepare` writes the
+// commands' inputs into the folder first; it runs on every call, since the names and bytes of
+// what it writes are part of the key. Empty when a command fails.
 std::filesystem::path shared_fixtures(
     const std::vector<std::string>& commands,
     const std::function<void(const std::filesystem::path&)>& prepare = {});
