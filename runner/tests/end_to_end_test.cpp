@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -21,9 +20,8 @@
 #include <set>
 #include <thread>
 
+#include "end_to_end_support.h"
 #include "screen_test_support.h"
-
-extern char** environ;
 
 namespace kavrist {
 namespace {
@@ -32,96 +30,15 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-const std::string bom = "\xEF\xBB\xBF";
-
-std::string kavrist_path() {
-    const char* dir = std::getenv("QK_BIN_DIR");
-    return dir != nullptr ? std::string(dir) + "/kavrist" : std::string(KAVRIST_PROGRAM);
-}
+using test::bom;
+using test::kavrist_path;
+using test::lines_of;
+using test::Process;
+using test::trimmed;
 
 struct Outcome {
     int exit_code = -1;   // -1 when the program did not end by itself in time
     std::string printed;  // everything on its standard output and standard error
-};
-
-// A started program with its standard output and error in a file; killed and reaped if it is
-// still running when the object goes out of scope.
-class Process {
-  public:
-    // environment: extra NAME=value entries that replace the test's own.
-    Process(const std::vector<std::string>& args, const fs::path& printed_file,
-            const fs::path& directory = {}, const std::vector<std::string>& environment = {}) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, printed_file.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<std::string> entries = environment;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string_view entry(*e);
-            const auto replaced = [&](const std::string& extra) {
-                return entry.substr(0, entry.find('=') + 1) == extra.substr(0, extra.find('=') + 1);
-            };
-            if (std::none_of(environment.begin(), environment.end(), replaced)) {
-                entries.emplace_back(entry);
-            }
-        }
-        std::vector<char*> envp;
-        for (std::string& e : entries) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        // Interrupts, hang-up and termination at their default and no signal blocked, also when
-        // the test itself was started otherwise (a background job of a shell without job control
-        // ignores interrupts, nohup ignores the hang-up).
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        for (const int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) sigaddset(&defaults, signal);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        if (posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) {
-            pid_ = -1;
-        }
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-
-    ~Process() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    pid_t pid() const { return pid_; }
-
-    // The exit code, or -1 when it is still running after the timeout.
-    int wait(std::chrono::milliseconds timeout) {
-        const auto deadline = Clock::now() + timeout;
-        while (pid_ > 0) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
-            if (Clock::now() > deadline) return -1;
-            std::this_thread::sleep_for(5ms);
-        }
-        return exit_code_;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int exit_code_ = -1;  // once it has been reaped
 };
 
 class KavristEndToEndTest : public testing::Test {
@@ -221,26 +138,6 @@ printf '\033[28;60HEND'
 [ "$1" = hold ] && sleep 60
 exit 0
 )";
-
-std::vector<std::string> lines_of(const std::string& text, const std::string& line_end) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find(line_end, at);
-        if (end == text.npos) end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + line_end.size();
-    }
-    return lines;
-}
-
-// Right-trimmed lines without the blank ones before the first and after the last text line.
-std::vector<std::string> trimmed(std::vector<std::string> lines) {
-    for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
-    while (!lines.empty() && lines.back().empty()) lines.pop_back();
-    while (!lines.empty() && lines.front().empty()) lines.erase(lines.begin());
-    return lines;
-}
 
 TEST_F(KavristEndToEndTest, FullScreenDrawingMatchesTmux) {
     const fs::path script = file("draw.sh");
