@@ -149,9 +149,10 @@ std::optional<uint64_t> library_frames(const AVFormatContext& format, const AVSt
 
 // The frame count the container declares, from the library's reader where it states it and
 // from the container's own header where the reader drops or misstates it.
-// `ogg`: the walk over an Ogg file's pages.
+// The header is read through `watch`; `ogg`: the walk over an Ogg file's pages.
 std::optional<uint64_t> declared_frames(const AVFormatContext& format, const AVStream& stream,
-                                        int fd, const std::optional<OggPages>& ogg) {
+                                        int fd, const FileWatch& watch,
+                                        const std::optional<OggPages>& ogg) {
     const AVCodecParameters& par = *stream.codecpar;
     const std::string_view reader = reader_name(format);
     // Chained Ogg links share one track but each counts its own frames: no one length.
@@ -161,20 +162,20 @@ std::optional<uint64_t> declared_frames(const AVFormatContext& format, const AVS
     // (no fact chunk, or a file cut short).
     if (!frames && is_linear_pcm(par.codec_id)) {
         if (reader == "wav")
-            frames = wav_data_frames(fd);
+            frames = wav_data_frames(fd, watch);
         else if (reader == "w64")
-            frames = w64_data_frames(fd);
+            frames = w64_data_frames(fd, watch);
         else if (reader == "caf")
-            frames = caf_data_frames(fd);
+            frames = caf_data_frames(fd, watch);
     }
     // ALAC and FLAC in CAF: they decode the packet table's count of valid frames. (Lossy
     // decoders deliver the priming and remainder frames too; their length stays what they
     // decode.)
     if (!frames && reader == "caf" && is_lossless_packetised(par.codec_id))
-        frames = caf_packet_table_frames(fd);
+        frames = caf_packet_table_frames(fd, watch);
     // The Xing/Info count includes the encoder delay and padding that gapless decoding drops.
     if (par.codec_id == AV_CODEC_ID_MP3 && reader == "mp3") {
-        if (const auto gapless = mp3_gapless_frames(fd)) frames = gapless;
+        if (const auto gapless = mp3_gapless_frames(fd, watch)) frames = gapless;
     }
     // FLAC carried by another container: STREAMINFO's total is exact, where the reader's
     // count comes from the last page or block it finds.
@@ -386,10 +387,11 @@ std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path,
     params.codec = par.codec_id;
     if (par.sample_rate > 0) params.sample_rate = static_cast<uint32_t>(par.sample_rate);
     // One walk over the pages of an Ogg file serves the frame count and the stream's end.
-    const std::optional<OggPages> ogg = reader_name(*state->format) == "ogg"
-                                            ? std::optional(walk_ogg_pages(state->file.fd.get()))
-                                            : std::nullopt;
-    params.frame_count = declared_frames(*state->format, stream, state->file.fd.get(), ogg);
+    const std::optional<OggPages> ogg =
+        reader_name(*state->format) == "ogg"
+            ? std::optional(walk_ogg_pages(state->file.fd.get(), watch))
+            : std::nullopt;
+    params.frame_count = declared_frames(*state->format, stream, state->file.fd.get(), watch, ogg);
     params.bits_per_sample = declared_bits(par);
     params.channel_mask = channel_mask_of(par.ch_layout);
     params.linear_pcm = is_linear_pcm(par.codec_id);
