@@ -4,13 +4,14 @@
 #include <cstring>
 
 #include "decode/byte_readers.h"
+#include "decode/chunk_walk.h"
 
 namespace quorvik {
 
 namespace {
 
-// Chunks and pages walked before a reader gives up on a header it cannot finish.
-constexpr int max_chunks = 4096;
+// ID3v2 tags passed over before the first frame.
+constexpr int max_tags = 4096;
 
 // Bytes of the ID3v2 tag at `offset`, 0 when none.
 uint64_t id3v2_size_at(const FileWatch& watch, int fd, uint64_t offset) {
@@ -26,42 +27,37 @@ std::optional<uint64_t> wav_data_frames(int fd, const FileWatch& watch) {
     if (!read_exact_at(watch, fd, 0, riff) || !tag_is(riff.data() + 8, "WAVE")) return std::nullopt;
     const bool wide = tag_is(riff.data(), "RF64") || tag_is(riff.data(), "BW64");
     if (!wide && !tag_is(riff.data(), "RIFF")) return std::nullopt;
-    uint64_t offset = 12;
     // RF64 and BW64 keep the 64-bit data size in the ds64 chunk that comes first; the data
     // chunk's own 32-bit size is a placeholder there.
     std::optional<uint64_t> wide_data_size;
     if (wide) {
         std::array<uint8_t, 8 + 24> ds64{};
-        if (!read_exact_at(watch, fd, offset, ds64) || !tag_is(ds64.data(), "ds64") ||
+        if (!read_exact_at(watch, fd, riff.size(), ds64) || !tag_is(ds64.data(), "ds64") ||
             le32(ds64.data() + 4) < 24)
             return std::nullopt;
         wide_data_size = le64(ds64.data() + 16);
     }
     uint32_t block_align = 0;
-    for (int i = 0; i < max_chunks; ++i) {
-        std::array<uint8_t, 8> chunk{};
-        if (!read_exact_at(watch, fd, offset, chunk)) return std::nullopt;
-        const uint32_t size = le32(chunk.data() + 4);
-        if (tag_is(chunk.data(), "fmt ")) {
+    ChunkWalk walk(riff_chunks, watch, fd, riff.size());
+    while (const auto chunk = walk.next()) {
+        if (chunk->is("fmt ")) {
             std::array<uint8_t, 14> fmt{};
-            if (size < fmt.size() || !read_exact_at(watch, fd, offset + 8, fmt))
+            if (chunk->size < fmt.size() || !read_exact_at(watch, fd, chunk->data_offset, fmt))
                 return std::nullopt;
             block_align = le16(fmt.data() + 12);
-        } else if (tag_is(chunk.data(), "data")) {
+        } else if (chunk->is("data")) {
             if (block_align == 0) return std::nullopt;
             if (wide_data_size) return *wide_data_size / block_align;
             // 0xFFFFFFFF: a stream written without knowing its length.
-            if (size == UINT32_MAX) return std::nullopt;
-            return size / block_align;
+            if (chunk->size == UINT32_MAX) return std::nullopt;
+            return chunk->size / block_align;
         }
-        offset += 8 + uint64_t{size} + (size & 1);
     }
     return std::nullopt;
 }
 
 std::optional<uint64_t> w64_data_frames(int fd, const FileWatch& watch) {
-    // Sony Wave64: RIFF's layout with GUIDs for chunk IDs and 64-bit sizes that count the
-    // 24-byte chunk header; chunks start on 8-byte boundaries.
+    // Sony Wave64: RIFF's layout with GUIDs for chunk IDs.
     constexpr std::array<uint8_t, 16> riff_guid = {0x72, 0x69, 0x66, 0x66, 0x2e, 0x91, 0xcf, 0x11,
                                                    0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0x00, 0x00};
     // "wave", "fmt " and "data" share the tail of their GUIDs.
@@ -70,91 +66,85 @@ std::optional<uint64_t> w64_data_frames(int fd, const FileWatch& watch) {
                                                   0x00, 0xc0, 0x4f, 0x8e, 0xdb, 0x8a};
         return tag_is(bytes, tag) && std::memcmp(bytes + 4, tail.data(), tail.size()) == 0;
     };
-    constexpr uint64_t header_bytes = 24;
     std::array<uint8_t, 40> file{};
     if (!read_exact_at(watch, fd, 0, file) || std::memcmp(file.data(), riff_guid.data(), 16) != 0 ||
         !is_guid(file.data() + 24, "wave"))
         return std::nullopt;
-    uint64_t offset = file.size();
     uint32_t block_align = 0;
-    for (int i = 0; i < max_chunks; ++i) {
-        std::array<uint8_t, header_bytes> chunk{};
-        if (!read_exact_at(watch, fd, offset, chunk)) return std::nullopt;
-        const uint64_t size = le64(chunk.data() + 16);
-        if (size < header_bytes || size > INT64_MAX) return std::nullopt;
-        if (is_guid(chunk.data(), "fmt ")) {
+    ChunkWalk walk(w64_chunks, watch, fd, file.size());
+    while (const auto chunk = walk.next()) {
+        // A size beyond the signed range is no size, whichever chunk holds it.
+        if (chunk->size > INT64_MAX) return std::nullopt;
+        if (is_guid(chunk->id.data(), "fmt ")) {
             std::array<uint8_t, 14> fmt{};
-            if (size < header_bytes + fmt.size() ||
-                !read_exact_at(watch, fd, offset + header_bytes, fmt))
+            if (chunk->data_size < fmt.size() || !read_exact_at(watch, fd, chunk->data_offset, fmt))
                 return std::nullopt;
             block_align = le16(fmt.data() + 12);
-        } else if (is_guid(chunk.data(), "data")) {
+        } else if (is_guid(chunk->id.data(), "data")) {
             if (block_align == 0) return std::nullopt;
-            return (size - header_bytes) / block_align;
+            return chunk->data_size / block_align;
         }
-        const uint64_t padded = (size + 7) & ~uint64_t{7};
-        if (__builtin_add_overflow(offset, padded, &offset)) return std::nullopt;
     }
     return std::nullopt;
 }
 
-std::optional<uint64_t> caf_data_frames(int fd, const FileWatch& watch) {
+namespace {
+
+// The chunks of a CAF file after its 8-byte file header; none when it is no CAF file.
+std::optional<ChunkWalk> caf_walk(int fd, const FileWatch& watch) {
     std::array<uint8_t, 8> file{};
     if (!read_exact_at(watch, fd, 0, file) || !tag_is(file.data(), "caff")) return std::nullopt;
-    uint64_t offset = 8;
+    return ChunkWalk(caf_chunks, watch, fd, file.size());
+}
+
+}  // namespace
+
+std::optional<uint64_t> caf_data_frames(int fd, const FileWatch& watch) {
+    auto walk = caf_walk(fd, watch);
+    if (!walk) return std::nullopt;
     uint32_t bytes_per_packet = 0;
     uint32_t frames_per_packet = 0;
-    for (int i = 0; i < max_chunks; ++i) {
-        std::array<uint8_t, 12> chunk{};
-        if (!read_exact_at(watch, fd, offset, chunk)) return std::nullopt;
-        const uint64_t size = be64(chunk.data() + 4);
-        if (tag_is(chunk.data(), "desc")) {
+    while (const auto chunk = walk->next()) {
+        if (chunk->is("desc")) {
             std::array<uint8_t, 32> desc{};
-            if (size < desc.size() || !read_exact_at(watch, fd, offset + 12, desc))
+            if (chunk->size < desc.size() || !read_exact_at(watch, fd, chunk->data_offset, desc))
                 return std::nullopt;
             bytes_per_packet = be32(desc.data() + 16);
             frames_per_packet = be32(desc.data() + 20);
-        } else if (tag_is(chunk.data(), "data")) {
+        } else if (chunk->is("data")) {
             // -1: the data runs to the end of the file; the first 4 bytes are an edit count.
+            const uint64_t size = chunk->size;
             if (bytes_per_packet == 0 || frames_per_packet == 0 || size == UINT64_MAX || size < 4)
                 return std::nullopt;
             return (size - 4) / bytes_per_packet * frames_per_packet;
         }
-        if (size > INT64_MAX || __builtin_add_overflow(offset, 12 + size, &offset))
-            return std::nullopt;
     }
     return std::nullopt;
 }
 
 std::optional<uint64_t> caf_packet_table_frames(int fd, const FileWatch& watch) {
-    std::array<uint8_t, 8> file{};
-    if (!read_exact_at(watch, fd, 0, file) || !tag_is(file.data(), "caff")) return std::nullopt;
-    uint64_t offset = 8;
-    for (int i = 0; i < max_chunks; ++i) {
-        std::array<uint8_t, 12> chunk{};
-        if (!read_exact_at(watch, fd, offset, chunk)) return std::nullopt;
-        const uint64_t size = be64(chunk.data() + 4);
+    auto walk = caf_walk(fd, watch);
+    if (!walk) return std::nullopt;
+    while (const auto chunk = walk->next()) {
         // A table after the data is FFmpeg's layout, whose count of valid frames is every
         // packet at its nominal size, the last one's unused frames included.
-        if (tag_is(chunk.data(), "data")) return std::nullopt;
-        if (tag_is(chunk.data(), "pakt")) {
+        if (chunk->is("data")) return std::nullopt;
+        if (chunk->is("pakt")) {
             // Packet count, then the valid frames (both 64-bit), priming and remainder frames.
             std::array<uint8_t, 24> table{};
-            if (size < table.size() || !read_exact_at(watch, fd, offset + 12, table))
+            if (chunk->size < table.size() || !read_exact_at(watch, fd, chunk->data_offset, table))
                 return std::nullopt;
             const uint64_t valid = be64(table.data() + 8);
             if (valid == 0 || valid > INT64_MAX) return std::nullopt;
             return valid;
         }
-        if (size > INT64_MAX || __builtin_add_overflow(offset, 12 + size, &offset))
-            return std::nullopt;
     }
     return std::nullopt;
 }
 
 std::optional<uint64_t> mp3_gapless_frames(int fd, const FileWatch& watch) {
     uint64_t offset = 0;
-    for (int i = 0; i < max_chunks; ++i) {
+    for (int i = 0; i < max_tags; ++i) {
         const uint64_t tag = id3v2_size_at(watch, fd, offset);
         if (tag == 0) break;
         offset += tag;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "decode/byte_readers.h"
+#include "decode/chunk_walk.h"
 
 namespace quorvik {
 
@@ -21,8 +22,7 @@ constexpr uint32_t max_dsd_rate = 25'000'000;
 constexpr uint64_t max_dsd_channels = 8;
 // A DSF data chunk header: "data" and a u64 size that counts the header.
 constexpr uint64_t dsf_data_header_bytes = 12;
-// A DFF chunk header: 4-byte ID and 8-byte data size.
-constexpr uint64_t dff_chunk_header_bytes = 12;
+constexpr uint64_t dff_chunk_header_bytes = dff_chunks.header_bytes();
 constexpr uint64_t dff_form_header_bytes = 16;
 
 std::unexpected<DecodeError> fail(std::string text) {
@@ -102,15 +102,14 @@ std::expected<DffChunkHeader, DecodeError> read_dff_chunk_header(DsdFile& file, 
     std::array<uint8_t, dff_chunk_header_bytes> bytes{};
     if (auto ok = file.read_exact(bytes); !ok) return std::unexpected(ok.error());
 
-    DffChunkHeader chunk;
-    std::memcpy(chunk.id.data(), bytes.data(), 4);
-    chunk.data_size = be64(bytes.data() + 4);
+    const auto parsed = parse_chunk(dff_chunks, offset, bytes);
     // The pad byte of an odd-sized chunk must fit as well, even for the last chunk.
-    if (__builtin_add_overflow(header_end, chunk.data_size, &chunk.data_end) ||
-        __builtin_add_overflow(chunk.data_end, chunk.data_size & 1, &chunk.next_offset) ||
-        chunk.next_offset > limit) {
-        return truncated("DFF chunk");
-    }
+    if (!parsed || !parsed->next || *parsed->next > limit) return truncated("DFF chunk");
+    DffChunkHeader chunk;
+    std::memcpy(chunk.id.data(), parsed->id.data(), chunk.id.size());
+    chunk.data_size = parsed->data_size;
+    chunk.data_end = *parsed->data_end;
+    chunk.next_offset = *parsed->next;
     return chunk;
 }
 
