@@ -1,95 +1,63 @@
 #include "decode/container_length.h"
 
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstring>
+
+#include "decode/byte_readers.h"
+#include "decode/chunk_walk.h"
 
 namespace quorvik {
 
 namespace {
 
-// Chunks and pages walked before a reader gives up on a header it cannot finish.
-constexpr int max_chunks = 4096;
+// ID3v2 tags passed over before the first frame.
+constexpr int max_tags = 4096;
 
-// Positioned reads leave the decoder's file position alone.
-bool read_at(int fd, uint64_t offset, std::span<uint8_t> out) {
-    size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t got =
-            ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
-}
-
-bool tag_is(const uint8_t* bytes, const char (&tag)[5]) { return std::memcmp(bytes, tag, 4) == 0; }
-
-uint32_t le32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-uint32_t be32(const uint8_t* p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
-uint64_t be64(const uint8_t* p) { return uint64_t{be32(p)} << 32 | be32(p + 4); }
-uint64_t le64(const uint8_t* p) { return uint64_t{le32(p + 4)} << 32 | le32(p); }
-
-// Bytes of the ID3v2 tag at `offset` (header, body and optional footer), 0 when none.
-uint64_t id3v2_size(int fd, uint64_t offset) {
+// Bytes of the ID3v2 tag at `offset`, 0 when none.
+uint64_t id3v2_size_at(const FileWatch& watch, int fd, uint64_t offset) {
     std::array<uint8_t, 10> h{};
-    if (!read_at(fd, offset, h) || std::memcmp(h.data(), "ID3", 3) != 0) return 0;
-    // The size is four 7-bit bytes ("syncsafe"), excluding the 10-byte header and footer.
-    if ((h[6] | h[7] | h[8] | h[9]) & 0x80) return 0;
-    const uint64_t body = uint64_t{h[6]} << 21 | uint64_t{h[7]} << 14 | uint64_t{h[8]} << 7 | h[9];
-    const bool footer = (h[5] & 0x10) != 0;
-    return 10 + body + (footer ? 10 : 0);
+    if (!read_exact_at(watch, fd, offset, h)) return 0;
+    return id3v2_size(h);
 }
 
 }  // namespace
 
-std::optional<uint64_t> wav_data_frames(int fd) {
+std::optional<uint64_t> wav_data_frames(int fd, const FileWatch& watch) {
     std::array<uint8_t, 12> riff{};
-    if (!read_at(fd, 0, riff) || !tag_is(riff.data() + 8, "WAVE")) return std::nullopt;
+    if (!read_exact_at(watch, fd, 0, riff) || !tag_is(riff.data() + 8, "WAVE")) return std::nullopt;
     const bool wide = tag_is(riff.data(), "RF64") || tag_is(riff.data(), "BW64");
     if (!wide && !tag_is(riff.data(), "RIFF")) return std::nullopt;
-    uint64_t offset = 12;
     // RF64 and BW64 keep the 64-bit data size in the ds64 chunk that comes first; the data
     // chunk's own 32-bit size is a placeholder there.
     std::optional<uint64_t> wide_data_size;
     if (wide) {
         std::array<uint8_t, 8 + 24> ds64{};
-        if (!read_at(fd, offset, ds64) || !tag_is(ds64.data(), "ds64") ||
+        if (!read_exact_at(watch, fd, riff.size(), ds64) || !tag_is(ds64.data(), "ds64") ||
             le32(ds64.data() + 4) < 24)
             return std::nullopt;
         wide_data_size = le64(ds64.data() + 16);
     }
     uint32_t block_align = 0;
-    for (int i = 0; i < max_chunks; ++i) {
-        std::array<uint8_t, 8> chunk{};
-        if (!read_at(fd, offset, chunk)) return std::nullopt;
-        const uint32_t size = le32(chunk.data() + 4);
-        if (tag_is(chunk.data(), "fmt ")) {
+    ChunkWalk walk(riff_chunks, watch, fd, riff.size());
+    while (const auto chunk = walk.next()) {
+        if (chunk->is("fmt ")) {
             std::array<uint8_t, 14> fmt{};
-            if (size < fmt.size() || !read_at(fd, offset + 8, fmt)) return std::nullopt;
-            block_align = uint32_t{fmt[12]} | uint32_t{fmt[13]} << 8;
-        } else if (tag_is(chunk.data(), "data")) {
+            if (chunk->size < fmt.size() || !read_exact_at(watch, fd, chunk->data_offset, fmt))
+                return std::nullopt;
+            block_align = le16(fmt.data() + 12);
+        } else if (chunk->is("data")) {
             if (block_align == 0) return std::nullopt;
             if (wide_data_size) return *wide_data_size / block_align;
             // 0xFFFFFFFF: a stream written without knowing its length.
-            if (size == UINT32_MAX) return std::nullopt;
-            return size / block_align;
+            if (chunk->size == UINT32_MAX) return std::nullopt;
+            return chunk->size / block_align;
         }
-        offset += 8 + uint64_t{size} + (size & 1);
     }
     return std::nullopt;
 }
 
-std::optional<uint64_t> w64_data_frames(int fd) {
-    // Sony Wave64: RIFF's layout with GUIDs for chunk IDs and 64-bit sizes that count the
-    // 24-byte chunk header; chunks start on 8-byte boundaries.
+std::optional<uint64_t> w64_data_frames(int fd, const FileWatch& watch) {
+    // Sony Wave64: RIFF's layout with GUIDs for chunk IDs.
     constexpr std::array<uint8_t, 16> riff_guid = {0x72, 0x69, 0x66, 0x66, 0x2e, 0x91, 0xcf, 0x11,
                                                    0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0x00, 0x00};
     // "wave", "fmt " and "data" share the tail of their GUIDs.
@@ -98,94 +66,92 @@ std::optional<uint64_t> w64_data_frames(int fd) {
                                                   0x00, 0xc0, 0x4f, 0x8e, 0xdb, 0x8a};
         return tag_is(bytes, tag) && std::memcmp(bytes + 4, tail.data(), tail.size()) == 0;
     };
-    constexpr uint64_t header_bytes = 24;
     std::array<uint8_t, 40> file{};
-    if (!read_at(fd, 0, file) || std::memcmp(file.data(), riff_guid.data(), 16) != 0 ||
+    if (!read_exact_at(watch, fd, 0, file) || std::memcmp(file.data(), riff_guid.data(), 16) != 0 ||
         !is_guid(file.data() + 24, "wave"))
         return std::nullopt;
-    uint64_t offset = file.size();
     uint32_t block_align = 0;
-    for (int i = 0; i < max_chunks; ++i) {
-        std::array<uint8_t, header_bytes> chunk{};
-        if (!read_at(fd, offset, chunk)) return std::nullopt;
-        const uint64_t size = le64(chunk.data() + 16);
-        if (size < header_bytes || size > INT64_MAX) return std::nullopt;
-        if (is_guid(chunk.data(), "fmt ")) {
+    ChunkWalk walk(w64_chunks, watch, fd, file.size());
+    while (const auto chunk = walk.next()) {
+        // A size beyond the signed range is no size, whichever chunk holds it.
+        if (chunk->size > INT64_MAX) return std::nullopt;
+        if (is_guid(chunk->id.data(), "fmt ")) {
             std::array<uint8_t, 14> fmt{};
-            if (size < header_bytes + fmt.size() || !read_at(fd, offset + header_bytes, fmt))
+            if (chunk->data_size < fmt.size() || !read_exact_at(watch, fd, chunk->data_offset, fmt))
                 return std::nullopt;
-            block_align = uint32_t{fmt[12]} | uint32_t{fmt[13]} << 8;
-        } else if (is_guid(chunk.data(), "data")) {
+            block_align = le16(fmt.data() + 12);
+        } else if (is_guid(chunk->id.data(), "data")) {
             if (block_align == 0) return std::nullopt;
-            return (size - header_bytes) / block_align;
+            return chunk->data_size / block_align;
         }
-        const uint64_t padded = (size + 7) & ~uint64_t{7};
-        if (__builtin_add_overflow(offset, padded, &offset)) return std::nullopt;
     }
     return std::nullopt;
 }
 
-std::optional<uint64_t> caf_data_frames(int fd) {
+namespace {
+
+// The chunks of a CAF file after its 8-byte file header; none when it is no CAF file.
+std::optional<ChunkWalk> caf_walk(int fd, const FileWatch& watch) {
     std::array<uint8_t, 8> file{};
-    if (!read_at(fd, 0, file) || !tag_is(file.data(), "caff")) return std::nullopt;
-    uint64_t offset = 8;
+    if (!read_exact_at(watch, fd, 0, file) || !tag_is(file.data(), "caff")) return std::nullopt;
+    return ChunkWalk(caf_chunks, watch, fd, file.size());
+}
+
+}  // namespace
+
+std::optional<uint64_t> caf_data_frames(int fd, const FileWatch& watch) {
+    auto walk = caf_walk(fd, watch);
+    if (!walk) return std::nullopt;
     uint32_t bytes_per_packet = 0;
     uint32_t frames_per_packet = 0;
-    for (int i = 0; i < max_chunks; ++i) {
-        std::array<uint8_t, 12> chunk{};
-        if (!read_at(fd, offset, chunk)) return std::nullopt;
-        const uint64_t size = be64(chunk.data() + 4);
-        if (tag_is(chunk.data(), "desc")) {
+    while (const auto chunk = walk->next()) {
+        if (chunk->is("desc")) {
             std::array<uint8_t, 32> desc{};
-            if (size < desc.size() || !read_at(fd, offset + 12, desc)) return std::nullopt;
+            if (chunk->size < desc.size() || !read_exact_at(watch, fd, chunk->data_offset, desc))
+                return std::nullopt;
             bytes_per_packet = be32(desc.data() + 16);
             frames_per_packet = be32(desc.data() + 20);
-        } else if (tag_is(chunk.data(), "data")) {
+        } else if (chunk->is("data")) {
             // -1: the data runs to the end of the file; the first 4 bytes are an edit count.
+            const uint64_t size = chunk->size;
             if (bytes_per_packet == 0 || frames_per_packet == 0 || size == UINT64_MAX || size < 4)
                 return std::nullopt;
             return (size - 4) / bytes_per_packet * frames_per_packet;
         }
-        if (size > INT64_MAX || __builtin_add_overflow(offset, 12 + size, &offset))
-            return std::nullopt;
     }
     return std::nullopt;
 }
 
-std::optional<uint64_t> caf_packet_table_frames(int fd) {
-    std::array<uint8_t, 8> file{};
-    if (!read_at(fd, 0, file) || !tag_is(file.data(), "caff")) return std::nullopt;
-    uint64_t offset = 8;
-    for (int i = 0; i < max_chunks; ++i) {
-        std::array<uint8_t, 12> chunk{};
-        if (!read_at(fd, offset, chunk)) return std::nullopt;
-        const uint64_t size = be64(chunk.data() + 4);
+std::optional<uint64_t> caf_packet_table_frames(int fd, const FileWatch& watch) {
+    auto walk = caf_walk(fd, watch);
+    if (!walk) return std::nullopt;
+    while (const auto chunk = walk->next()) {
         // A table after the data is FFmpeg's layout, whose count of valid frames is every
         // packet at its nominal size, the last one's unused frames included.
-        if (tag_is(chunk.data(), "data")) return std::nullopt;
-        if (tag_is(chunk.data(), "pakt")) {
+        if (chunk->is("data")) return std::nullopt;
+        if (chunk->is("pakt")) {
             // Packet count, then the valid frames (both 64-bit), priming and remainder frames.
             std::array<uint8_t, 24> table{};
-            if (size < table.size() || !read_at(fd, offset + 12, table)) return std::nullopt;
+            if (chunk->size < table.size() || !read_exact_at(watch, fd, chunk->data_offset, table))
+                return std::nullopt;
             const uint64_t valid = be64(table.data() + 8);
             if (valid == 0 || valid > INT64_MAX) return std::nullopt;
             return valid;
         }
-        if (size > INT64_MAX || __builtin_add_overflow(offset, 12 + size, &offset))
-            return std::nullopt;
     }
     return std::nullopt;
 }
 
-std::optional<uint64_t> mp3_gapless_frames(int fd) {
+std::optional<uint64_t> mp3_gapless_frames(int fd, const FileWatch& watch) {
     uint64_t offset = 0;
-    for (int i = 0; i < max_chunks; ++i) {
-        const uint64_t tag = id3v2_size(fd, offset);
+    for (int i = 0; i < max_tags; ++i) {
+        const uint64_t tag = id3v2_size_at(watch, fd, offset);
         if (tag == 0) break;
         offset += tag;
     }
     std::array<uint8_t, 4> h{};
-    if (!read_at(fd, offset, h) || h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return std::nullopt;
+    if (!read_exact_at(watch, fd, offset, h) || h[0] != 0xFF || (h[1] & 0xE0) != 0xE0)
+        return std::nullopt;
     // ISO/IEC 11172-3 and 13818-3 frame header: version, layer (III only), channel mode.
     const int version = (h[1] >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
     const int layer = (h[1] >> 1) & 3;    // 1: layer III
@@ -197,7 +163,7 @@ std::optional<uint64_t> mp3_gapless_frames(int fd) {
     const uint64_t samples_per_frame = mpeg1 ? 1152 : 576;
 
     std::array<uint8_t, 8 + 4 + 4 + 100 + 4 + 24> tag{};
-    if (!read_at(fd, offset + 4 + side_info, tag)) return std::nullopt;
+    if (!read_exact_at(watch, fd, offset + 4 + side_info, tag)) return std::nullopt;
     if (!tag_is(tag.data(), "Xing") && !tag_is(tag.data(), "Info")) return std::nullopt;
     const uint32_t flags = be32(tag.data() + 4);
     if (!(flags & 1)) return std::nullopt;

@@ -9,6 +9,8 @@
 #include <span>
 #include <utility>
 
+#include "decode/byte_readers.h"
+
 namespace quorvik {
 
 namespace {
@@ -70,10 +72,6 @@ std::optional<std::string_view> lookup(const std::array<ExtensionLabel, N>& tabl
     return std::nullopt;
 }
 
-bool tag_at(const uint8_t* bytes, size_t offset, const char (&tag)[5]) {
-    return std::memcmp(bytes + offset, tag, 4) == 0;
-}
-
 std::string unicode_upper(std::string_view text) {
     std::string upper;
     icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
@@ -114,30 +112,21 @@ namespace {
 
 // The content tests on the first bytes of a stream; `n` bytes of `b` were read.
 std::optional<std::string_view> label_from_bytes(const uint8_t* b, size_t n) {
-    if (tag_at(b, 0, "fLaC")) return "FLAC";
-    if (tag_at(b, 0, "DSD ")) return "DSF";
-    if (tag_at(b, 0, "FRM8") && n >= 16 && tag_at(b, 12, "DSD ")) return "DFF";
-    if ((tag_at(b, 0, "RIFF") || tag_at(b, 0, "RF64")) && n >= 12 && tag_at(b, 8, "WAVE"))
-        return "WAV";
-    if (tag_at(b, 0, "FORM") && n >= 12 && (tag_at(b, 8, "AIFF") || tag_at(b, 8, "AIFC")))
+    if (tag_is(b, "fLaC")) return "FLAC";
+    if (tag_is(b, "DSD ")) return "DSF";
+    if (tag_is(b, "FRM8") && n >= 16 && tag_is(b + 12, "DSD ")) return "DFF";
+    if ((tag_is(b, "RIFF") || tag_is(b, "RF64")) && n >= 12 && tag_is(b + 8, "WAVE")) return "WAV";
+    if (tag_is(b, "FORM") && n >= 12 && (tag_is(b + 8, "AIFF") || tag_is(b + 8, "AIFC")))
         return "AIFF";
-    if (tag_at(b, 0, "OggS")) return "OGG";
-    if (tag_at(b, 0, "caff")) return "CAF";
-    if (n >= 8 && tag_at(b, 4, "ftyp")) return "MP4";
+    if (tag_is(b, "OggS")) return "OGG";
+    if (tag_is(b, "caff")) return "CAF";
+    if (n >= 8 && tag_is(b + 4, "ftyp")) return "MP4";
     if (std::memcmp(b, "ID3", 3) == 0) return "MP3";
     // ADTS sync: twelve set bits and layer 0 (ISO/IEC 13818-7 adts_fixed_header).
     if (b[0] == 0xFF && (b[1] & 0xF6) == 0xF0) return "AAC";
     // MPEG audio frame sync: eleven set bits (ISO/IEC 11172-3 2.4.1.3).
     if (b[0] == 0xFF && b[1] >= 0xE0) return "MP3";
     return std::nullopt;
-}
-
-// Bytes of the ID3v2 tag whose 10-byte header is `h` (header, body, optional footer), or 0
-// when the header is not valid (its size is four 7-bit bytes).
-uint64_t id3v2_tag_bytes(const uint8_t* h, size_t n) {
-    if (n < 10 || std::memcmp(h, "ID3", 3) != 0 || ((h[6] | h[7] | h[8] | h[9]) & 0x80)) return 0;
-    const uint64_t body = uint64_t{h[6]} << 21 | uint64_t{h[7]} << 14 | uint64_t{h[8]} << 7 | h[9];
-    return 10 + body + ((h[5] & 0x10) ? 10 : 0);
 }
 
 }  // namespace
@@ -156,7 +145,7 @@ std::optional<std::string_view> format_from_content(const std::string& path,
     // tags, and label what follows; a tag before MPEG audio or anything unknown stays "MP3".
     uint64_t offset = 0;
     for (int tags = 0; tags < 16; ++tags) {
-        const uint64_t tag = id3v2_tag_bytes(b.data(), static_cast<size_t>(got));
+        const uint64_t tag = id3v2_size(std::span(b).first(static_cast<size_t>(got)));
         if (tag == 0) break;
         offset += tag;
         const ssize_t next = watch.read_at(file->get(), offset, b);

@@ -1,15 +1,13 @@
 #include "decode/ogg_pages.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "decode/byte_readers.h"
 
 namespace quorvik {
 
@@ -36,13 +34,6 @@ constexpr CrcTables make_crc_tables() {
 
 constexpr CrcTables crc_tables = make_crc_tables();
 
-uint32_t be32(const uint8_t* p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
-uint32_t le32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
 // The largest page: its header, 255 lacing values and 255 segments of 255 bytes.
 constexpr size_t header_bytes = 27;
 constexpr size_t max_page_bytes = header_bytes + 255 + 255 * 255;
@@ -50,7 +41,8 @@ constexpr size_t max_page_bytes = header_bytes + 255 + 255 * 255;
 // The file read front to back through one buffer that holds more than the largest page.
 class ForwardReader {
   public:
-    ForwardReader(int fd, uint64_t size) : fd_(fd), size_(size), buffer_(size_t{1} << 20) {}
+    ForwardReader(const FileWatch& watch, int fd, uint64_t size)
+        : watch_(watch), fd_(fd), size_(size), buffer_(size_t{1} << 20) {}
 
     // The file's bytes from `offset` on (never before the offset of an earlier call): `count`
     // of them (at most the buffer's size), or fewer where the file ends first. None when a
@@ -66,17 +58,16 @@ class ForwardReader {
         filled_ = kept;
         const size_t wanted =
             static_cast<size_t>(std::min<uint64_t>(buffer_.size(), size_ - offset));
-        while (filled_ < count) {
-            const ssize_t got = ::pread(fd_, buffer_.data() + filled_, wanted - filled_,
-                                        static_cast<off_t>(start_ + filled_));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return std::nullopt;
-            filled_ += static_cast<size_t>(got);
+        if (filled_ < count) {
+            const auto read = std::span(buffer_).subspan(filled_, wanted - filled_);
+            if (!read_exact_at(watch_, fd_, start_ + filled_, read)) return std::nullopt;
+            filled_ = wanted;
         }
         return std::span(buffer_).first(count);
     }
 
   private:
+    const FileWatch& watch_;
     const int fd_;
     const uint64_t size_;
     std::vector<uint8_t> buffer_;
@@ -160,13 +151,13 @@ uint32_t ogg_crc(uint32_t crc, std::span<const uint8_t> bytes) {
     return crc;
 }
 
-OggPages walk_ogg_pages(int fd) {
+OggPages walk_ogg_pages(int fd, const FileWatch& watch) {
     OggPages pages;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || st.st_size < 0) return pages;
-    const auto size = static_cast<uint64_t>(st.st_size);
+    const auto file_size = watch.size_of(fd);
+    if (!file_size) return pages;
+    const uint64_t size = *file_size;
     static_assert(max_page_bytes < (size_t{1} << 20));
-    ForwardReader reader(fd, size);
+    ForwardReader reader(watch, fd, size);
     bool seen_page = false;
     bool past_first_link_start = false;
     std::vector<uint32_t> open_streams;

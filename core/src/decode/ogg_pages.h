@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "file_watch.h"
+
 namespace quorvik {
 
 struct OggPages {
@@ -19,7 +21,8 @@ struct OggPages {
     // are no page before the first page or after the last (a tag, junk) make no such claim.
     bool damaged = false;
 };
-OggPages walk_ogg_pages(int fd);
+// The file is read through `watch`.
+OggPages walk_ogg_pages(int fd, const FileWatch& watch = FileWatch::unwatched());
 
 // The Ogg page checksum: CRC-32 with the polynomial 0x04C11DB7, not reflected, initial value
 // and final xor 0, continued from `crc` over `bytes`.

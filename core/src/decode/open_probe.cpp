@@ -147,41 +147,86 @@ std::optional<uint64_t> library_frames(const AVFormatContext& format, const AVSt
         av_rescale_q(stream.duration, stream.time_base, AVRational{1, sample_rate}));
 }
 
-// The frame count the container declares, from the library's reader where it states it and
-// from the container's own header where the reader drops or misstates it.
-// `ogg`: the walk over an Ogg file's pages.
-std::optional<uint64_t> declared_frames(const AVFormatContext& format, const AVStream& stream,
-                                        int fd, const std::optional<OggPages>& ogg) {
-    const AVCodecParameters& par = *stream.codecpar;
-    const std::string_view reader = reader_name(format);
-    // Chained Ogg links share one track but each counts its own frames: no one length.
-    if (ogg && ogg->chained) return std::nullopt;
-    auto frames = library_frames(format, stream, par.sample_rate);
-    // Uncompressed PCM: the data chunk's size is exact even where the reader estimates
-    // (no fact chunk, or a file cut short).
-    if (!frames && is_linear_pcm(par.codec_id)) {
-        if (reader == "wav")
-            frames = wav_data_frames(fd);
-        else if (reader == "w64")
-            frames = w64_data_frames(fd);
-        else if (reader == "caf")
-            frames = caf_data_frames(fd);
-    }
+// What the declared length and the stream's end are read from: the library's reader and the
+// stream it found, the open file, and the walk over an Ogg file's pages.
+struct ContainerFacts {
+    const AVFormatContext& format;
+    const AVStream& stream;
+    int fd;
+    const FileWatch& watch;
+    const std::optional<OggPages>& ogg;
+};
+
+bool any_codec(AVCodecID) { return true; }
+bool is_mp3(AVCodecID id) { return id == AV_CODEC_ID_MP3; }
+bool is_flac(AVCodecID id) { return id == AV_CODEC_ID_FLAC; }
+
+std::optional<uint64_t> wav_header_frames(const ContainerFacts& c) {
+    return wav_data_frames(c.fd, c.watch);
+}
+std::optional<uint64_t> w64_header_frames(const ContainerFacts& c) {
+    return w64_data_frames(c.fd, c.watch);
+}
+std::optional<uint64_t> caf_header_frames(const ContainerFacts& c) {
+    return caf_data_frames(c.fd, c.watch);
+}
+std::optional<uint64_t> caf_table_frames(const ContainerFacts& c) {
+    return caf_packet_table_frames(c.fd, c.watch);
+}
+std::optional<uint64_t> mp3_xing_frames(const ContainerFacts& c) {
+    return mp3_gapless_frames(c.fd, c.watch);
+}
+std::optional<uint64_t> streaminfo_frames(const ContainerFacts& c) {
+    const AVCodecParameters& par = *c.stream.codecpar;
+    if (!par.extradata) return std::nullopt;
+    return flac_extradata_total({par.extradata, static_cast<size_t>(par.extradata_size)});
+}
+
+// How a container's own count meets the library's: it fills in where the library states no
+// count, or it replaces the library's count wherever it is found.
+enum class Apply { FillIn, Replace };
+
+// A source of the declared length for the files of one reader (any, when empty) and the
+// codecs `codec` accepts.
+struct LengthSource {
+    std::string_view reader;
+    bool (*codec)(AVCodecID);
+    Apply apply;
+    std::optional<uint64_t> (*frames)(const ContainerFacts&);
+};
+
+// Applied in this order to the library's count.
+constexpr LengthSource length_sources[] = {
+    // Uncompressed PCM: the data chunk's size is exact even where the reader estimates (no
+    // fact chunk, or a file cut short).
+    {"wav", is_linear_pcm, Apply::FillIn, wav_header_frames},
+    {"w64", is_linear_pcm, Apply::FillIn, w64_header_frames},
+    {"caf", is_linear_pcm, Apply::FillIn, caf_header_frames},
     // ALAC and FLAC in CAF: they decode the packet table's count of valid frames. (Lossy
     // decoders deliver the priming and remainder frames too; their length stays what they
     // decode.)
-    if (!frames && reader == "caf" && is_lossless_packetised(par.codec_id))
-        frames = caf_packet_table_frames(fd);
+    {"caf", is_lossless_packetised, Apply::FillIn, caf_table_frames},
     // The Xing/Info count includes the encoder delay and padding that gapless decoding drops.
-    if (par.codec_id == AV_CODEC_ID_MP3 && reader == "mp3") {
-        if (const auto gapless = mp3_gapless_frames(fd)) frames = gapless;
-    }
+    {"mp3", is_mp3, Apply::Replace, mp3_xing_frames},
     // FLAC carried by another container: STREAMINFO's total is exact, where the reader's
     // count comes from the last page or block it finds.
-    if (par.codec_id == AV_CODEC_ID_FLAC && par.extradata) {
-        const std::span<const uint8_t> extradata(par.extradata,
-                                                 static_cast<size_t>(par.extradata_size));
-        if (const auto total = flac_extradata_total(extradata)) frames = total;
+    {"", is_flac, Apply::Replace, streaminfo_frames},
+};
+
+bool serves(std::string_view source_reader, bool (*codec)(AVCodecID), const ContainerFacts& c) {
+    return (source_reader.empty() || source_reader == reader_name(c.format)) &&
+           codec(c.stream.codecpar->codec_id);
+}
+
+// The frame count the container declares: the library's, then each source in turn.
+std::optional<uint64_t> declared_frames(const ContainerFacts& c) {
+    // Chained Ogg links share one track but each counts its own frames: no one length.
+    if (c.ogg && c.ogg->chained) return std::nullopt;
+    auto frames = library_frames(c.format, c.stream, c.stream.codecpar->sample_rate);
+    for (const LengthSource& source : length_sources) {
+        if (!serves(source.reader, source.codec, c)) continue;
+        if (source.apply == Apply::FillIn && frames) continue;
+        if (const auto declared = source.frames(c)) frames = declared;
     }
     return frames;
 }
@@ -198,28 +243,48 @@ bool is_only_track(const AVFormatContext& format, const AVStream& stream) {
     return true;
 }
 
-// What the container tells of the stream's end: whether an Ogg file holds the page that closes
-// each of its streams, and the segment duration of a Matroska file whose one track this is
-// (with more tracks, it is the longest track's). That duration is a float in timecode units.
-// ffmpeg counts it from the segment's start and mkvmerge from the first block: the track's
-// start is taken off, which can only make the bound looser. An Ogg file also tells whether
-// every page of it is whole.
-StreamEnd declared_end(const AVFormatContext& format, const AVStream& stream,
-                       const std::optional<OggPages>& ogg) {
+// An Ogg file holds the page that closes each of its streams, or not, and tells whether every
+// page of it is whole.
+void ogg_end(const ContainerFacts& c, StreamEnd& end) {
+    if (!c.ogg) return;
+    end.closed = !c.ogg->unclosed;
+    end.intact = !c.ogg->damaged;
+}
+
+// The segment duration of a Matroska file whose one track this is (with more tracks, it is
+// the longest track's). That duration is a float in timecode units. ffmpeg counts it from the
+// segment's start and mkvmerge from the first block: the track's start is taken off, which can
+// only make the bound looser.
+void matroska_end(const ContainerFacts& c, StreamEnd& end) {
+    const AVFormatContext& format = c.format;
+    const AVStream& stream = c.stream;
+    if (format.duration <= 0 || format.duration_estimation_method == AVFMT_DURATION_FROM_BITRATE ||
+        !is_only_track(format, stream))
+        return;
+    double duration_s = static_cast<double>(format.duration) / AV_TIME_BASE;
+    if (stream.start_time != AV_NOPTS_VALUE && stream.start_time > 0)
+        duration_s -= static_cast<double>(stream.start_time) * av_q2d(stream.time_base);
+    end.duration_s = duration_s;
+    end.precision_s = av_q2d(stream.time_base);
+}
+
+// A source of what the container tells of the stream's end, beside the frame count, for the
+// files of one reader and the codecs `codec` accepts.
+struct EndSource {
+    std::string_view reader;
+    bool (*codec)(AVCodecID);
+    void (*apply)(const ContainerFacts&, StreamEnd&);
+};
+
+constexpr EndSource end_sources[] = {
+    {"ogg", any_codec, ogg_end},
+    {"matroska,webm", any_codec, matroska_end},
+};
+
+StreamEnd declared_end(const ContainerFacts& c) {
     StreamEnd end;
-    if (ogg) {
-        end.closed = !ogg->unclosed;
-        end.intact = !ogg->damaged;
-    }
-    if (reader_name(format) == "matroska,webm" && format.duration > 0 &&
-        format.duration_estimation_method != AVFMT_DURATION_FROM_BITRATE &&
-        is_only_track(format, stream)) {
-        double duration_s = static_cast<double>(format.duration) / AV_TIME_BASE;
-        if (stream.start_time != AV_NOPTS_VALUE && stream.start_time > 0)
-            duration_s -= static_cast<double>(stream.start_time) * av_q2d(stream.time_base);
-        end.duration_s = duration_s;
-        end.precision_s = av_q2d(stream.time_base);
-    }
+    for (const EndSource& source : end_sources)
+        if (serves(source.reader, source.codec, c)) source.apply(c, end);
     return end;
 }
 
@@ -386,14 +451,16 @@ std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path,
     params.codec = par.codec_id;
     if (par.sample_rate > 0) params.sample_rate = static_cast<uint32_t>(par.sample_rate);
     // One walk over the pages of an Ogg file serves the frame count and the stream's end.
-    const std::optional<OggPages> ogg = reader_name(*state->format) == "ogg"
-                                            ? std::optional(walk_ogg_pages(state->file.fd.get()))
-                                            : std::nullopt;
-    params.frame_count = declared_frames(*state->format, stream, state->file.fd.get(), ogg);
+    const std::optional<OggPages> ogg =
+        reader_name(*state->format) == "ogg"
+            ? std::optional(walk_ogg_pages(state->file.fd.get(), watch))
+            : std::nullopt;
+    const ContainerFacts facts{*state->format, stream, state->file.fd.get(), watch, ogg};
+    params.frame_count = declared_frames(facts);
     params.bits_per_sample = declared_bits(par);
     params.channel_mask = channel_mask_of(par.ch_layout);
     params.linear_pcm = is_linear_pcm(par.codec_id);
-    params.stream_end = declared_end(*state->format, stream, ogg);
+    params.stream_end = declared_end(facts);
 
     return OpenedTrack{std::move(params), FormatReader(std::move(state)),
                        static_cast<uint32_t>(index)};

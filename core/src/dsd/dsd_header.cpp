@@ -8,6 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "decode/byte_readers.h"
+#include "decode/chunk_walk.h"
+
 namespace quorvik {
 
 namespace {
@@ -19,39 +22,8 @@ constexpr uint32_t max_dsd_rate = 25'000'000;
 constexpr uint64_t max_dsd_channels = 8;
 // A DSF data chunk header: "data" and a u64 size that counts the header.
 constexpr uint64_t dsf_data_header_bytes = 12;
-// A DFF chunk header: 4-byte ID and 8-byte data size.
-constexpr uint64_t dff_chunk_header_bytes = 12;
+constexpr uint64_t dff_chunk_header_bytes = dff_chunks.header_bytes();
 constexpr uint64_t dff_form_header_bytes = 16;
-
-using Tag = std::array<uint8_t, 4>;
-
-bool tag_is(std::span<const uint8_t> bytes, const char (&tag)[5]) {
-    return bytes.size() >= 4 && std::memcmp(bytes.data(), tag, 4) == 0;
-}
-
-bool tag_is(const Tag& bytes, const char (&tag)[5]) { return tag_is(std::span(bytes), tag); }
-
-uint64_t le64(std::span<const uint8_t> b) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
-    return v;
-}
-
-uint32_t le32(std::span<const uint8_t> b) {
-    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
-}
-
-uint64_t be64(std::span<const uint8_t> b) {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | b[i];
-    return v;
-}
-
-uint32_t be32(std::span<const uint8_t> b) {
-    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
-           static_cast<uint32_t>(b[2]) << 8 | static_cast<uint32_t>(b[3]);
-}
 
 std::unexpected<DecodeError> fail(std::string text) {
     return std::unexpected(DecodeError::decode(std::move(text)));
@@ -85,20 +57,20 @@ uint32_t dsd_multiple(uint32_t sample_rate) {
 
 std::expected<DsdHeader, DecodeError> parse_dsf_header(
     std::span<const uint8_t, dsf_header_bytes> header) {
-    if (!tag_is(header.subspan(28, 4), "fmt ")) return fail("DSF: missing fmt chunk");
-    if (le64(header.subspan(4, 8)) != dsf_dsd_chunk_size ||
-        le64(header.subspan(32, 8)) != dsf_fmt_chunk_size) {
+    if (!tag_is(header.data() + 28, "fmt ")) return fail("DSF: missing fmt chunk");
+    if (le64(header.data() + 4) != dsf_dsd_chunk_size ||
+        le64(header.data() + 32) != dsf_fmt_chunk_size) {
         return fail("DSF: invalid header chunk size");
     }
-    const uint32_t channels = le32(header.subspan(52, 4));
-    const uint32_t sample_rate = le32(header.subspan(56, 4));
-    const uint32_t bits = le32(header.subspan(60, 4));
+    const uint32_t channels = le32(header.data() + 52);
+    const uint32_t sample_rate = le32(header.data() + 56);
+    const uint32_t bits = le32(header.data() + 60);
     if (bits != 1 && bits != 8)
         return fail(fmt::format("DSF: unexpected bits per sample {}", bits));
     if (auto ok = check_plausible(sample_rate, channels); !ok) return std::unexpected(ok.error());
 
     DsdHeader result;
-    result.sample_count = le64(header.subspan(64, 8));
+    result.sample_count = le64(header.data() + 64);
     result.container = "DSF";
     result.channels = channels;
     result.sample_rate = sample_rate;
@@ -110,14 +82,13 @@ std::expected<DsdHeader, DecodeError> parse_dsf_header(
 std::expected<void, DecodeError> check_dsf_data(std::span<const uint8_t, dsf_header_bytes> header,
                                                 DsdFile& file, uint64_t file_length) {
     const auto truncated_data = [] { return fail("truncated DSF data"); };
-    if (le64(header.subspan(12, 8)) > file_length) return truncated_data();
+    if (le64(header.data() + 12) > file_length) return truncated_data();
     if (file_length < dsf_header_bytes + dsf_data_header_bytes) return truncated_data();
     if (auto ok = file.seek(dsf_header_bytes); !ok) return std::unexpected(ok.error());
     std::array<uint8_t, dsf_data_header_bytes> data{};
     if (auto ok = file.read_exact(data); !ok) return std::unexpected(ok.error());
-    if (!tag_is(std::span(data), "data")) return fail("DSF: missing data chunk");
-    if (le64(std::span(data).subspan(4, 8)) > file_length - dsf_header_bytes)
-        return truncated_data();
+    if (!tag_is(data.data(), "data")) return fail("DSF: missing data chunk");
+    if (le64(data.data() + 4) > file_length - dsf_header_bytes) return truncated_data();
     return {};
 }
 
@@ -131,15 +102,14 @@ std::expected<DffChunkHeader, DecodeError> read_dff_chunk_header(DsdFile& file, 
     std::array<uint8_t, dff_chunk_header_bytes> bytes{};
     if (auto ok = file.read_exact(bytes); !ok) return std::unexpected(ok.error());
 
-    DffChunkHeader chunk;
-    std::memcpy(chunk.id.data(), bytes.data(), 4);
-    chunk.data_size = be64(std::span(bytes).subspan(4, 8));
+    const auto parsed = parse_chunk(dff_chunks, offset, bytes);
     // The pad byte of an odd-sized chunk must fit as well, even for the last chunk.
-    if (__builtin_add_overflow(header_end, chunk.data_size, &chunk.data_end) ||
-        __builtin_add_overflow(chunk.data_end, chunk.data_size & 1, &chunk.next_offset) ||
-        chunk.next_offset > limit) {
-        return truncated("DFF chunk");
-    }
+    if (!parsed || !parsed->next || *parsed->next > limit) return truncated("DFF chunk");
+    DffChunkHeader chunk;
+    std::memcpy(chunk.id.data(), parsed->id.data(), chunk.id.size());
+    chunk.data_size = parsed->data_size;
+    chunk.data_end = *parsed->data_end;
+    chunk.next_offset = *parsed->next;
     return chunk;
 }
 
@@ -156,19 +126,19 @@ std::expected<DsdHeader, DecodeError> parse_dff_sound_properties(DsdFile& file, 
         auto chunk = read_dff_chunk_header(file, pos, limit);
         if (!chunk) return std::unexpected(chunk.error());
         const uint64_t n = chunk->data_size;
-        if (tag_is(chunk->id, "FS  ")) {
+        if (tag_is(chunk->id.data(), "FS  ")) {
             if (sample_rate || n != 4) return invalid_property();
             std::array<uint8_t, 4> b{};
             if (auto ok = file.read_exact(b); !ok) return std::unexpected(ok.error());
-            sample_rate = be32(b);
-        } else if (tag_is(chunk->id, "CHNL")) {
+            sample_rate = be32(b.data());
+        } else if (tag_is(chunk->id.data(), "CHNL")) {
             if (channels || n < 2) return invalid_property();
             std::array<uint8_t, 2> b{};
             if (auto ok = file.read_exact(b); !ok) return std::unexpected(ok.error());
-            const uint16_t count = static_cast<uint16_t>(b[0] << 8 | b[1]);
+            const uint16_t count = be16(b.data());
             channels = count;
             if (n != 2 + 4 * static_cast<uint64_t>(count)) return truncated("DFF channel IDs");
-        } else if (tag_is(chunk->id, "CMPR")) {
+        } else if (tag_is(chunk->id.data(), "CMPR")) {
             if (dst || n < 5) return invalid_property();
             std::array<uint8_t, 5> b{};
             if (auto ok = file.read_exact(b); !ok) return std::unexpected(ok.error());
@@ -178,9 +148,9 @@ std::expected<DsdHeader, DecodeError> parse_dff_sound_properties(DsdFile& file, 
             const bool unpadded = n == 5 + name_length;
             const bool padded = name_length % 2 == 0 && n == 6 + name_length;
             if (!unpadded && !padded) return truncated("DFF compression name");
-            if (tag_is(std::span(b).first(4), "DSD ")) {
+            if (tag_is(b.data(), "DSD ")) {
                 dst = false;
-            } else if (tag_is(std::span(b).first(4), "DST ")) {
+            } else if (tag_is(b.data(), "DST ")) {
                 dst = true;
             } else {
                 return fail("DFF: unsupported compression");
@@ -206,11 +176,10 @@ std::expected<DsdHeader, DecodeError> parse_dff_sound_properties(DsdFile& file, 
 std::expected<DsdHeader, DecodeError> parse_dff_header(DsdFile& file, uint64_t file_length) {
     std::array<uint8_t, dff_form_header_bytes> form{};
     if (auto ok = file.read_exact(form); !ok) return std::unexpected(ok.error());
-    if (!tag_is(std::span(form).first(4), "FRM8") ||
-        !tag_is(std::span(form).subspan(12, 4), "DSD ")) {
+    if (!tag_is(form.data(), "FRM8") || !tag_is(form.data() + 12, "DSD ")) {
         return fail("not a DFF file");
     }
-    const uint64_t size = be64(std::span(form).subspan(4, 8));
+    const uint64_t size = be64(form.data() + 4);
     uint64_t form_end = 0;
     if (size < 4 || __builtin_add_overflow(dff_chunk_header_bytes, size, &form_end) ||
         form_end > file_length) {
@@ -222,10 +191,11 @@ std::expected<DsdHeader, DecodeError> parse_dff_header(DsdFile& file, uint64_t f
     while (offset < form_end) {
         auto chunk = read_dff_chunk_header(file, offset, form_end);
         if (!chunk) return std::unexpected(chunk.error());
-        if (tag_is(chunk->id, "PROP") && chunk->data_size >= 4) {
+        if (tag_is(chunk->id.data(), "PROP") && chunk->data_size >= 4) {
             std::array<uint8_t, 4> type{};
             if (auto ok = file.read_exact(type); !ok) return std::unexpected(ok.error());
-            if (tag_is(type, "SND ")) return parse_dff_sound_properties(file, chunk->data_end);
+            if (tag_is(type.data(), "SND "))
+                return parse_dff_sound_properties(file, chunk->data_end);
         }
         offset = chunk->next_offset;
     }

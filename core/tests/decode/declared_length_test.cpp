@@ -171,15 +171,19 @@ class DeclaredLength : public ::testing::Test {
 
 TempDir* DeclaredLength::dir_ = nullptr;
 
-TEST_F(DeclaredLength, PcmContainersDeclareTheirDataChunkLength) {
-    for (const char* name :
-         {"src.wav", "pcm.caf", "pcm.aiff", "pcm.w64", "RF64_no_count.wav", "BW64_no_count.wav"}) {
+// Each source of the length declares the exact count: the data chunk of the PCM containers
+// (RF64 and BW64 from their ds64 chunk), the LAME tag's gapless count, which drops the encoder
+// delay and padding, and STREAMINFO's total of FLAC in Ogg and Matroska.
+TEST_F(DeclaredLength, EachSourceDeclaresTheCountThatIsDecoded) {
+    for (const char* name : {"src.wav", "pcm.caf", "pcm.aiff", "pcm.w64", "RF64_no_count.wav",
+                             "BW64_no_count.wav", "lame.mp3", "flac.oga", "flac.mkv"}) {
         auto track = open_and_probe(file(name));
         ASSERT_TRUE(track) << name << ": " << track.error().to_string();
         EXPECT_EQ(track->codec_params.frame_count, frames) << name;
         auto stream = decode_general_route(file(name));
         ASSERT_TRUE(stream) << name << ": " << stream.error().to_string();
         EXPECT_EQ(stream->analyzer.frames(), frames) << name;
+        EXPECT_EQ(stream->duration_s, 0.5) << name;
     }
 }
 
@@ -306,18 +310,6 @@ TEST_F(DeclaredLength, MatroskaShortOfItsDurationIsIncomplete) {
         ASSERT_FALSE(cut_stream) << name;
         EXPECT_EQ(cut_stream.error().to_string(), "decode error: incomplete audio stream") << name;
     }
-}
-
-// The LAME tag's frame count includes the encoder delay and padding; gapless decoding drops
-// them, and the declared count is what is delivered.
-TEST_F(DeclaredLength, Mp3DeclaresTheGaplessCount) {
-    auto track = open_and_probe(file("lame.mp3"));
-    ASSERT_TRUE(track) << track.error().to_string();
-    EXPECT_EQ(track->codec_params.frame_count, frames);
-    auto stream = decode_general_route(file("lame.mp3"));
-    ASSERT_TRUE(stream) << stream.error().to_string();
-    EXPECT_EQ(stream->analyzer.frames(), frames);
-    EXPECT_EQ(stream->duration_s, 0.5);
 }
 
 // Two links of the same parameters decode as one track: no length is declared for it.

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string_view>
 
+#include "file_facts.h"
 #include "support/test_support.h"
 #include "unique_fd.h"
 
@@ -125,6 +127,21 @@ TEST(OggPageWalk, FindsChainsUnclosedStreamsAndDamage) {
         EXPECT_EQ(pages.unclosed, c.expected.unclosed) << c.what;
         EXPECT_EQ(pages.damaged, c.expected.damaged) << c.what;
     }
+}
+
+// Held to a watch, the walk reads the file as it was: cut after the run began, it is a changed
+// file, not a stream without its end.
+TEST(OggPages, AFileCutDuringTheWalkIsAChange) {
+    test::TempDir dir;
+    const auto path = dir.file("cut.ogg");
+    test::write_bytes(path, join({page(bos, 1), page(0, 1), page(eos, 1)}));
+    const FileWatch watch(identity_of_path(path.string()).value());
+    std::filesystem::resize_file(path, 700);
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    const OggPages pages = walk_ogg_pages(fd.get(), watch);
+    EXPECT_FALSE(pages.unclosed);
+    EXPECT_TRUE(watch.changed(path.string()));
 }
 
 }  // namespace

@@ -1,0 +1,78 @@
+#pragma once
+// The chunk lists of RIFF/RF64, Wave64, CAF and DFF: each chunk a header (an ID, then a size in
+// a fixed width and byte order) and its data, the next chunk after the data padded to the
+// layout's alignment. One walk over a list, described by its layout, under one rule: the walk
+// ends at a header it cannot read whole, a size smaller than the header it counts, or a next
+// chunk that no file offset can reach. What a chunk of a size past the file means is the
+// reader's to say: a cut file's data chunk still tells its declared length.
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "file_watch.h"
+
+namespace quorvik {
+
+struct ChunkLayout {
+    size_t id_bytes = 4;    // 16 for Wave64's GUIDs
+    size_t size_bytes = 4;  // 4 or 8
+    std::endian order = std::endian::little;
+    bool size_counts_header = false;
+    uint64_t alignment = 1;  // the next chunk starts on a multiple of this past the chunk's start
+
+    constexpr size_t header_bytes() const { return id_bytes + size_bytes; }
+};
+
+// RIFF and RF64/BW64 WAVE: a pad byte after odd-sized data.
+inline constexpr ChunkLayout riff_chunks{4, 4, std::endian::little, false, 2};
+// Sony Wave64: 16-byte GUIDs, 64-bit sizes that count the 24-byte header, 8-byte alignment.
+inline constexpr ChunkLayout w64_chunks{16, 8, std::endian::little, true, 8};
+// CAF: 64-bit sizes, no padding.
+inline constexpr ChunkLayout caf_chunks{4, 8, std::endian::big, false, 1};
+// DFF (DSDIFF): 64-bit sizes, a pad byte after odd-sized data.
+inline constexpr ChunkLayout dff_chunks{4, 8, std::endian::big, false, 2};
+
+struct Chunk {
+    std::array<uint8_t, 16> id{};  // the first `id_bytes` hold the ID
+    uint64_t offset = 0;           // of the header
+    uint64_t size = 0;             // the size field as stored
+    uint64_t data_offset = 0;      // the first byte after the header
+    uint64_t data_size = 0;        // bytes of data, the header not counted
+    // The end of the data, and where the next chunk starts (the end padded); none beyond 64
+    // bits.
+    std::optional<uint64_t> data_end;
+    std::optional<uint64_t> next;
+
+    // Whether the ID begins with `tag`.
+    bool is(const char (&tag)[5]) const;
+};
+
+// The chunk whose header, at `offset`, is `header` (`layout.header_bytes()` of it); none when
+// its size is smaller than the header it counts.
+std::optional<Chunk> parse_chunk(const ChunkLayout& layout, uint64_t offset,
+                                 std::span<const uint8_t> header);
+
+// Chunks walked before a reader gives up on a list it cannot finish.
+inline constexpr int max_chunks = 4096;
+
+// The chunks of a file from `start` on, read through `watch`.
+class ChunkWalk {
+  public:
+    ChunkWalk(const ChunkLayout& layout, const FileWatch& watch, int fd, uint64_t start)
+        : layout_(layout), watch_(watch), fd_(fd), offset_(start) {}
+
+    // The next chunk, or none once the walk has ended (see above) or `max_chunks` were walked.
+    std::optional<Chunk> next();
+
+  private:
+    const ChunkLayout layout_;
+    const FileWatch& watch_;
+    const int fd_;
+    std::optional<uint64_t> offset_;
+    int walked_ = 0;
+};
+
+}  // namespace quorvik

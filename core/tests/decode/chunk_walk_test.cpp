@@ -1,0 +1,210 @@
+// The byte readers and the chunk walk over every layout, on chunk lists built here.
+
+#include "decode/chunk_walk.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "decode/byte_readers.h"
+#include "file_facts.h"
+#include "support/test_support.h"
+#include "unique_fd.h"
+
+namespace quorvik {
+namespace {
+
+using test::TempDir;
+
+TEST(ByteReaders, ReadEachWidthInEitherOrder) {
+    const uint8_t b[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x88};
+    EXPECT_EQ(le16(b), 0x0201u);
+    EXPECT_EQ(be16(b), 0x0102u);
+    EXPECT_EQ(le32(b), 0x04030201u);
+    EXPECT_EQ(be32(b), 0x01020304u);
+    EXPECT_EQ(le64(b), 0x8807060504030201u);
+    EXPECT_EQ(be64(b), 0x0102030405060788u);
+    const uint8_t tag[4] = {'f', 'm', 't', ' '};
+    EXPECT_TRUE(tag_is(tag, "fmt "));
+    EXPECT_FALSE(tag_is(tag, "fmt\t"));
+}
+
+TEST(ByteReaders, Id3v2SizeCountsHeaderBodyAndFooter) {
+    struct Case {
+        std::vector<uint8_t> header;
+        uint64_t size;
+    };
+    const std::vector<Case> cases = {
+        {{'I', 'D', '3', 4, 0, 0x00, 0, 0, 0x01, 0x7F}, 10 + 0xFF},
+        {{'I', 'D', '3', 4, 0, 0x10, 0x01, 0, 0, 0}, 10 + (1u << 21) + 10},  // footer
+        {{'I', 'D', '3', 4, 0, 0x00, 0, 0, 0x80, 0}, 0},                     // not syncsafe
+        {{'I', 'D', '4', 4, 0, 0x00, 0, 0, 0, 1}, 0},
+        {{'I', 'D', '3', 4, 0, 0x00, 0, 0, 0}, 0},  // short
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(id3v2_size(cases[i].header), cases[i].size) << "case " << i;
+}
+
+TEST(ByteReaders, PositionedReadFillsOrSaysWhyNot) {
+    TempDir dir;
+    const auto path = dir.file("bytes").string();
+    test::write_bytes(path, std::vector<uint8_t>{1, 2, 3, 4, 5, 6});
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    const FileWatch& unwatched = FileWatch::unwatched();
+    std::array<uint8_t, 4> out{};
+    ASSERT_TRUE(read_exact_at(unwatched, fd.get(), 2, out));
+    EXPECT_EQ(out, (std::array<uint8_t, 4>{3, 4, 5, 6}));
+    EXPECT_EQ(read_exact_at(unwatched, fd.get(), 3, out).error(), ShortRead::End);
+    EXPECT_EQ(read_exact_at(unwatched, fd.get(), 100, out).error(), ShortRead::End);
+    const UniqueFd bad;
+    EXPECT_EQ(read_exact_at(unwatched, bad.get(), 0, out).error(), ShortRead::Failed);
+
+    // Held to a watch: the end where the file ended is the end, bytes past it are a change.
+    const FileWatch watch(identity_of_path(path).value());
+    EXPECT_EQ(read_exact_at(watch, fd.get(), 3, out).error(), ShortRead::End);
+    EXPECT_FALSE(watch.changed(path));
+    test::write_bytes(path, std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9});
+    EXPECT_EQ(read_exact_at(watch, fd.get(), 3, out).error(), ShortRead::Failed);
+    EXPECT_TRUE(watch.changed(path));
+}
+
+// A chunk list in a layout: each chunk's ID, data size and data, with the padding the layout
+// asks for (or none, to misalign what follows).
+struct ListBuilder {
+    const ChunkLayout& layout;
+    std::vector<uint8_t> bytes;
+
+    void put_size(uint64_t size) {
+        for (size_t i = 0; i < layout.size_bytes; ++i) {
+            const size_t shift =
+                layout.order == std::endian::little ? 8 * i : 8 * (layout.size_bytes - 1 - i);
+            bytes.push_back(static_cast<uint8_t>(size >> shift));
+        }
+    }
+    // A chunk whose size field holds `stored`, or the size of `data_bytes` of data.
+    void chunk(const char (&tag)[5], size_t data_bytes, std::optional<uint64_t> stored = {},
+               bool pad = true) {
+        bytes.insert(bytes.end(), tag, tag + 4);
+        bytes.insert(bytes.end(), layout.id_bytes - 4, 0xEE);
+        put_size(
+            stored.value_or(data_bytes + (layout.size_counts_header ? layout.header_bytes() : 0)));
+        bytes.insert(bytes.end(), data_bytes, 0x55);
+        if (pad)
+            while ((data_bytes++) % layout.alignment != 0) bytes.push_back(0);
+    }
+};
+
+struct Walked {
+    std::string id;
+    uint64_t offset;
+    uint64_t data_size;
+    bool operator==(const Walked&) const = default;
+};
+
+std::vector<Walked> walk(const ChunkLayout& layout, const std::vector<uint8_t>& bytes) {
+    TempDir dir;
+    const auto path = dir.file("list").string();
+    test::write_bytes(path, bytes);
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ChunkWalk chunks(layout, FileWatch::unwatched(), fd.get(), 0);
+    std::vector<Walked> out;
+    while (const auto chunk = chunks.next())
+        out.push_back({std::string(chunk->id.begin(), chunk->id.begin() + 4), chunk->offset,
+                       chunk->data_size});
+    return out;
+}
+
+struct NamedLayout {
+    const char* name;
+    const ChunkLayout& layout;
+};
+const NamedLayout layouts[] = {
+    {"RIFF", riff_chunks}, {"W64", w64_chunks}, {"CAF", caf_chunks}, {"DFF", dff_chunks}};
+
+TEST(ChunkWalk, PadsOddSizesToTheLayoutsAlignment) {
+    for (const auto& [name, layout] : layouts) {
+        ListBuilder list{layout, {}};
+        list.chunk("odd ", 3);
+        list.chunk("even", 8);
+        list.chunk("last", 5);
+        const uint64_t h = layout.header_bytes();
+        const uint64_t odd_end =
+            h + 3 + (layout.alignment - 3 % layout.alignment) % layout.alignment;
+        const std::vector<Walked> expected = {
+            {"odd ", 0, 3}, {"even", odd_end, 8}, {"last", odd_end + h + 8, 5}};
+        EXPECT_EQ(walk(layout, list.bytes), expected) << name;
+
+        // Without its padding the next header is read where the padding would have been.
+        ListBuilder misaligned{layout, {}};
+        misaligned.chunk("odd ", 3, std::nullopt, false);
+        misaligned.chunk("next", 8);
+        const auto walked = walk(layout, misaligned.bytes);
+        ASSERT_FALSE(walked.empty()) << name;
+        EXPECT_EQ(walked.size() == 2 && walked[1].id == "next", layout.alignment == 1) << name;
+    }
+}
+
+TEST(ChunkWalk, EndsAtACutHeaderAMalformedSizeOrAnUnreachableNextChunk) {
+    for (const auto& [name, layout] : layouts) {
+        ListBuilder cut{layout, {}};
+        cut.chunk("one ", 4);
+        const size_t second = cut.bytes.size();
+        cut.chunk("two ", 4);
+        // The second chunk's data is cut: its header still tells its size.
+        cut.bytes.resize(second + layout.header_bytes() + 2);
+        EXPECT_EQ(walk(layout, cut.bytes).size(), 2u) << name;
+        cut.bytes.resize(second + layout.header_bytes() - 1);
+        EXPECT_EQ(walk(layout, cut.bytes).size(), 1u) << name;
+
+        // A size past the file: the chunk is seen, and the walk ends after it.
+        ListBuilder past{layout, {}};
+        past.chunk("big ", 4, uint64_t{1} << 30);
+        past.chunk("next", 4);
+        EXPECT_EQ(
+            walk(layout, past.bytes),
+            (std::vector<Walked>{
+                {"big ", 0,
+                 (uint64_t{1} << 30) - (layout.size_counts_header ? layout.header_bytes() : 0)}}))
+            << name;
+        if (layout.size_bytes == 8) {
+            // Sizes whose end no file offset can reach, or past 64 bits.
+            for (uint64_t size : {uint64_t{1} << 63, std::numeric_limits<uint64_t>::max()}) {
+                ListBuilder huge{layout, {}};
+                huge.chunk("huge", 4, size);
+                huge.chunk("next", 4);
+                EXPECT_EQ(walk(layout, huge.bytes).size(), 1u) << name << " " << size;
+            }
+        }
+    }
+    // Wave64 sizes count the header: a smaller one is no size.
+    ListBuilder small{w64_chunks, {}};
+    small.chunk("smal", 0, 23);
+    EXPECT_TRUE(walk(w64_chunks, small.bytes).empty());
+}
+
+TEST(ChunkWalk, GivesUpAfterItsBound) {
+    ListBuilder list{caf_chunks, {}};
+    for (int i = 0; i < max_chunks + 1; ++i) list.chunk("free", 0);
+    EXPECT_EQ(walk(caf_chunks, list.bytes).size(), static_cast<size_t>(max_chunks));
+}
+
+TEST(ChunkWalk, ParsedChunksReportEndsBeyond64BitsAsNone) {
+    // An odd size whose data ends on the last byte 64 bits can count.
+    const std::vector<uint8_t> header = {'D',  'S',  'D',  ' ',  0xFF, 0xFF,
+                                         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF1};
+    const auto near_end = parse_chunk(dff_chunks, 2, header);
+    ASSERT_TRUE(near_end);
+    EXPECT_EQ(near_end->data_end, std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(near_end->next, std::nullopt);  // its pad byte is past 64 bits
+    const auto past = parse_chunk(dff_chunks, 16, header);
+    ASSERT_TRUE(past);
+    EXPECT_EQ(past->data_end, std::nullopt);
+    EXPECT_EQ(past->next, std::nullopt);
+}
+
+}  // namespace
+}  // namespace quorvik
