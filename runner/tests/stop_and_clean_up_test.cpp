@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "end_to_end_support.h"
 #include "forker.h"
@@ -128,6 +129,20 @@ class ForkerLine {
     test::ForkerTally* tally_ = nullptr;
 };
 
+// Whether everything the runner left to the test has ended. On a loaded machine the runner can
+// reach its limit while processes it killed are still to be reaped, or not yet gone: those end
+// within moments, where a line the runner missed forks on until its own deadline.
+bool nothing_of_the_line_lives_on() {
+    static_assert(test::forker_seconds >= 20);
+    for (const auto deadline = Clock::now() + 10s;;) {
+        const pid_t pid = waitpid(-1, nullptr, WNOHANG);
+        if (pid < 0) return errno == ECHILD;
+        if (pid > 0) continue;
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
 // A line of processes that ignores the hang-up and forks on, each parent ending at once, never
 // stays on one id long enough to be signalled by it; the clean-up ends it whole by its process
 // group, in the child's session or in one of its own, forking one child at a time or two, and
@@ -152,9 +167,7 @@ TEST_F(StopAndCleanUpTest, ALineThatKeepsForkingIsEndedWhole) {
         EXPECT_EQ(runner.wait(60s), 0) << c.name;
         EXPECT_EQ(test::read_file(out), bom) << c.name;
         EXPECT_GT(line.forks(), 0u) << c.name;
-        errno = 0;
-        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << c.name << ": a process was left";
-        EXPECT_EQ(errno, ECHILD) << c.name;
+        EXPECT_TRUE(nothing_of_the_line_lives_on()) << c.name << ": a process was left";
     }
 }
 
