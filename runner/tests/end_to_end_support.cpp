@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <string_view>
 #include <thread>
+
+#include "screen_test_support.h"
 
 extern char** environ;
 
@@ -85,6 +88,34 @@ int Process::wait(std::chrono::milliseconds timeout) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return exit_code_;
+}
+
+Tmux::Tmux(const std::filesystem::path& dir, int rows, const std::string& term,
+           const std::filesystem::path& terminfo)
+    : dir_(dir), rows_(rows) {
+    std::ofstream config(dir / "tmux.conf");
+    config << "set -g status off\nset -g default-size 120x" << rows << "\n";
+    if (!term.empty()) config << "set -g default-terminal " << term << "\n";
+    command_ = "env -u TMUX LANG=C.UTF-8 SHELL=/bin/sh " +
+               (terminfo.empty() ? std::string() : "TERMINFO=" + terminfo.string() + " ") +
+               "tmux -u -S " + (dir / "tmux.sock").string() + " -f " +
+               (dir / "tmux.conf").string() + " ";
+}
+
+Tmux::~Tmux() { (void)std::system((command_ + "kill-server 2>/dev/null").c_str()); }
+
+bool Tmux::start(const std::string& shell_command) {
+    return std::system((command_ + "new-session -d -x 120 -y " + std::to_string(rows_) +
+                        " -s pane '" + shell_command + "'")
+                           .c_str()) == 0;
+}
+
+std::optional<std::string> Tmux::capture() {
+    const std::filesystem::path capture = dir_ / "capture.txt";
+    if (std::system((command_ + "capture-pane -p -t pane > " + capture.string()).c_str()) != 0) {
+        return std::nullopt;
+    }
+    return read_file(capture);
 }
 
 std::vector<std::string> lines_of(const std::string& text, const std::string& line_end) {

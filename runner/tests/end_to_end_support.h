@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,28 @@ class Process {
   private:
     pid_t pid_ = -1;
     int exit_code_ = -1;  // once it has been reaped
+};
+
+// A tmux server of its own, for panes of 120 columns and `rows` rows, killed when the object
+// goes; its panes are told `term` and the description directory `terminfo` where given.
+class Tmux {
+  public:
+    Tmux(const std::filesystem::path& dir, int rows, const std::string& term = {},
+         const std::filesystem::path& terminfo = {});
+    ~Tmux();
+    Tmux(const Tmux&) = delete;
+    Tmux& operator=(const Tmux&) = delete;
+
+    // Starts a pane running the shell command; false when tmux could not.
+    bool start(const std::string& shell_command);
+
+    // What the pane shows, or none when it cannot be read.
+    std::optional<std::string> capture();
+
+  private:
+    std::filesystem::path dir_;
+    int rows_ = 0;
+    std::string command_;
 };
 
 // The pieces of text between line ends.

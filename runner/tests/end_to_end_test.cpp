@@ -34,6 +34,7 @@ using test::bom;
 using test::kavrist_path;
 using test::lines_of;
 using test::Process;
+using test::Tmux;
 using test::trimmed;
 
 struct Outcome {
@@ -814,40 +815,6 @@ TEST_F(KavristEndToEndTest, AProcessThatTakesTheChildsIdIsNeverSignalled) {
     }
     GTEST_SKIP() << "the child's id could not be tried while the clean-up ran (a busy machine)";
 }
-
-// A tmux server of its own, for panes of 120 columns.
-class Tmux {
-  public:
-    Tmux(const fs::path& dir, int rows) : dir_(dir) {
-        std::ofstream config(dir / "tmux.conf");
-        config << "set -g status off\nset -g default-size 120x" << rows << "\n";
-        command_ = "env -u TMUX LANG=C.UTF-8 tmux -u -S " + (dir / "tmux.sock").string() + " -f " +
-                   (dir / "tmux.conf").string() + " ";
-        rows_ = rows;
-    }
-    ~Tmux() { (void)std::system((command_ + "kill-server 2>/dev/null").c_str()); }
-
-    bool start(const std::string& shell_command) {
-        return std::system((command_ + "new-session -d -x 120 -y " + std::to_string(rows_) +
-                            " -s pane '" + shell_command + "'")
-                               .c_str()) == 0;
-    }
-
-    // What the pane shows, or none when it cannot be read.
-    std::optional<std::string> capture() {
-        const fs::path capture = dir_ / "capture.txt";
-        if (std::system((command_ + "capture-pane -p -t pane > " + capture.string()).c_str()) !=
-            0) {
-            return std::nullopt;
-        }
-        return test::read_file(capture);
-    }
-
-  private:
-    fs::path dir_;
-    std::string command_;
-    int rows_ = 0;
-};
 
 // The bytes the child wrote, as script(1) recorded them, without its header and footer lines.
 std::string recorded_stream(const std::string& record) {

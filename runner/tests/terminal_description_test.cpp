@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using test::bom;
+using test::Tmux;
 
 // Draws a seeded random sequence of curses operations over the whole screen, in colour, with
 // refreshes at random points, then makes the file given and waits for a key.
@@ -117,45 +118,6 @@ bool waits_for_input(pid_t pid) {
     }
     return false;
 }
-
-// A tmux server of its own, whose panes are told the given terminal type and description.
-class Tmux {
-  public:
-    Tmux(const fs::path& dir, int rows, const std::string& term, const fs::path& terminfo)
-        : dir_(dir), rows_(rows) {
-        std::ofstream config(dir / "tmux.conf");
-        config << "set -g status off\nset -g default-size 120x" << rows
-               << "\nset -g default-terminal " << term << "\n";
-        command_ = "env -u TMUX LANG=C.UTF-8 SHELL=/bin/sh " +
-                   (terminfo.empty() ? std::string() : "TERMINFO=" + terminfo.string() + " ") +
-                   "tmux -u -S " + (dir / "tmux.sock").string() + " -f " +
-                   (dir / "tmux.conf").string() + " ";
-    }
-    ~Tmux() { (void)std::system((command_ + "kill-server 2>/dev/null").c_str()); }
-    Tmux(const Tmux&) = delete;
-    Tmux& operator=(const Tmux&) = delete;
-
-    bool start(const std::string& shell_command) {
-        return std::system((command_ + "new-session -d -x 120 -y " + std::to_string(rows_) +
-                            " -s pane '" + shell_command + "'")
-                               .c_str()) == 0;
-    }
-
-    // What the pane shows, or none when it cannot be read.
-    std::optional<std::string> capture() {
-        const fs::path capture = dir_ / "capture.txt";
-        if (std::system((command_ + "capture-pane -p -t pane > " + capture.string()).c_str()) !=
-            0) {
-            return std::nullopt;
-        }
-        return test::read_file(capture);
-    }
-
-  private:
-    fs::path dir_;
-    int rows_ = 0;
-    std::string command_;
-};
 
 class TerminalDescriptionTest : public testing::Test {
   protected:
