@@ -3,8 +3,10 @@
 // a fixed width and byte order) and its data, the next chunk after the data padded to the
 // layout's alignment. One walk over a list, described by its layout, under one rule: the walk
 // ends at a header it cannot read whole, a size smaller than the header it counts, or a next
-// chunk that no file offset can reach. What a chunk of a size past the file means is the
-// reader's to say: a cut file's data chunk still tells its declared length.
+// chunk that no file offset can reach, and says which. A list that lies inside an enclosing
+// chunk also ends at that chunk's end, which no chunk of it may pass. What a chunk of a size
+// past the file means is the reader's to say: a cut file's data chunk still tells its declared
+// length.
 
 #include <array>
 #include <bit>
@@ -55,24 +57,51 @@ struct Chunk {
 std::optional<Chunk> parse_chunk(const ChunkLayout& layout, uint64_t offset,
                                  std::span<const uint8_t> header);
 
-// Chunks walked before a reader gives up on a list it cannot finish.
+// Chunks walked before a reader gives up on a list that runs to the end of the file.
 inline constexpr int max_chunks = 4096;
+
+// Why a walk ended.
+enum class WalkEnd {
+    Walking,      // it has not
+    Complete,     // it reached the end of its enclosing chunk
+    FileEnd,      // the file ended before a whole header: the end of a list that has no limit
+    ReadFailed,   // a read failed; `read_errno` tells why
+    PastLimit,    // a chunk, its header or its padded data, runs past the enclosing chunk
+    BadSize,      // a size smaller than the header it counts
+    Unreachable,  // the next chunk lies past any file offset
+    Bound,        // `max_chunks` were walked
+};
 
 // The chunks of a file from `start` on, read through `watch`.
 class ChunkWalk {
   public:
-    ChunkWalk(const ChunkLayout& layout, const FileWatch& watch, int fd, uint64_t start)
-        : layout_(layout), watch_(watch), fd_(fd), offset_(start) {}
+    // A list that runs to the end of the file, given up after `max_chunks`.
+    ChunkWalk(const ChunkLayout& layout, const FileWatch& watch, int fd, uint64_t start);
+    // A list inside a chunk whose data ends at `limit`; the walk ends there, or at the first
+    // chunk that runs past it. Such a list is as long as its enclosing chunk allows: no bound.
+    ChunkWalk(const ChunkLayout& layout, const FileWatch& watch, int fd, uint64_t start,
+              uint64_t limit);
 
-    // The next chunk, or none once the walk has ended (see above) or `max_chunks` were walked.
+    // The next chunk, or none once the walk has ended.
     std::optional<Chunk> next();
 
+    WalkEnd end() const { return end_; }
+    // The errno of a failed read, 0 for any other end.
+    int read_errno() const { return read_errno_; }
+
   private:
+    ChunkWalk(const ChunkLayout& layout, const FileWatch& watch, int fd, uint64_t start,
+              std::optional<uint64_t> limit);
+    std::optional<Chunk> stop(WalkEnd why);
+
     const ChunkLayout layout_;
     const FileWatch& watch_;
     const int fd_;
-    std::optional<uint64_t> offset_;
+    const std::optional<uint64_t> limit_;
+    uint64_t offset_;
     int walked_ = 0;
+    WalkEnd end_ = WalkEnd::Walking;
+    int read_errno_ = 0;
 };
 
 }  // namespace quorvik

@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include "decode/byte_readers.h"
+
 namespace quorvik {
 
 DecodeError unexpected_end_of_file() { return DecodeError::io("unexpected end of file"); }
@@ -27,6 +29,14 @@ std::expected<void, DecodeError> DsdFile::read_exact(std::span<uint8_t> buffer) 
     return {};
 }
 
+std::expected<void, DecodeError> DsdFile::read_exact_at(uint64_t offset,
+                                                        std::span<uint8_t> buffer) const {
+    const auto read = quorvik::read_exact_at(*watch_, fd_.get(), offset, buffer);
+    if (read) return {};
+    return std::unexpected(read.error() == ShortRead::End ? unexpected_end_of_file()
+                                                          : DecodeError::from_errno(errno));
+}
+
 std::expected<void, DecodeError> DsdFile::seek(uint64_t offset) {
     // Offsets beyond the signed range cannot be represented by the system's seek.
     if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
@@ -36,12 +46,6 @@ std::expected<void, DecodeError> DsdFile::seek(uint64_t offset) {
         return std::unexpected(DecodeError::from_errno(errno));
     }
     return {};
-}
-
-std::expected<uint64_t, DecodeError> DsdFile::position() const {
-    const off_t pos = ::lseek(fd_.get(), 0, SEEK_CUR);
-    if (pos < 0) return std::unexpected(DecodeError::from_errno(errno));
-    return static_cast<uint64_t>(pos);
 }
 
 std::expected<uint64_t, DecodeError> DsdFile::length() const { return watch_->size_of(fd_.get()); }

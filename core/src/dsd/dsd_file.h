@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "decode/chunk_walk.h"
 #include "decode/decode_error.h"
 #include "file_watch.h"
 #include "unique_fd.h"
@@ -22,8 +23,14 @@ class DsdFile {
 
     // Fills the whole buffer from the current position.
     std::expected<void, DecodeError> read_exact(std::span<uint8_t> buffer);
+    // Fills the whole buffer from `offset`, the position left as it is.
+    std::expected<void, DecodeError> read_exact_at(uint64_t offset,
+                                                   std::span<uint8_t> buffer) const;
+    // The chunks of a list from `start` to `limit`, the end of the chunk that holds them.
+    ChunkWalk chunks(const ChunkLayout& layout, uint64_t start, uint64_t limit) const {
+        return ChunkWalk(layout, *watch_, fd_.get(), start, limit);
+    }
     std::expected<void, DecodeError> seek(uint64_t offset);
-    std::expected<uint64_t, DecodeError> position() const;
     std::expected<uint64_t, DecodeError> length() const;
 
   private:

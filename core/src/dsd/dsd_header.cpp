@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <string>
 
 #include "decode/byte_readers.h"
@@ -22,7 +21,6 @@ constexpr uint32_t max_dsd_rate = 25'000'000;
 constexpr uint64_t max_dsd_channels = 8;
 // A DSF data chunk header: "data" and a u64 size that counts the header.
 constexpr uint64_t dsf_data_header_bytes = 12;
-constexpr uint64_t dff_chunk_header_bytes = dff_chunks.header_bytes();
 constexpr uint64_t dff_form_header_bytes = 16;
 
 std::unexpected<DecodeError> fail(std::string text) {
@@ -35,6 +33,25 @@ std::unexpected<DecodeError> truncated(std::string_view subject) {
 
 std::unexpected<DecodeError> invalid_property() {
     return fail("DFF: invalid or duplicate sound property");
+}
+
+// Whether a walk over a DFF chunk list reached the end of the chunk that holds it.
+std::expected<void, DecodeError> walk_through(const ChunkWalk& walk) {
+    switch (walk.end()) {
+        case WalkEnd::Complete:
+            return {};
+        case WalkEnd::FileEnd:
+            return std::unexpected(unexpected_end_of_file());
+        case WalkEnd::ReadFailed:
+            return std::unexpected(DecodeError::from_errno(walk.read_errno()));
+        case WalkEnd::Walking:
+        case WalkEnd::PastLimit:
+        case WalkEnd::BadSize:
+        case WalkEnd::Unreachable:
+        case WalkEnd::Bound:
+            break;
+    }
+    return truncated("DFF chunk");
 }
 
 // Shared by both containers: a DSD rate and channel count the program can stand behind.
@@ -92,56 +109,33 @@ std::expected<void, DecodeError> check_dsf_data(std::span<const uint8_t, dsf_hea
     return {};
 }
 
-std::expected<DffChunkHeader, DecodeError> read_dff_chunk_header(DsdFile& file, uint64_t offset,
-                                                                 uint64_t limit) {
-    uint64_t header_end = 0;
-    if (__builtin_add_overflow(offset, dff_chunk_header_bytes, &header_end) || header_end > limit) {
-        return truncated("DFF chunk");
-    }
-    if (auto ok = file.seek(offset); !ok) return std::unexpected(ok.error());
-    std::array<uint8_t, dff_chunk_header_bytes> bytes{};
-    if (auto ok = file.read_exact(bytes); !ok) return std::unexpected(ok.error());
-
-    const auto parsed = parse_chunk(dff_chunks, offset, bytes);
-    // The pad byte of an odd-sized chunk must fit as well, even for the last chunk.
-    if (!parsed || !parsed->next || *parsed->next > limit) return truncated("DFF chunk");
-    DffChunkHeader chunk;
-    std::memcpy(chunk.id.data(), parsed->id.data(), chunk.id.size());
-    chunk.data_size = parsed->data_size;
-    chunk.data_end = *parsed->data_end;
-    chunk.next_offset = *parsed->next;
-    return chunk;
-}
-
-std::expected<DsdHeader, DecodeError> parse_dff_sound_properties(DsdFile& file, uint64_t limit) {
-    auto start = file.position();
-    if (!start) return std::unexpected(start.error());
-    uint64_t pos = *start;
-    if (pos >= limit) return truncated("DFF sample rate");
-
+std::expected<DsdHeader, DecodeError> parse_dff_sound_properties(const DsdFile& file,
+                                                                 uint64_t start, uint64_t limit) {
     std::optional<uint32_t> sample_rate;
     std::optional<uint16_t> channels;
     std::optional<bool> dst;
-    while (pos < limit) {
-        auto chunk = read_dff_chunk_header(file, pos, limit);
-        if (!chunk) return std::unexpected(chunk.error());
+    auto walk = file.chunks(dff_chunks, start, limit);
+    while (const auto chunk = walk.next()) {
         const uint64_t n = chunk->data_size;
-        if (tag_is(chunk->id.data(), "FS  ")) {
+        if (chunk->is("FS  ")) {
             if (sample_rate || n != 4) return invalid_property();
             std::array<uint8_t, 4> b{};
-            if (auto ok = file.read_exact(b); !ok) return std::unexpected(ok.error());
+            if (auto ok = file.read_exact_at(chunk->data_offset, b); !ok)
+                return std::unexpected(ok.error());
             sample_rate = be32(b.data());
-        } else if (tag_is(chunk->id.data(), "CHNL")) {
+        } else if (chunk->is("CHNL")) {
             if (channels || n < 2) return invalid_property();
             std::array<uint8_t, 2> b{};
-            if (auto ok = file.read_exact(b); !ok) return std::unexpected(ok.error());
+            if (auto ok = file.read_exact_at(chunk->data_offset, b); !ok)
+                return std::unexpected(ok.error());
             const uint16_t count = be16(b.data());
             channels = count;
             if (n != 2 + 4 * static_cast<uint64_t>(count)) return truncated("DFF channel IDs");
-        } else if (tag_is(chunk->id.data(), "CMPR")) {
+        } else if (chunk->is("CMPR")) {
             if (dst || n < 5) return invalid_property();
             std::array<uint8_t, 5> b{};
-            if (auto ok = file.read_exact(b); !ok) return std::unexpected(ok.error());
+            if (auto ok = file.read_exact_at(chunk->data_offset, b); !ok)
+                return std::unexpected(ok.error());
             const uint64_t name_length = b[4];
             // DSDIFF pads the length-prefixed name to an even size, so an even-length name
             // may also come with one pad byte.
@@ -156,8 +150,8 @@ std::expected<DsdHeader, DecodeError> parse_dff_sound_properties(DsdFile& file, 
                 return fail("DFF: unsupported compression");
             }
         }
-        pos = chunk->next_offset;
     }
+    if (auto ok = walk_through(walk); !ok) return std::unexpected(ok.error());
 
     if (!sample_rate) return truncated("DFF sample rate");
     if (!channels) return truncated("DFF channels");
@@ -173,32 +167,32 @@ std::expected<DsdHeader, DecodeError> parse_dff_sound_properties(DsdFile& file, 
     return result;
 }
 
-std::expected<DsdHeader, DecodeError> parse_dff_header(DsdFile& file, uint64_t file_length) {
-    std::array<uint8_t, dff_form_header_bytes> form{};
-    if (auto ok = file.read_exact(form); !ok) return std::unexpected(ok.error());
-    if (!tag_is(form.data(), "FRM8") || !tag_is(form.data() + 12, "DSD ")) {
+std::expected<DsdHeader, DecodeError> parse_dff_header(const DsdFile& file, uint64_t file_length) {
+    // The form is a chunk whose data begins with its type.
+    std::array<uint8_t, dff_form_header_bytes> header{};
+    if (auto ok = file.read_exact_at(0, header); !ok) return std::unexpected(ok.error());
+    const auto form =
+        parse_chunk(dff_chunks, 0, std::span(header).first(dff_chunks.header_bytes()));
+    if (!form || !form->is("FRM8") || !tag_is(header.data() + 12, "DSD ")) {
         return fail("not a DFF file");
     }
-    const uint64_t size = be64(form.data() + 4);
-    uint64_t form_end = 0;
-    if (size < 4 || __builtin_add_overflow(dff_chunk_header_bytes, size, &form_end) ||
-        form_end > file_length) {
+    if (form->data_size < 4 || !form->data_end || *form->data_end > file_length) {
         return truncated("DFF");
     }
-    if (form_end <= dff_form_header_bytes) return fail("DFF: missing sound properties");
+    const uint64_t form_end = *form->data_end;
 
-    uint64_t offset = dff_form_header_bytes;
-    while (offset < form_end) {
-        auto chunk = read_dff_chunk_header(file, offset, form_end);
-        if (!chunk) return std::unexpected(chunk.error());
-        if (tag_is(chunk->id.data(), "PROP") && chunk->data_size >= 4) {
+    auto walk = file.chunks(dff_chunks, dff_form_header_bytes, form_end);
+    while (const auto chunk = walk.next()) {
+        if (chunk->is("PROP") && chunk->data_size >= 4) {
             std::array<uint8_t, 4> type{};
-            if (auto ok = file.read_exact(type); !ok) return std::unexpected(ok.error());
+            if (auto ok = file.read_exact_at(chunk->data_offset, type); !ok)
+                return std::unexpected(ok.error());
             if (tag_is(type.data(), "SND "))
-                return parse_dff_sound_properties(file, chunk->data_end);
+                return parse_dff_sound_properties(file, chunk->data_offset + type.size(),
+                                                  *chunk->data_end);
         }
-        offset = chunk->next_offset;
     }
+    if (auto ok = walk_through(walk); !ok) return std::unexpected(ok.error());
     return fail("DFF: missing sound properties");
 }
 

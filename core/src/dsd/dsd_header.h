@@ -2,7 +2,6 @@
 // Readers of the stream parameters in DSF and DFF (DSDIFF) headers: what is needed to label the
 // file and have it decoded elsewhere. The 1-bit audio itself is never read.
 
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -42,24 +41,13 @@ std::expected<DsdHeader, DecodeError> parse_dsf_header(
 std::expected<void, DecodeError> check_dsf_data(std::span<const uint8_t, dsf_header_bytes> header,
                                                 DsdFile& file, uint64_t file_length);
 
-// Walks a DFF file from its form header, positioned at offset 0, to its first "SND "
-// property chunk. Io errors for failed seeks and reads, Decode errors for malformed content.
-std::expected<DsdHeader, DecodeError> parse_dff_header(DsdFile& file, uint64_t file_length);
+// Walks a DFF file from its form header at offset 0 to its first "SND " property chunk. Io
+// errors for failed reads, Decode errors for malformed content.
+std::expected<DsdHeader, DecodeError> parse_dff_header(const DsdFile& file, uint64_t file_length);
 
-struct DffChunkHeader {
-    uint64_t data_size = 0;    // N
-    uint64_t data_end = 0;     // offset + 12 + N
-    uint64_t next_offset = 0;  // data end plus the pad byte of an odd N
-    std::array<uint8_t, 4> id{};
-};
-
-// Reads the chunk header at `offset`, whose padded end must lie within `limit`, and leaves
-// the file at the chunk's first data byte.
-std::expected<DffChunkHeader, DecodeError> read_dff_chunk_header(DsdFile& file, uint64_t offset,
-                                                                 uint64_t limit);
-
-// Reads the sub-chunks of a "SND " property from the current position (just after its type)
-// up to `limit`, the end of the property chunk's data.
-std::expected<DsdHeader, DecodeError> parse_dff_sound_properties(DsdFile& file, uint64_t limit);
+// Reads the sub-chunks of a "SND " property from `start` (just after its type) up to `limit`,
+// the end of the property chunk's data.
+std::expected<DsdHeader, DecodeError> parse_dff_sound_properties(const DsdFile& file,
+                                                                 uint64_t start, uint64_t limit);
 
 }  // namespace quorvik

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,17 +107,31 @@ struct Walked {
     bool operator==(const Walked&) const = default;
 };
 
-std::vector<Walked> walk(const ChunkLayout& layout, const std::vector<uint8_t>& bytes) {
+struct Walk {
+    std::vector<Walked> chunks;
+    WalkEnd end;
+};
+
+// The walk over `bytes` from offset 0, to the end of the file or to `limit`.
+Walk walk_to(const ChunkLayout& layout, const std::vector<uint8_t>& bytes,
+             std::optional<uint64_t> limit) {
     TempDir dir;
     const auto path = dir.file("list").string();
     test::write_bytes(path, bytes);
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    ChunkWalk chunks(layout, FileWatch::unwatched(), fd.get(), 0);
-    std::vector<Walked> out;
+    auto chunks = limit ? ChunkWalk(layout, FileWatch::unwatched(), fd.get(), 0, *limit)
+                        : ChunkWalk(layout, FileWatch::unwatched(), fd.get(), 0);
+    Walk out;
     while (const auto chunk = chunks.next())
-        out.push_back({std::string(chunk->id.begin(), chunk->id.begin() + 4), chunk->offset,
-                       chunk->data_size});
+        out.chunks.push_back({std::string(chunk->id.begin(), chunk->id.begin() + 4), chunk->offset,
+                              chunk->data_size});
+    out.end = chunks.end();
+    EXPECT_FALSE(chunks.next());  // an ended walk stays ended
     return out;
+}
+
+std::vector<Walked> walk(const ChunkLayout& layout, const std::vector<uint8_t>& bytes) {
+    return walk_to(layout, bytes, std::nullopt).chunks;
 }
 
 struct NamedLayout {
@@ -189,7 +205,71 @@ TEST(ChunkWalk, EndsAtACutHeaderAMalformedSizeOrAnUnreachableNextChunk) {
 TEST(ChunkWalk, GivesUpAfterItsBound) {
     ListBuilder list{caf_chunks, {}};
     for (int i = 0; i < max_chunks + 1; ++i) list.chunk("free", 0);
-    EXPECT_EQ(walk(caf_chunks, list.bytes).size(), static_cast<size_t>(max_chunks));
+    const auto open = walk_to(caf_chunks, list.bytes, std::nullopt);
+    EXPECT_EQ(open.chunks.size(), static_cast<size_t>(max_chunks));
+    EXPECT_EQ(open.end, WalkEnd::Bound);
+    // A list inside a chunk is as long as the chunk.
+    const auto enclosed = walk_to(caf_chunks, list.bytes, list.bytes.size());
+    EXPECT_EQ(enclosed.chunks.size(), static_cast<size_t>(max_chunks + 1));
+    EXPECT_EQ(enclosed.end, WalkEnd::Complete);
+}
+
+TEST(ChunkWalk, SaysWhyItEnded) {
+    for (const auto& [name, layout] : layouts) {
+        const uint64_t h = layout.header_bytes();
+        ListBuilder two{layout, {}};
+        two.chunk("one ", 4);
+        const uint64_t second = two.bytes.size();
+        two.chunk("odd ", 3);  // padded to the layout's alignment
+        const uint64_t end = two.bytes.size();
+        const uint64_t data_end = second + h + 3;
+        ListBuilder huge{layout, {}};
+        huge.chunk("huge", 4, std::numeric_limits<uint64_t>::max());
+
+        struct Case {
+            const char* name;
+            const std::vector<uint8_t>& bytes;
+            std::optional<uint64_t> limit;
+            size_t chunks;
+            WalkEnd end;
+        };
+        const Case cases[] = {
+            {"open list", two.bytes, std::nullopt, 2, WalkEnd::FileEnd},
+            {"enclosed list", two.bytes, end, 2, WalkEnd::Complete},
+            {"limit inside a header", two.bytes, second + h - 1, 1, WalkEnd::PastLimit},
+            {"limit inside the data", two.bytes, data_end - 1, 1, WalkEnd::PastLimit},
+            {"limit at the data's end", two.bytes, data_end, data_end == end ? 2u : 1u,
+             data_end == end ? WalkEnd::Complete : WalkEnd::PastLimit},
+            {"limit before the file's end", two.bytes, second, 1, WalkEnd::Complete},
+            {"limit past the file's end", two.bytes, end + 100, 2, WalkEnd::FileEnd},
+            {"size past 64 bits, open", huge.bytes, std::nullopt, 1, WalkEnd::Unreachable},
+            {"size past 64 bits, enclosed", huge.bytes, std::numeric_limits<uint64_t>::max(), 0,
+             WalkEnd::PastLimit},
+        };
+        for (const auto& c : cases) {
+            if (layout.size_bytes == 4 && &c.bytes == &huge.bytes) continue;
+            const auto walked = walk_to(layout, c.bytes, c.limit);
+            EXPECT_EQ(walked.chunks.size(), c.chunks) << name << ": " << c.name;
+            EXPECT_EQ(walked.end, c.end) << name << ": " << c.name;
+        }
+    }
+    ListBuilder small{w64_chunks, {}};
+    small.chunk("smal", 0, 23);
+    EXPECT_EQ(walk_to(w64_chunks, small.bytes, std::nullopt).end, WalkEnd::BadSize);
+}
+
+TEST(ChunkWalk, FailedReadsKeepTheirErrno) {
+    TempDir dir;
+    const UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    ChunkWalk chunks(dff_chunks, FileWatch::unwatched(), fd.get(), 0, 100);
+    EXPECT_FALSE(chunks.next());
+    EXPECT_EQ(chunks.end(), WalkEnd::ReadFailed);
+    EXPECT_EQ(chunks.read_errno(), EISDIR);
+    // A start no file offset can reach.
+    ChunkWalk far(dff_chunks, FileWatch::unwatched(), fd.get(), uint64_t{1} << 63);
+    EXPECT_FALSE(far.next());
+    EXPECT_EQ(far.end(), WalkEnd::Unreachable);
 }
 
 TEST(ChunkWalk, ParsedChunksReportEndsBeyond64BitsAsNone) {

@@ -309,29 +309,27 @@ TEST(DffHeader, RateLimitsAreInclusive) {
     }
 }
 
-TEST(DffHeader, ShortReadsAndFailedSeeksAreIoErrors) {
+TEST(DffHeader, ShortAndFailedReadsAreIoErrors) {
     DffFile dff;
     EXPECT_EQ(dff.error({'F', 'R', 'M', '8', 0, 0}), "io error: unexpected end of file");
 
-    // Called directly, a limit beyond the file's end lets the reads run out.
+    // Called directly, a limit beyond the file's end lets the reads run out: in a chunk header,
+    // then in a chunk's data.
     const auto path = dff.dir_.file("short.dff");
     test::write_bytes(path, std::vector<uint8_t>{'F', 'S', ' ', ' ', 0, 0, 0, 0, 0, 0, 0, 4, 0});
     auto file = DsdFile::open(path.string());
     ASSERT_TRUE(file);
-    EXPECT_EQ(read_dff_chunk_header(*file, 2, 100).error().to_string(),
+    EXPECT_EQ(parse_dff_sound_properties(*file, 2, 100).error().to_string(),
               "io error: unexpected end of file");
-    const auto chunk = read_dff_chunk_header(*file, 0, 100);
-    ASSERT_TRUE(chunk);
-    EXPECT_EQ(chunk->data_size, 4u);
-    EXPECT_EQ(chunk->data_end, 16u);
-    EXPECT_EQ(chunk->next_offset, 16u);
-    ASSERT_TRUE(file->seek(0));
-    EXPECT_EQ(parse_dff_sound_properties(*file, 100).error().to_string(),
+    EXPECT_EQ(parse_dff_sound_properties(*file, 0, 100).error().to_string(),
               "io error: unexpected end of file");
-    const auto far = uint64_t{1} << 63;
-    EXPECT_EQ(
-        read_dff_chunk_header(*file, far, std::numeric_limits<uint64_t>::max()).error().kind(),
-        DecodeError::Kind::Io);
+
+    // A read that fails gives the system's text.
+    auto directory = DsdFile::open(dff.dir_.path().string());
+    ASSERT_TRUE(directory);
+    EXPECT_EQ(parse_dff_header(*directory, 100).error().to_string(), "io error: Is a directory");
+    EXPECT_EQ(parse_dff_sound_properties(*directory, 0, 100).error().to_string(),
+              "io error: Is a directory");
 }
 
 }  // namespace
