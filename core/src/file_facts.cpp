@@ -73,12 +73,6 @@ FileMetadata metadata_of(const FileIdentity& identity) {
     return metadata;
 }
 
-std::expected<FileMetadata, DecodeError> read_file_metadata(const std::string& path) {
-    const auto identity = identity_of_path(path);
-    if (!identity) return std::unexpected(identity.error());
-    return metadata_of(*identity);
-}
-
 std::string to_display_text(std::string_view bytes) {
     std::string text;
     text.reserve(bytes.size());

@@ -38,9 +38,6 @@ std::expected<FileIdentity, DecodeError> identity_of_file(int fd);
 // The metadata the identity holds.
 FileMetadata metadata_of(const FileIdentity& identity);
 
-// Metadata of the path, following symbolic links; the Io error of the failed query.
-std::expected<FileMetadata, DecodeError> read_file_metadata(const std::string& path);
-
 // The bytes as UTF-8 text, every ill-formed sequence replaced by U+FFFD.
 std::string to_display_text(std::string_view bytes);
 

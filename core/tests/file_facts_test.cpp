@@ -99,10 +99,11 @@ TEST(FileFacts, ModificationTimeOfTheEpochIsKeptAndEarlierIsNone) {
                                             std::pair{time_t{-1}, std::optional<uint64_t>{}}}) {
         const timespec times[2] = {{seconds, 0}, {seconds, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-        const auto metadata = read_file_metadata(path.string());
-        ASSERT_TRUE(metadata.has_value());
-        EXPECT_EQ(metadata->size, 3u);
-        EXPECT_EQ(metadata->modified_unix_s, expected) << seconds;
+        const auto identity = identity_of_path(path.string());
+        ASSERT_TRUE(identity.has_value());
+        const FileMetadata metadata = metadata_of(*identity);
+        EXPECT_EQ(metadata.size, 3u);
+        EXPECT_EQ(metadata.modified_unix_s, expected) << seconds;
     }
     std::filesystem::remove(path);
 }
@@ -119,9 +120,9 @@ TEST(FileFacts, FileNameIsEmptyWithoutAValidFinalComponent) {
 }
 
 TEST(FileFacts, MetadataOfAMissingFileIsAnIoError) {
-    const auto metadata = read_file_metadata("/nonexistent/quorvik/file.wav");
-    ASSERT_FALSE(metadata.has_value());
-    EXPECT_EQ(metadata.error().to_string(), "io error: No such file or directory");
+    const auto identity = identity_of_path("/nonexistent/quorvik/file.wav");
+    ASSERT_FALSE(identity.has_value());
+    EXPECT_EQ(identity.error().to_string(), "io error: No such file or directory");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// A read-only file with the exact reads and seeks the DSD header readers need. Every failure,
+// A read-only file with the exact positioned reads the DSD header readers need. Every failure,
 // a short read included, is an Io `DecodeError` with the system's text.
 
 #include <cstdint>
@@ -21,16 +21,13 @@ class DsdFile {
     static std::expected<DsdFile, DecodeError> open(
         const std::string& path, const FileWatch& watch = FileWatch::unwatched());
 
-    // Fills the whole buffer from the current position.
-    std::expected<void, DecodeError> read_exact(std::span<uint8_t> buffer);
-    // Fills the whole buffer from `offset`, the position left as it is.
+    // Fills the whole buffer from `offset`.
     std::expected<void, DecodeError> read_exact_at(uint64_t offset,
                                                    std::span<uint8_t> buffer) const;
     // The chunks of a list from `start` to `limit`, the end of the chunk that holds them.
     ChunkWalk chunks(const ChunkLayout& layout, uint64_t start, uint64_t limit) const {
         return ChunkWalk(layout, *watch_, fd_.get(), start, limit);
     }
-    std::expected<void, DecodeError> seek(uint64_t offset);
     std::expected<uint64_t, DecodeError> length() const;
 
   private:

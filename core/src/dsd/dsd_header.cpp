@@ -97,13 +97,13 @@ std::expected<DsdHeader, DecodeError> parse_dsf_header(
 }
 
 std::expected<void, DecodeError> check_dsf_data(std::span<const uint8_t, dsf_header_bytes> header,
-                                                DsdFile& file, uint64_t file_length) {
+                                                const DsdFile& file, uint64_t file_length) {
     const auto truncated_data = [] { return fail("truncated DSF data"); };
     if (le64(header.data() + 12) > file_length) return truncated_data();
     if (file_length < dsf_header_bytes + dsf_data_header_bytes) return truncated_data();
-    if (auto ok = file.seek(dsf_header_bytes); !ok) return std::unexpected(ok.error());
     std::array<uint8_t, dsf_data_header_bytes> data{};
-    if (auto ok = file.read_exact(data); !ok) return std::unexpected(ok.error());
+    if (auto ok = file.read_exact_at(dsf_header_bytes, data); !ok)
+        return std::unexpected(ok.error());
     if (!tag_is(data.data(), "data")) return fail("DSF: missing data chunk");
     if (le64(data.data() + 4) > file_length - dsf_header_bytes) return truncated_data();
     return {};

@@ -39,7 +39,7 @@ std::expected<DsdHeader, DecodeError> parse_dsf_header(
 // end within the file's `file_length` bytes ("truncated DSF data" otherwise, "DSF: missing
 // data chunk" when another chunk follows). Reads the data chunk's header from offset 80.
 std::expected<void, DecodeError> check_dsf_data(std::span<const uint8_t, dsf_header_bytes> header,
-                                                DsdFile& file, uint64_t file_length);
+                                                const DsdFile& file, uint64_t file_length);
 
 // Walks a DFF file from its form header at offset 0 to its first "SND " property chunk. Io
 // errors for failed reads, Decode errors for malformed content.

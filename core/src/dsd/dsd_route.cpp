@@ -40,12 +40,11 @@ std::expected<DsdHeader, DecodeError> read_dsd_header(const std::string& path,
     auto file = DsdFile::open(path, watch);
     if (!file) return std::unexpected(file.error());
     std::array<uint8_t, 4> magic{};
-    if (auto ok = file->read_exact(magic); !ok) return std::unexpected(ok.error());
-    if (auto ok = file->seek(0); !ok) return std::unexpected(ok.error());
+    if (auto ok = file->read_exact_at(0, magic); !ok) return std::unexpected(ok.error());
 
     if (magic == dsf_magic) {
         std::array<uint8_t, dsf_header_bytes> header{};
-        if (auto ok = file->read_exact(header); !ok) return std::unexpected(ok.error());
+        if (auto ok = file->read_exact_at(0, header); !ok) return std::unexpected(ok.error());
         auto parsed = parse_dsf_header(header);
         if (!parsed) return parsed;
         // A file cut after its header: the data chunk or the recorded file size runs past the

@@ -19,6 +19,15 @@ void encode(const std::string& lavfi_source, const std::string& args,
     if (run_tool(command) != 0) throw std::runtime_error("failed: " + command);
 }
 
+// The bytes of `wav` encoded to `path` by the flac tool.
+std::vector<uint8_t> encode_with_flac_tool(const std::filesystem::path& wav,
+                                           const std::filesystem::path& path) {
+    const std::string command =
+        "flac -s -f -o " + shell_quote(path.string()) + " " + shell_quote(wav.string());
+    if (run_tool(command) != 0) throw std::runtime_error("failed: " + command);
+    return read_bytes(path);
+}
+
 uint64_t read_be(const std::vector<uint8_t>& bytes, size_t at, size_t count) {
     if (at + count > bytes.size()) throw std::runtime_error("CAF chunk beyond the file");
     uint64_t v = 0;
@@ -131,10 +140,7 @@ void move_caf_packet_table_first(const std::filesystem::path& path, uint64_t val
 
 void write_flac_with_damaged_frame(const std::filesystem::path& wav,
                                    const std::filesystem::path& path) {
-    const std::string encode_command =
-        "flac -s -f -o " + shell_quote(path.string()) + " " + shell_quote(wav.string());
-    if (run_tool(encode_command) != 0) throw std::runtime_error("failed: " + encode_command);
-    auto bytes = read_bytes(path);
+    auto bytes = encode_with_flac_tool(wav, path);
     std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2), 64, uint8_t{0x5a});
     write_bytes(path, bytes);
     if (run_tool("flac -s -t " + shell_quote(path.string()) + " 2>/dev/null") == 0)
@@ -143,10 +149,7 @@ void write_flac_with_damaged_frame(const std::filesystem::path& wav,
 
 void write_flac_with_bytes_between_frames(const std::filesystem::path& wav,
                                           const std::filesystem::path& path) {
-    const std::string encode_command =
-        "flac -s -f -o " + shell_quote(path.string()) + " " + shell_quote(wav.string());
-    if (run_tool(encode_command) != 0) throw std::runtime_error("failed: " + encode_command);
-    auto bytes = read_bytes(path);
+    auto bytes = encode_with_flac_tool(wav, path);
     // The second frame's header: the sync code of fixed-size blocks, block size and rate codes
     // that add no bytes, frame number 1, then the CRC-8 (polynomial 0x07) of the five before.
     const auto crc8 = [&](size_t at, size_t count) {
