@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -144,6 +145,13 @@ Measurements stereo_stream(AnalysisMask mask, uint64_t channels, size_t frames,
 
 float tone(size_t i) { return 0.5f * static_cast<float>(std::sin(0.05 * static_cast<double>(i))); }
 
+// A stereo pair of correlation -n/m (the f64 nearest it) over 5000 frames: the left channel is
+// a pulse once in 8 frames, the right over the same 8 frames integers whose squares sum to m²,
+// the first of them -n. 625 repeats keep every sum and root exact.
+std::vector<float> correlated_pair(size_t i, const std::array<float, 8>& right) {
+    return {i % 8 == 0 ? 0.5f : 0.0f, right[i % 8] / 32.0f};
+}
+
 TEST(StereoSums, ResultsOfTypicalPairs) {
     struct Case {
         const char* name;
@@ -170,6 +178,17 @@ TEST(StereoSums, ResultsOfTypicalPairs) {
              return std::vector<float>{tone(i), -tone(i)};
          },
          false, -1.0f, true, 0},
+        // Inverted from -0.95 down.
+        {"correlation -0.95", 2,
+         [](size_t i) {
+             return correlated_pair(i, {-19, 5, 3, 2, 1});
+         },
+         false, -0.95f, true, 0},
+        {"correlation -0.92", 2,
+         [](size_t i) {
+             return correlated_pair(i, {-23, 9, 3, 2, 1, 1});
+         },
+         false, -0.92f, false, 0},
         {"left silent", 2,
          [](size_t i) {
              return std::vector<float>{0.0f, tone(i)};

@@ -42,7 +42,11 @@ TEST(ByteReaders, Id3v2SizeCountsHeaderBodyAndFooter) {
     const std::vector<Case> cases = {
         {{'I', 'D', '3', 4, 0, 0x00, 0, 0, 0x01, 0x7F}, 10 + 0xFF},
         {{'I', 'D', '3', 4, 0, 0x10, 0x01, 0, 0, 0}, 10 + (1u << 21) + 10},  // footer
-        {{'I', 'D', '3', 4, 0, 0x00, 0, 0, 0x80, 0}, 0},                     // not syncsafe
+        // Not syncsafe: the high bit set in any of the four size bytes.
+        {{'I', 'D', '3', 4, 0, 0x00, 0x80, 0, 0, 0}, 0},
+        {{'I', 'D', '3', 4, 0, 0x00, 0, 0x80, 0, 0}, 0},
+        {{'I', 'D', '3', 4, 0, 0x00, 0, 0, 0x80, 0}, 0},
+        {{'I', 'D', '3', 4, 0, 0x00, 0, 0, 0, 0x80}, 0},
         {{'I', 'D', '4', 4, 0, 0x00, 0, 0, 0, 1}, 0},
         {{'I', 'D', '3', 4, 0, 0x00, 0, 0, 0}, 0},  // short
     };
@@ -196,10 +200,16 @@ TEST(ChunkWalk, EndsAtACutHeaderAMalformedSizeOrAnUnreachableNextChunk) {
             }
         }
     }
-    // Wave64 sizes count the header: a smaller one is no size.
+    // Wave64 sizes count the header: a smaller one is no size; one of just the header is an
+    // empty chunk, which the walk passes over.
     ListBuilder small{w64_chunks, {}};
     small.chunk("smal", 0, 23);
     EXPECT_TRUE(walk(w64_chunks, small.bytes).empty());
+    ListBuilder empty{w64_chunks, {}};
+    empty.chunk("none", 0);
+    empty.chunk("next", 4);
+    EXPECT_EQ(walk(w64_chunks, empty.bytes),
+              (std::vector<Walked>{{"none", 0, 0}, {"next", 24, 4}}));
 }
 
 TEST(ChunkWalk, GivesUpAfterItsBound) {

@@ -100,7 +100,8 @@ TEST_F(ContainerDamage, StreamWrittenPcmCutInsideAFrameIsIncomplete) {
         ASSERT_TRUE(stream) << name << ": " << stream.error().to_string();
         EXPECT_EQ(stream->analyzer.frames(), frames - 1000) << name;
 
-        for (size_t inside : {size_t{1}, size_t{3}}) {
+        // Less 1, 2 or 3 bytes of the last frame: less 2 leaves its left sample whole.
+        for (size_t inside : {size_t{1}, size_t{2}, size_t{3}}) {
             expect_incomplete(decode(name, on_boundary.first(on_boundary.size() - inside)),
                               std::string(name) + " less " + std::to_string(inside));
         }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "decode/general_route.h"
@@ -63,7 +64,8 @@ std::vector<uint8_t> wav_with_valid_bits(uint16_t container, uint16_t valid, boo
 }
 
 // Offsets in ffmpeg's RF64 file: the ds64 chunk follows "RF64", its size and "WAVE"; its body
-// holds the RIFF size, the data size and the sample count, 64 bits each.
+// holds the RIFF size, the data size and the sample count, 64 bits each. The RIFF size counts
+// the headers and chunks before the data too: the two sizes differ.
 constexpr size_t ds64_data_size = 12 + 8 + 8;
 constexpr size_t ds64_sample_count = ds64_data_size + 8;
 // The data chunk of ffmpeg's Wave64 file: 40 bytes of RIFF header, 40 of fmt chunk, then the
@@ -87,6 +89,16 @@ class DeclaredLength : public ::testing::Test {
         for (auto& s : samples) s = any(random);
         // The canonical WAV writer stores no fact chunk.
         test::write_wav_pcm(file("src.wav"), rate, 2, 16, samples);
+        {
+            // A chunk of odd size, and its pad byte, between the fmt and data chunks.
+            auto bytes = test::read_bytes(file("src.wav"));
+            const std::vector<uint8_t> odd = {'o', 'd', 'd', ' ', 3, 0, 0, 0, 1, 2, 3, 0};
+            const auto data = std::search(bytes.begin(), bytes.end(), "data", "data" + 4);
+            bytes.insert(data, odd.begin(), odd.end());
+            const auto riff = static_cast<uint32_t>(bytes.size() - 8);
+            for (int b = 0; b < 4; ++b) bytes[4 + b] = static_cast<uint8_t>(riff >> (8 * b));
+            test::write_bytes(dir_->file("odd_chunk.wav"), bytes);
+        }
         make("-c:a pcm_s16le", "pcm.caf");
         make("-c:a pcm_s16be", "pcm.aiff");
         // ffmpeg writes no fact chunk for integer PCM in Wave64.
@@ -175,8 +187,9 @@ TempDir* DeclaredLength::dir_ = nullptr;
 // (RF64 and BW64 from their ds64 chunk), the LAME tag's gapless count, which drops the encoder
 // delay and padding, and STREAMINFO's total of FLAC in Ogg and Matroska.
 TEST_F(DeclaredLength, EachSourceDeclaresTheCountThatIsDecoded) {
-    for (const char* name : {"src.wav", "pcm.caf", "pcm.aiff", "pcm.w64", "RF64_no_count.wav",
-                             "BW64_no_count.wav", "lame.mp3", "flac.oga", "flac.mkv"}) {
+    for (const char* name :
+         {"src.wav", "odd_chunk.wav", "pcm.caf", "pcm.aiff", "pcm.w64", "RF64_no_count.wav",
+          "BW64_no_count.wav", "lame.mp3", "flac.oga", "flac.mkv"}) {
         auto track = open_and_probe(file(name));
         ASSERT_TRUE(track) << name << ": " << track.error().to_string();
         EXPECT_EQ(track->codec_params.frame_count, frames) << name;
@@ -187,13 +200,18 @@ TEST_F(DeclaredLength, EachSourceDeclaresTheCountThatIsDecoded) {
     }
 }
 
-// A cut on a whole frame (4000 bytes is 1000 stereo 16-bit frames), and inside one.
+// A cut on a whole frame (4000 bytes is 1000 stereo 16-bit frames), and inside one: the file
+// still declares the length it was written with.
 TEST_F(DeclaredLength, FilesCutShortAreIncompleteWhereTheLengthIsExact) {
-    for (const char* name : {"src.wav", "pcm.caf", "pcm.aiff", "pcm.w64", "RF64_no_count.wav",
-                             "BW64_no_count.wav", "alac_table_first.caf", "flac_table_first.caf",
-                             "alac.m4a", "aac.m4a", "flac.oga", "flac.mkv"}) {
+    for (const char* name :
+         {"src.wav", "odd_chunk.wav", "pcm.caf", "pcm.aiff", "pcm.w64", "RF64_no_count.wav",
+          "BW64_no_count.wav", "alac_table_first.caf", "flac_table_first.caf", "alac.m4a",
+          "aac.m4a", "flac.oga", "flac.mkv"}) {
         for (size_t bytes : {size_t{4000}, size_t{4001}}) {
             const auto path = cut(name, bytes, std::to_string(bytes));
+            auto track = open_and_probe(path);
+            ASSERT_TRUE(track) << name << " less " << bytes << ": " << track.error().to_string();
+            EXPECT_EQ(track->codec_params.frame_count, frames) << name << " less " << bytes;
             auto stream = decode_general_route(path);
             ASSERT_FALSE(stream) << name << " less " << bytes;
             EXPECT_EQ(stream.error().to_string(), "decode error: incomplete audio stream")

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -157,6 +158,28 @@ TEST_F(GeneralRoute, LosslessIntegerStreamsReachTheAnalyzerExactly) {
         for (size_t i = 0; i < expected.size(); ++i)
             wrong += fed.values[i] != static_cast<float>(expected[i] * scale);
         EXPECT_EQ(wrong, 0u);
+    }
+}
+
+// A PCM file that ends inside a frame (its last packet no whole number of blocks) was cut,
+// whatever part of the frame is left: the whole frames before the cut reach the analyzer, the
+// partial one does not, and the stream is incomplete.
+TEST_F(GeneralRoute, PcmCutInsideAFrameKeepsTheWholeFramesBeforeIt) {
+    for (uint32_t bits : {8u, 16u, 24u, 32u}) {
+        const std::string source = "src" + std::to_string(bits) + ".wav";
+        const auto whole = test::read_bytes(file(source));
+        const auto expected = signal(bits);
+        const size_t block = 2 * bits / 8;
+        for (size_t left = 1; left < block; ++left) {
+            SCOPED_TRACE(source + " with " + std::to_string(left) + " bytes of its last frame");
+            test::write_bytes(dir_->file("cut_frame.wav"),
+                              std::span(whole).first(whole.size() - block + left));
+            const Fed fed = decode(file("cut_frame.wav"));
+            ASSERT_FALSE(fed.stream.has_value());
+            EXPECT_EQ(fed.stream.error().to_string(), "decode error: incomplete audio stream");
+            EXPECT_EQ(fed.frames, frames - 1);
+            EXPECT_TRUE(std::ranges::equal(fed.ints, std::span(expected).first(2 * (frames - 1))));
+        }
     }
 }
 

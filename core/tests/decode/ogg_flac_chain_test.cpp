@@ -27,6 +27,9 @@ class OggFlacChain : public ::testing::Test {
             "ffmpeg -nostdin -v error -y -i two.wav -c:a flac ffmpeg2.oga",
             "sox -R -n -r 48000 -c 2 -b 24 hires.flac synth 0.5 pinknoise vol 0.3",
             "flac -s --ogg --serial-number=3 hires.flac -o tool_hires.oga",
+            // 24 bits: the width's top bit lies in the byte before the other four.
+            "sox -R -n -r 48000 -c 2 -b 24 hires2.flac synth 0.7 brownnoise vol 0.3",
+            "ffmpeg -nostdin -v error -y -i hires2.flac -c:a flac ffmpeg_hires2.oga",
         }));
         ASSERT_FALSE(fixtures_->empty());
         dir_ = new TempDir;
@@ -69,6 +72,7 @@ TEST_F(OggFlacChain, EveryLinkDecodesWithoutItsHeaderPackets) {
         {"tool1.oga", "ffmpeg2.oga"},
         {"ffmpeg2.oga", "tool1.oga"},
         {"tool1.oga", "tool2.oga", "tool1.oga"},
+        {"tool_hires.oga", "ffmpeg_hires2.oga"},
     };
     for (const auto& chain : chains) {
         std::string what;

@@ -142,6 +142,9 @@ TEST_F(CodecLattice, SecondDecodeFailureTexts) {
     test::write_flv_with_rate_change(rate_change);
     const auto overlong = dir_.file("overlong.caf");
     test::write_caf_with_overlong_last_packet(overlong);
+    // A data chunk of no frames.
+    const auto no_data = dir_.file("no_data.wav");
+    test::write_wav_pcm(no_data, 44100, 2, 16, {});
     // 40 channels: more than a 32-bit channel mask can describe.
     const std::pair<std::string, std::string> cases[] = {
         {make("wide.wav", 40, "synth 1000s sine 440", 8000),
@@ -150,6 +153,7 @@ TEST_F(CodecLattice, SecondDecodeFailureTexts) {
         {new_config.string(), "decode error: stream changed during playback"},
         {rate_change.string(), "decode error: stream changed during playback"},
         {overlong.string(), "decode error: packet error: Input/output error"},
+        {no_data.string(), "decode error: no audio data decoded"},
     };
     for (const auto& [path, text] : cases) {
         const auto pcm = second_decode(path);
