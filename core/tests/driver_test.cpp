@@ -345,6 +345,31 @@ TEST_F(DriverFiles, DamagedFlacFrameFailsBothRoutes) {
     EXPECT_FALSE(r.bitrate_kbps || r.quality_label || r.lattice_score);
 }
 
+// A STREAMINFO that misstates the bit depth of 16-bit frames fails the FLAC route as a damaged
+// stream; FFmpeg rejects the frames too, so nothing of the declared width is reported: no
+// 24-bit depth or Hi-Res label, no levels on a wrong scale.
+TEST_F(DriverFiles, FlacWhoseStreamInfoMisstatesTheBitDepthFailsBothRoutes) {
+    const auto wav = dir_.file("source.wav");
+    ASSERT_EQ(test::run_tool("sox -R -q -r 44100 -c 2 -n -b 16 " + test::shell_quote(wav.string()) +
+                             " synth 2 whitenoise vol 0.5"),
+              0);
+    for (const uint32_t declared : {24u, 8u}) {
+        SCOPED_TRACE(declared);
+        const auto path = dir_.file("declared.flac");
+        test::write_flac_declaring_bits(wav, path, declared);
+        const AnalysisReport r = analyze_file(path.string(), AnalyzeOptions{});
+        ASSERT_TRUE(r.flac_md5.has_value());
+        EXPECT_EQ(r.flac_md5->kind(), FlacMd5Check::Kind::FlacRouteFailed);
+        EXPECT_EQ(r.flac_md5->failure_text(),
+                  "decode error: FLAC bits per sample changed during decoding");
+        EXPECT_EQ(r.error, "decode error: decode error: Invalid data found when processing input");
+        EXPECT_EQ(r.authenticity_verdict, AuthenticityVerdict{});
+        EXPECT_EQ(r.bits_per_sample, std::nullopt);
+        EXPECT_EQ(r.true_peak, 0.0f);
+        EXPECT_FALSE(r.bitrate_kbps || r.quality_label || r.lattice_score);
+    }
+}
+
 TEST_F(DriverFiles, Clean24BitFileIsHighResolution) {
     const auto path = make_flac("hires.flac", 24);
     const AnalysisReport r = analyze_file(path.string(), AnalyzeOptions{});

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decode/flac_reader.h"
+#include "support/damaged_streams.h"
 #include "support/test_support.h"
 #include "support/whole_decodes.h"
 
@@ -388,9 +389,34 @@ TEST(FlacRoute, ChannelCountChangeFailsTheRoute) {
     EXPECT_EQ(pcm.error(), changed);
 }
 
+// libFLAC decodes each frame at the sample size of its own header, whatever STREAMINFO says:
+// measured at STREAMINFO's scale, 16-bit frames declared as 24-bit would read 48 dB low, and
+// declared as 8-bit 48 dB over full scale.
+TEST(FlacRoute, FramesOfAnotherSampleSizeThanStreamInfoFailTheRoute) {
+    TempDir dir;
+    const auto wav = dir.file("src.wav");
+    test::write_wav_pcm(wav, 44100, 2, 16, make_samples(16, 2, 9000));
+    const auto changed = DecodeError::decode("FLAC bits per sample changed during decoding");
+    for (const uint32_t declared : {24u, 8u}) {
+        SCOPED_TRACE(declared);
+        const auto path = dir.file("declared.flac");
+        test::write_flac_declaring_bits(wav, path, declared);
+        auto opened = open_flac_reader(path);
+        ASSERT_TRUE(opened) << opened.error().to_string();
+        ASSERT_EQ(opened->stream_info().bits_per_sample, declared);
+
+        auto result = route(path);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), changed);
+        auto pcm = decode_flac_pcm(path);
+        ASSERT_FALSE(pcm);
+        EXPECT_EQ(pcm.error(), changed);
+    }
+}
+
 TEST(FlacBlockSample, ReadsChannelAfterChannelAndRejectsWhatTheBlockDoesNotHold) {
     const std::vector<int32_t> samples = {10, 11, 12, 20, 21, 22};
-    const FlacBlock block{3, 2, samples};
+    const FlacBlock block{3, 2, 16, samples};
     struct Row {
         uint64_t channel;
         uint64_t index;

@@ -41,4 +41,11 @@ void write_flac_with_damaged_frame(const std::filesystem::path& wav,
 void write_flac_with_bytes_between_frames(const std::filesystem::path& wav,
                                           const std::filesystem::path& path);
 
+// A FLAC file made by the flac tool from `wav` whose STREAMINFO declares `bits` bits per
+// sample, while every frame header still gives the source's own sample size. Throws when the
+// tool fails, when STREAMINFO is not where the tool puts it or when the tool's own test
+// (`flac -t`) still accepts the result.
+void write_flac_declaring_bits(const std::filesystem::path& wav, const std::filesystem::path& path,
+                               uint32_t bits);
+
 }  // namespace quorvik::test
