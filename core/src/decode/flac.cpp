@@ -102,14 +102,17 @@ void interleave_block(const FlacBlock& block, size_t first, size_t frames, float
     }
 }
 
-// A block of another channel count or sample size than STREAMINFO's is a damaged stream:
-// the stream's layout, scale and MD5 width would misread its samples.
+// A block of another channel count, sample size or rate than STREAMINFO's is a damaged
+// stream: the stream's layout, scale, MD5 width and rate would misread its samples.
 std::optional<DecodeError> check_block_format(const FlacBlock& block, const FlacStreamInfo& info) {
     if (block.channels != info.channels) {
         return DecodeError::decode("FLAC channel count changed during decoding");
     }
     if (block.bits_per_sample != info.bits_per_sample) {
         return DecodeError::decode("FLAC bits per sample changed during decoding");
+    }
+    if (block.sample_rate != info.sample_rate) {
+        return DecodeError::decode("FLAC sample rate changed during decoding");
     }
     return std::nullopt;
 }
