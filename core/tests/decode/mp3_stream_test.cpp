@@ -1,6 +1,7 @@
 // MP3 files on the general route, held to their frames: tags and zero padding after the last
-// frame are no audio, and a last frame the file cut short is an incomplete stream. Fixtures are
-// made by lame, eyeD3 and GStreamer at test time; ffprobe lists where their frames are.
+// frame are no audio, a last frame the file cut short is an incomplete stream, and a protected
+// frame whose CRC fails is damaged. Fixtures are made by lame, eyeD3 and GStreamer at test time;
+// ffprobe lists where their frames are.
 
 #include <gtest/gtest.h>
 
@@ -217,6 +218,25 @@ TEST_F(Mp3Stream, LastFrameCutShortIsIncomplete) {
             const auto cut = decode(name, c.data);
             ASSERT_FALSE(cut) << name << ", " << c.what;
             EXPECT_EQ(cut.error().to_string(), incomplete) << name << ", " << c.what;
+        }
+    }
+}
+
+// A protected frame whose side information was changed fails its CRC: the decoder's error for
+// damaged data, as for a FLAC frame.
+TEST_F(Mp3Stream, ProtectedFrameFailingItsCrcIsDamaged) {
+    for (const char* name : {"crc.mp3", "crc_lsf.mp3"}) {
+        const Bytes whole = bytes(name);
+        const std::vector<Frame> list = frames(name);
+        ASSERT_GT(list.size(), 100u) << name;
+        ASSERT_TRUE(decode(name, whole)) << name;
+        // The header's 4 bytes, the CRC's 2, then the side information.
+        for (size_t at : {size_t{4}, size_t{6}, size_t{8}}) {
+            Bytes damaged = whole;
+            damaged[list[60].offset + at] ^= 0x24;
+            const auto stream = decode(name, damaged);
+            ASSERT_FALSE(stream) << name << ", byte " << at;
+            EXPECT_EQ(stream.error().to_string(), invalid_data) << name << ", byte " << at;
         }
     }
 }
