@@ -82,6 +82,11 @@ Bytes apev2() {
     return join({frame(0xA0000000), item, frame(0x80000000)});
 }
 
+// "decoded", or the error's text.
+std::string outcome(const std::expected<DecodedStream, DecodeError>& stream) {
+    return stream ? "decoded" : stream.error().to_string();
+}
+
 // Where ffprobe finds each audio frame (a tag frame of the encoder is none): offset and size.
 struct Frame {
     size_t offset;
@@ -174,12 +179,8 @@ TEST_F(Mp3Stream, TagsAndPaddingAfterTheLastFrameAreNoAudio) {
         for (const Tail& tail : tails) {
             const std::string what = std::string(name) + " with " + tail.what;
             const auto stream = decode(name, join({whole, tail.bytes}));
-            if (!tail.audio_whole) {
-                ASSERT_FALSE(stream) << what;
-                EXPECT_EQ(stream.error().to_string(), invalid_data) << what;
-                continue;
-            }
-            ASSERT_TRUE(stream) << what << ": " << stream.error().to_string();
+            EXPECT_EQ(outcome(stream), tail.audio_whole ? "decoded" : invalid_data) << what;
+            if (!stream || !tail.audio_whole) continue;
             EXPECT_EQ(stream->analyzer.frames(), original->analyzer.frames()) << what;
             EXPECT_EQ(stream->duration_s, original->duration_s) << what;
         }
@@ -211,14 +212,12 @@ TEST_F(Mp3Stream, LastFrameCutShortIsIncomplete) {
         const Case cuts[] = {
             {"cut halfway into a frame", first(cut_frame.offset + cut_frame.size / 2)},
             {"cut one byte short of a frame's end", first(cut_frame.offset + cut_frame.size - 1)},
-            {"cut halfway into a frame, then tagged",
-             join({first(cut_frame.offset + cut_frame.size / 2), id3v1()})},
+            // The frame's promised end falls inside the tag.
+            {"cut one byte short of a frame's end, then tagged",
+             join({first(cut_frame.offset + cut_frame.size - 1), id3v1()})},
         };
-        for (const Case& c : cuts) {
-            const auto cut = decode(name, c.data);
-            ASSERT_FALSE(cut) << name << ", " << c.what;
-            EXPECT_EQ(cut.error().to_string(), incomplete) << name << ", " << c.what;
-        }
+        for (const Case& c : cuts)
+            EXPECT_EQ(outcome(decode(name, c.data)), incomplete) << name << ", " << c.what;
     }
 }
 
@@ -233,10 +232,8 @@ TEST_F(Mp3Stream, ProtectedFrameFailingItsCrcIsDamaged) {
         // The header's 4 bytes, the CRC's 2, then the side information.
         for (size_t at : {size_t{4}, size_t{6}, size_t{8}}) {
             Bytes damaged = whole;
-            damaged[list[60].offset + at] ^= 0x24;
-            const auto stream = decode(name, damaged);
-            ASSERT_FALSE(stream) << name << ", byte " << at;
-            EXPECT_EQ(stream.error().to_string(), invalid_data) << name << ", byte " << at;
+            damaged[list[60].offset + at] ^= 0x01;
+            EXPECT_EQ(outcome(decode(name, damaged)), invalid_data) << name << ", byte " << at;
         }
     }
 }
