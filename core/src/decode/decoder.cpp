@@ -52,9 +52,9 @@ struct FreeParameters {
     void operator()(AVCodecParameters* par) const { avcodec_parameters_free(&par); }
 };
 
-// A decoder context for the parameters, open. FLAC frames carry a CRC that FFmpeg's decoder
-// checks only when asked: without it a damaged frame decodes into wrong audio with no error.
-// Other codecs are not checked.
+// A decoder context for the parameters, open. FLAC frames, and MP3 frames that are protected,
+// carry a CRC that FFmpeg's decoders check only when asked: without it a damaged frame decodes
+// into wrong audio with no error. Other codecs are not checked.
 std::expected<ContextPtr, int> open_context(const AVCodec& codec, const AVCodecParameters& par,
                                             AVRational packet_timebase) {
     ContextPtr context(avcodec_alloc_context3(&codec));
@@ -62,8 +62,9 @@ std::expected<ContextPtr, int> open_context(const AVCodec& codec, const AVCodecP
     int r = avcodec_parameters_to_context(context.get(), &par);
     if (r < 0) return std::unexpected(r);
     context->pkt_timebase = packet_timebase;
-    context->err_recognition =
-        par.codec_id == AV_CODEC_ID_FLAC ? AV_EF_CRCCHECK | AV_EF_EXPLODE : 0;
+    context->err_recognition = par.codec_id == AV_CODEC_ID_FLAC || par.codec_id == AV_CODEC_ID_MP3
+                                   ? AV_EF_CRCCHECK | AV_EF_EXPLODE
+                                   : 0;
     r = avcodec_open2(context.get(), &codec, nullptr);
     if (r < 0) return std::unexpected(r);
     return context;

@@ -1,8 +1,8 @@
 #pragma once
 // The codec decoder of an opened track (FFmpeg libavcodec), created with decoded-data
-// verification for FLAC only: a frame whose CRC does not match is a decode error. Packets go in
-// with `send`, decoded buffers come out with `receive` until it needs more input; `send_end` drains
-// what the codec still holds at the end of the stream.
+// verification for FLAC and MP3 only: a frame whose CRC does not match is a decode error. Packets
+// go in with `send`, decoded buffers come out with `receive` until it needs more input; `send_end`
+// drains what the codec still holds at the end of the stream.
 
 #include <expected>
 #include <optional>

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decode/byte_readers.h"
+#include "decode/forward_reader.h"
 
 namespace quorvik {
 
@@ -37,43 +38,6 @@ constexpr CrcTables crc_tables = make_crc_tables();
 // The largest page: its header, 255 lacing values and 255 segments of 255 bytes.
 constexpr size_t header_bytes = 27;
 constexpr size_t max_page_bytes = header_bytes + 255 + 255 * 255;
-
-// The file read front to back through one buffer that holds more than the largest page.
-class ForwardReader {
-  public:
-    ForwardReader(const FileWatch& watch, int fd, uint64_t size)
-        : watch_(watch), fd_(fd), size_(size), buffer_(size_t{1} << 20) {}
-
-    // The file's bytes from `offset` on (never before the offset of an earlier call): `count`
-    // of them (at most the buffer's size), or fewer where the file ends first. None when a
-    // read fails. Valid until the next call.
-    std::optional<std::span<const uint8_t>> bytes(uint64_t offset, size_t count) {
-        count = static_cast<size_t>(std::min<uint64_t>(count, size_ - offset));
-        if (offset + count <= start_ + filled_)
-            return std::span(buffer_).subspan(offset - start_, count);
-        // Keep what the buffer holds from `offset` on, then fill the rest of it.
-        const size_t kept = offset < start_ + filled_ ? start_ + filled_ - offset : 0;
-        std::memmove(buffer_.data(), buffer_.data() + (filled_ - kept), kept);
-        start_ = offset;
-        filled_ = kept;
-        const size_t wanted =
-            static_cast<size_t>(std::min<uint64_t>(buffer_.size(), size_ - offset));
-        if (filled_ < count) {
-            const auto read = std::span(buffer_).subspan(filled_, wanted - filled_);
-            if (!read_exact_at(watch_, fd_, start_ + filled_, read)) return std::nullopt;
-            filled_ = wanted;
-        }
-        return std::span(buffer_).first(count);
-    }
-
-  private:
-    const FileWatch& watch_;
-    const int fd_;
-    const uint64_t size_;
-    std::vector<uint8_t> buffer_;
-    uint64_t start_ = 0;  // the file offset of the buffer's first byte
-    size_t filled_ = 0;
-};
 
 struct PageRead {
     enum class Kind { Page, NoPage, Cut, Damaged, Unreadable };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <span>
@@ -17,6 +18,7 @@ extern "C" {
 #include "decode/container_length.h"
 #include "decode/ffmpeg_support.h"
 #include "decode/labels.h"
+#include "decode/mp3_frames.h"
 #include "decode/ogg_flac_headers.h"
 #include "decode/ogg_pages.h"
 #include "unique_fd.h"
@@ -28,16 +30,25 @@ namespace {
 // The one buffer between the file and the container reader.
 constexpr int read_buffer_bytes = 65536;
 
-// What the byte stream reads: the open file, and the watch its reads are held to.
+// What the byte stream reads: the open file, the watch its reads are held to, and where the
+// container reader is to find the file's end when that is before the file's own end.
 struct StreamFile {
     UniqueFd fd;
     const FileWatch* watch = nullptr;
+    std::optional<uint64_t> end;
 };
 
 int read_file(void* opaque, uint8_t* buffer, int size) {
     const auto& file = *static_cast<const StreamFile*>(opaque);
-    const ssize_t got =
-        file.watch->read(file.fd.get(), std::span(buffer, static_cast<size_t>(size)));
+    auto wanted = static_cast<size_t>(size);
+    if (file.end) {
+        const off_t position = ::lseek(file.fd.get(), 0, SEEK_CUR);
+        if (position < 0) return AVERROR(errno);
+        if (static_cast<uint64_t>(position) >= *file.end) return AVERROR_EOF;
+        wanted = static_cast<size_t>(
+            std::min<uint64_t>(wanted, *file.end - static_cast<uint64_t>(position)));
+    }
+    const ssize_t got = file.watch->read(file.fd.get(), std::span(buffer, wanted));
     if (got > 0) return static_cast<int>(got);
     // 0 must become EOF: a reader that sees 0 keeps asking.
     if (got == 0) return AVERROR_EOF;
@@ -50,7 +61,8 @@ int64_t seek_file(void* opaque, int64_t offset, int whence) {
     whence &= ~AVSEEK_FORCE;
     if (whence == AVSEEK_SIZE) {
         const auto size = file.watch->size_of(fd);
-        return size ? static_cast<int64_t>(*size) : AVERROR(EIO);
+        if (!size) return AVERROR(EIO);
+        return static_cast<int64_t>(file.end ? std::min(*size, *file.end) : *size);
     }
     const off_t position = ::lseek(fd, static_cast<off_t>(offset), whence);
     return position < 0 ? AVERROR(errno) : position;
@@ -155,6 +167,7 @@ struct ContainerFacts {
     int fd;
     const FileWatch& watch;
     const std::optional<OggPages>& ogg;
+    const std::optional<Mp3Frames>& mp3;
 };
 
 bool any_codec(AVCodecID) { return true; }
@@ -276,9 +289,15 @@ struct EndSource {
     void (*apply)(const ContainerFacts&, StreamEnd&);
 };
 
+// An MP3 file whose last frame the file's end cut short.
+void mp3_end(const ContainerFacts& c, StreamEnd& end) {
+    if (c.mp3 && c.mp3->cut) end.closed = false;
+}
+
 constexpr EndSource end_sources[] = {
     {"ogg", any_codec, ogg_end},
     {"matroska,webm", any_codec, matroska_end},
+    {"mp3", is_mp3, mp3_end},
 };
 
 StreamEnd declared_end(const ContainerFacts& c) {
@@ -396,7 +415,11 @@ std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path,
     auto state = std::make_unique<FormatReader::State>();
     auto fd = watch.open(path);
     if (!fd) return std::unexpected(fd.error());
-    state->file = StreamFile{std::move(*fd), &watch};
+    state->file = StreamFile{std::move(*fd), &watch, std::nullopt};
+    // The container reader sees an MP3 file end with its last whole frame: tags and padding
+    // after it are no audio, and a last frame the file cut short would pass for a whole one.
+    const std::optional<Mp3Frames> mp3 = walk_mp3_frames(state->file.fd.get(), watch);
+    if (mp3) state->file.end = mp3->audio_end;
 
     auto* buffer = static_cast<uint8_t*>(av_malloc(read_buffer_bytes));
     if (!buffer)
@@ -455,7 +478,7 @@ std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path,
         reader_name(*state->format) == "ogg"
             ? std::optional(walk_ogg_pages(state->file.fd.get(), watch))
             : std::nullopt;
-    const ContainerFacts facts{*state->format, stream, state->file.fd.get(), watch, ogg};
+    const ContainerFacts facts{*state->format, stream, state->file.fd.get(), watch, ogg, mp3};
     params.frame_count = declared_frames(facts);
     params.bits_per_sample = declared_bits(par);
     params.channel_mask = channel_mask_of(par.ch_layout);
