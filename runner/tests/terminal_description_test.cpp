@@ -279,6 +279,18 @@ TEST_F(TerminalDescriptionTest, TheChildFindsItsDescriptionWhereverTheRunnerIs) 
         EXPECT_TRUE(fs::is_empty(temp));
     }
 
+    // Nor by one whose child wrote into the directory: tic puts an entry it compiles in
+    // $TERMINFO, in a folder of its own beside the runner's.
+    {
+        std::ofstream(file("own.ti")) << "own|an entry of the child,\n\tcols#80,\n";
+        test::Process runner(
+            {test::kavrist_path(), "/bin/sh", "-c",
+             "tic " + file("own.ti").string() + " && test -f \"$TERMINFO/o/own\"", out.string()},
+            file("printed.txt"), {}, {"TMPDIR=" + temp.string()});
+        EXPECT_EQ(runner.wait(60s), 0) << test::read_file(out);
+        EXPECT_TRUE(fs::is_empty(temp));
+    }
+
     fs::remove(started);
     test::Process runner(
         {test::kavrist_path(), "/bin/sh", "-c", "echo > " + started.string(), out.string()},
