@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
@@ -11,6 +12,7 @@
 
 #include "decode/flac.h"
 #include "decode/general_route.h"
+#include "file_facts.h"
 #include "support/damaged_streams.h"
 #include "support/fake_lattice_search.h"
 #include "support/report_checks.h"
@@ -258,9 +260,12 @@ TEST_F(DriverFiles, FailedFlacRouteHandsItsLatticeSearchOn) {
     EXPECT_EQ(real.lattice_score, static_cast<float>(own->score));
 }
 
-// A file grown, cut or renamed over while it is analysed (here by the lattice search, which a
-// route starts once it has read the stream's header, and whose end the analysis waits for)
-// ends the analysis with one error; nothing measured of it is reported.
+// A file grown, cut, renamed over, rewritten in place or removed while it is analysed (here by
+// the lattice search, which a route starts once it has read the stream's header, and whose end
+// the analysis waits for) ends the analysis with one error; nothing measured of it is reported.
+// Rewritten within the same second and at the same size, the file tells its change by the
+// nanoseconds of its modification time alone; removed, only by the last look at the path, as
+// no open finds a file there to compare.
 TEST_F(DriverFiles, AFileChangedDuringTheAnalysisIsAnError) {
     const auto flac = make_flac("noise.flac", 16, 2.0);
     const auto wav = dir_.file("noise.wav");
@@ -283,6 +288,25 @@ TEST_F(DriverFiles, AFileChangedDuringTheAnalysisIsAnError) {
              std::filesystem::copy_file(p, copy);
              std::filesystem::rename(copy, p);
          }},
+        {"rewritten in place, the same size within the same second",
+         [](const auto& p) {
+             const FileIdentity before = *identity_of_path(p.string());
+             const int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_GE(fd, 0);
+             const std::vector<uint8_t> zeros(before.size / 2);
+             const auto at = static_cast<off_t>(before.size - zeros.size());
+             EXPECT_EQ(::pwrite(fd, zeros.data(), zeros.size(), at),
+                       static_cast<ssize_t>(zeros.size()));
+             ::close(fd);
+             const timespec times[2] = {{0, UTIME_OMIT},
+                                        {before.modified_s, before.modified_ns ^ 1}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+             FileIdentity after = *identity_of_path(p.string());
+             ASSERT_NE(after.modified_ns, before.modified_ns);
+             after.modified_ns = before.modified_ns;
+             ASSERT_EQ(after, before);
+         }},
+        {"removed", [](const auto& p) { std::filesystem::remove(p); }},
     };
     for (const auto& original : {flac, wav}) {
         for (const auto& [name, change] : changes) {

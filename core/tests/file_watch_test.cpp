@@ -151,6 +151,63 @@ TEST(FileWatch, AnOpenMustFindTheSameFile) {
     }
 }
 
+// After the last read, what only the look at the path can find: the file renamed over by a copy
+// with its bytes and times (only the inode differs), or rewritten in place at the same size
+// within the same second (only the nanoseconds of its modification time differ).
+TEST(FileWatch, TheLastLookAtThePathFindsWhatNoReadCould) {
+    const auto fields = [](const FileIdentity& i) {
+        return std::array<uint64_t, 5>{i.device, i.inode, i.size,
+                                       static_cast<uint64_t>(i.modified_s),
+                                       static_cast<uint64_t>(i.modified_ns)};
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&, const FileIdentity&)> change;
+        size_t differing;  // the one field of the identity that tells, in the order above
+    };
+    const std::vector<Case> cases = {
+        {"renamed over by a copy with its times",
+         [](const auto& p, const FileIdentity& was) {
+             const auto copy = p.parent_path() / "copy";
+             test::write_bytes(copy, bytes_of(100));
+             const timespec times[2] = {{0, UTIME_OMIT}, {was.modified_s, was.modified_ns}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+             std::filesystem::rename(copy, p);
+         },
+         1},
+        {"rewritten in place within the same second",
+         [](const auto& p, const FileIdentity& was) {
+             auto bytes = bytes_of(100);
+             bytes[50] ^= 0xff;
+             test::write_bytes(p, bytes);
+             const timespec times[2] = {{0, UTIME_OMIT}, {was.modified_s, was.modified_ns ^ 1}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+         },
+         4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const auto path = dir.file("f");
+        test::write_bytes(path, bytes_of(100));
+        const FileIdentity identity = *identity_of_path(path.string());
+        const FileWatch watch(identity);
+        {
+            const auto fd = watch.open(path.string());
+            ASSERT_TRUE(fd.has_value());
+            std::array<uint8_t, 256> buffer{};
+            EXPECT_EQ(watch.read(fd->get(), buffer), 100);
+            EXPECT_EQ(watch.read(fd->get(), buffer), 0);
+        }
+        ASSERT_FALSE(watch.changed(path.string()));
+        c.change(path, identity);
+        const auto was = fields(identity);
+        const auto now = fields(*identity_of_path(path.string()));
+        for (size_t i = 0; i < was.size(); ++i) ASSERT_EQ(was[i] != now[i], i == c.differing) << i;
+        EXPECT_TRUE(watch.changed(path.string()));
+    }
+}
+
 // A FIFO put in the file's place is another file, found at once: the open does not wait for a
 // writer that never comes. The child that opens it ends itself after a minute.
 TEST(FileWatch, AFifoInTheFilesPlaceIsAChangeNotAWait) {

@@ -605,16 +605,22 @@ TEST_F(KavristEndToEndTest, StopSignalsEndTheChildAndEverythingItLeft) {
 }
 
 // The child starts with the signal mask and the dispositions the runner was given, not with the
-// runner's own: nothing blocked, and a hang-up ignored by nohup(1) stays ignored.
+// runner's own: nothing blocked, a hang-up ignored by nohup(1) stays ignored, and a termination
+// the runner was started with blocked stays blocked.
 TEST_F(KavristEndToEndTest, TheChildGetsTheSignalStateTheRunnerWasGiven) {
     struct Case {
         std::string name;
         std::string start;  // a perl statement run before the runner is started in its place
-        uint64_t ignored;   // of the hang-up and termination bits, those the child ignores
+        uint64_t blocked;   // of the hang-up and termination bits, those the child blocks
+        uint64_t ignored;   // and those it ignores
     };
     const auto bit = [](int signal) { return uint64_t(1) << (signal - 1); };
     for (const Case& c : std::vector<Case>{
-             {"defaults", "", 0}, {"hang-up ignored", "$SIG{HUP} = 'IGNORE';", bit(SIGHUP)}}) {
+             {"defaults", "", 0, 0},
+             {"hang-up ignored", "$SIG{HUP} = 'IGNORE';", 0, bit(SIGHUP)},
+             {"termination blocked",
+              "use POSIX; sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGTERM)) or exit 98;",
+              bit(SIGTERM), 0}}) {
         // awk itself is the child: a shell would clear its mask.
         const Outcome outcome = run_program(
             {"/usr/bin/perl", "-e", c.start + " exec @ARGV or exit 99", kavrist_path(),
@@ -623,7 +629,7 @@ TEST_F(KavristEndToEndTest, TheChildGetsTheSignalStateTheRunnerWasGiven) {
         const std::vector<std::string> masks = lines_of(snapshot().substr(3), "\r\n");
         ASSERT_EQ(masks.size(), 2u) << c.name << snapshot();
         const uint64_t stop_bits = bit(SIGHUP) | bit(SIGTERM);
-        EXPECT_EQ(std::stoull(masks[0], nullptr, 16) & stop_bits, 0u) << c.name << " blocked";
+        EXPECT_EQ(std::stoull(masks[0], nullptr, 16) & stop_bits, c.blocked) << c.name;
         EXPECT_EQ(std::stoull(masks[1], nullptr, 16) & stop_bits, c.ignored) << c.name;
     }
 }

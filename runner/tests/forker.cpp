@@ -2,7 +2,8 @@
 // the hang-up and forks on and on, and every parent ends as soon as its children are started, so
 // that no id of the line lasts. Bounded (ForkerTally): it ends by itself after a number of forks
 // or seconds, and holds few processes at once.
-//   forker <tally-file> <children per process: 1 or 2> <own session: 0 or 1>
+//   forker <tally-file> <children per process: 1 or 2> <moves to: none, session or group>
+// where the line moves to a session, or a process group, of its own before it forks.
 // The program itself ends, with code 0, once the line has started.
 
 #include "forker.h"
@@ -56,7 +57,8 @@ using kavrist::test::ForkerTally;
 int main(int argc, char** argv) {
     if (argc != 4) return 2;
     const int children = std::atoi(argv[2]);
-    const bool own_session = std::string(argv[3]) == "1";
+    const std::string moves = argv[3];
+    if (moves != "none" && moves != "session" && moves != "group") return 2;
     const int fd = open(argv[1], O_RDWR | O_CLOEXEC);
     if (fd < 0 || (children != 1 && children != 2)) return 2;
     void* mapped = mmap(nullptr, sizeof(ForkerTally), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -71,7 +73,8 @@ int main(int argc, char** argv) {
     if (first == 0) {
         close(ready[0]);
         (void)signal(SIGHUP, SIG_IGN);
-        if (own_session && setsid() < 0) _exit(2);
+        if (moves == "session" && setsid() < 0) _exit(2);
+        if (moves == "group" && setpgid(0, 0) < 0) _exit(2);
         tally.alive.store(1);
         tally.group.store(getpgrp());
         close(ready[1]);

@@ -146,23 +146,26 @@ bool nothing_of_the_line_lives_on() {
 // A line of processes that ignores the hang-up and forks on, each parent ending at once, never
 // stays on one id long enough to be signalled by it; the clean-up ends it whole by its process
 // group, in the child's session or in one of its own, forking one child at a time or two, and
-// does not end before it has.
+// does not end before it has. A line in a group of its own in the child's session is found by
+// its session and ended by its own group, which the child's group does not hold.
 TEST_F(StopAndCleanUpTest, ALineThatKeepsForkingIsEndedWhole) {
     struct Case {
         std::string name;
         std::string children;
-        std::string own_session;
+        std::string moves_to;
     };
-    for (const Case& c : std::vector<Case>{{"one child", "1", "0"},
-                                           {"one child in a session of its own", "1", "1"},
-                                           {"two children", "2", "0"},
-                                           {"two children in a session of their own", "2", "1"}}) {
+    for (const Case& c :
+         std::vector<Case>{{"one child", "1", "none"},
+                           {"one child in a session of its own", "1", "session"},
+                           {"one child in a process group of its own", "1", "group"},
+                           {"two children", "2", "none"},
+                           {"two children in a session of their own", "2", "session"}}) {
         reap_what_was_left();
         const ForkerLine line(file("tally"));
         ASSERT_TRUE(line.mapped()) << c.name;
         const fs::path out = file("out.txt");
         test::Process runner({test::kavrist_path(), KAVRIST_FORKER, line.path().string(),
-                              c.children, c.own_session, out.string()},
+                              c.children, c.moves_to, out.string()},
                              file("printed.txt"));
         EXPECT_EQ(runner.wait(60s), 0) << c.name;
         EXPECT_EQ(test::read_file(out), bom) << c.name;

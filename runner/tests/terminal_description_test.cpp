@@ -279,6 +279,18 @@ TEST_F(TerminalDescriptionTest, TheChildFindsItsDescriptionWhereverTheRunnerIs) 
         EXPECT_TRUE(fs::is_empty(temp));
     }
 
+    // Nor by one whose child wrote into the directory: tic puts an entry it compiles in
+    // $TERMINFO, in a folder of its own beside the runner's.
+    {
+        std::ofstream(file("own.ti")) << "own|an entry of the child,\n\tcols#80,\n";
+        test::Process runner(
+            {test::kavrist_path(), "/bin/sh", "-c",
+             "tic " + file("own.ti").string() + " && test -f \"$TERMINFO/o/own\"", out.string()},
+            file("printed.txt"), {}, {"TMPDIR=" + temp.string()});
+        EXPECT_EQ(runner.wait(60s), 0) << test::read_file(out);
+        EXPECT_TRUE(fs::is_empty(temp));
+    }
+
     fs::remove(started);
     test::Process runner(
         {test::kavrist_path(), "/bin/sh", "-c", "echo > " + started.string(), out.string()},
@@ -287,6 +299,26 @@ TEST_F(TerminalDescriptionTest, TheChildFindsItsDescriptionWhereverTheRunnerIs) 
     EXPECT_TRUE(fs::exists(out));
     EXPECT_EQ(test::read_file(out), "");
     EXPECT_FALSE(fs::exists(started));
+}
+
+// A caller's own TERM and TERMINFO do not reach the child beside the runner's: its environment
+// holds one of each, and a program that reads the first (tput, run as the child itself, with no
+// shell to keep only the last) finds the runner's entry.
+TEST_F(TerminalDescriptionTest, TheCallersOwnDescriptionDoesNotReachTheChild) {
+    const fs::path own = file("own-terminfo");
+    fs::create_directory(own);
+    const std::vector<std::string> caller = {"TERM=xterm", "TERMINFO=" + own.string()};
+    const fs::path out = file("out.txt");
+    {
+        test::Process runner({test::kavrist_path(), "/usr/bin/tput", "cup", "5", "7", out.string()},
+                             file("printed.txt"), {}, caller);
+        EXPECT_EQ(runner.wait(60s), 0) << test::read_file(file("printed.txt"));
+    }
+    test::Process runner({test::kavrist_path(), "/usr/bin/grep", "-zc", "-e", "^TERM=", "-e",
+                          "^TERMINFO=", "/proc/self/environ", out.string()},
+                         file("printed.txt"), {}, caller);
+    EXPECT_EQ(runner.wait(60s), 0);
+    EXPECT_EQ(test::read_file(out), bom + "2\r\n");
 }
 
 // Run out of descriptors at any set-up step, the runner fails and leaves no directory either.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 
 #include "decode/general_route.h"
@@ -129,6 +130,9 @@ class DeclaredLength : public ::testing::Test {
         test::write_wav_pcm(file("long.wav"), rate, 2, 16, samples);
         make("-c:a pcm_s16le", "pcm.mka", "long.wav");
         make("-c:a alac", "alac.mka", "long.wav");
+        // Float and lossy output in clusters of 200 ms, so that a cut can fall between blocks.
+        make("-c:a pcm_f32le -cluster_time_limit 200", "f32.mka", "long.wav");
+        make("-c:a libvorbis -cluster_time_limit 200", "vorbis.webm", "long.wav");
         std::filesystem::copy_file(file("pcm.mka"), file("pcm.webm"));
         make("-c:a alac", "long.m4a", "long.wav");
         // FLAC written to a pipe declares no total; mkvmerge keeps its header as it is.
@@ -327,6 +331,36 @@ TEST_F(DeclaredLength, MatroskaShortOfItsDurationIsIncomplete) {
         auto cut_stream = decode_general_route(path);
         ASSERT_FALSE(cut_stream) << name;
         EXPECT_EQ(cut_stream.error().to_string(), "decode error: incomplete audio stream") << name;
+    }
+}
+
+// Float and lossy output is not held to Matroska's Duration: cut before its middle cluster, a
+// stream ends short of the Duration by many blocks and still decodes, to the frames before the
+// cut, and lasts as long as those frames.
+TEST_F(DeclaredLength, FloatAndLossyMatroskaIsNotHeldToItsDuration) {
+    for (const char* name : {"f32.mka", "vorbis.webm"}) {
+        auto bytes = test::read_bytes(file(name));
+        const std::array<uint8_t, 4> cluster_id = {0x1f, 0x43, 0xb6, 0x75};
+        std::vector<size_t> clusters;
+        for (auto at = bytes.begin();; ++at) {
+            at = std::search(at, bytes.end(), cluster_id.begin(), cluster_id.end());
+            if (at == bytes.end()) break;
+            clusters.push_back(static_cast<size_t>(at - bytes.begin()));
+        }
+        ASSERT_GE(clusters.size(), 8u) << name;
+        bytes.resize(clusters[clusters.size() / 2]);
+        const std::string path = dir_->file(std::string("cut_") + name).string();
+        test::write_bytes(path, bytes);
+
+        auto track = open_and_probe(path);
+        ASSERT_TRUE(track) << name << ": " << track.error().to_string();
+        EXPECT_EQ(track->codec_params.frame_count, std::nullopt) << name;
+        auto stream = decode_general_route(path);
+        ASSERT_TRUE(stream) << name << ": " << stream.error().to_string();
+        const uint64_t decoded = stream->analyzer.frames();
+        EXPECT_GT(decoded, long_frames / 4) << name;
+        EXPECT_LT(decoded, long_frames * 3 / 4) << name;
+        EXPECT_EQ(stream->duration_s, static_cast<double>(decoded) / rate) << name;
     }
 }
 

@@ -280,6 +280,8 @@ TEST(DffHeader, FailureTexts) {
          "decode error: DFF: invalid or duplicate sound property"},
         {"CHNL IDs missing", snd({fs, test::dff_chnl(2, 1), cmpr}),
          "decode error: truncated DFF channel IDs header"},
+        {"CHNL IDs beyond the count", snd({fs, test::dff_chnl(2, 3), cmpr}),
+         "decode error: truncated DFF channel IDs header"},
         {"two CMPR", snd({fs, chnl, cmpr, cmpr}),
          "decode error: DFF: invalid or duplicate sound property"},
         {"CMPR of size 4", snd({fs, chnl, test::dff_chunk("CMPR", {'D', 'S', 'D', ' '})}),
