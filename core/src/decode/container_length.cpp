@@ -5,6 +5,7 @@
 
 #include "decode/byte_readers.h"
 #include "decode/chunk_walk.h"
+#include "decode/wave_header.h"
 
 namespace quorvik {
 
@@ -23,22 +24,10 @@ uint64_t id3v2_size_at(const FileWatch& watch, int fd, uint64_t offset) {
 }  // namespace
 
 std::optional<uint64_t> wav_data_frames(int fd, const FileWatch& watch) {
-    std::array<uint8_t, 12> riff{};
-    if (!read_exact_at(watch, fd, 0, riff) || !tag_is(riff.data() + 8, "WAVE")) return std::nullopt;
-    const bool wide = tag_is(riff.data(), "RF64") || tag_is(riff.data(), "BW64");
-    if (!wide && !tag_is(riff.data(), "RIFF")) return std::nullopt;
-    // RF64 and BW64 keep the 64-bit data size in the ds64 chunk that comes first; the data
-    // chunk's own 32-bit size is a placeholder there.
-    std::optional<uint64_t> wide_data_size;
-    if (wide) {
-        std::array<uint8_t, 8 + 24> ds64{};
-        if (!read_exact_at(watch, fd, riff.size(), ds64) || !tag_is(ds64.data(), "ds64") ||
-            le32(ds64.data() + 4) < 24)
-            return std::nullopt;
-        wide_data_size = le64(ds64.data() + 16);
-    }
+    const auto file = read_wave_file(fd, watch);
+    if (!file) return std::nullopt;
     uint32_t block_align = 0;
-    ChunkWalk walk(riff_chunks, watch, fd, riff.size());
+    ChunkWalk walk(riff_chunks, watch, fd, wave_chunks_start);
     while (const auto chunk = walk.next()) {
         if (chunk->is("fmt ")) {
             std::array<uint8_t, 14> fmt{};
@@ -47,7 +36,9 @@ std::optional<uint64_t> wav_data_frames(int fd, const FileWatch& watch) {
             block_align = le16(fmt.data() + 12);
         } else if (chunk->is("data")) {
             if (block_align == 0) return std::nullopt;
-            if (wide_data_size) return *wide_data_size / block_align;
+            // RF64 and BW64 keep the 64-bit data size in the ds64 chunk; the data chunk's own
+            // 32-bit size is a placeholder there.
+            if (file->wide) return file->ds64_data_size / block_align;
             // 0xFFFFFFFF: a stream written without knowing its length.
             if (chunk->size == UINT32_MAX) return std::nullopt;
             return chunk->size / block_align;

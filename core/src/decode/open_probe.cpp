@@ -19,6 +19,7 @@ extern "C" {
 #include "decode/labels.h"
 #include "decode/ogg_flac_headers.h"
 #include "decode/ogg_pages.h"
+#include "decode/track_corrections.h"
 #include "unique_fd.h"
 
 namespace quorvik {
@@ -435,6 +436,7 @@ std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path,
         return std::unexpected(DecodeError::decode("no default track"));
     }
     state->default_track = index;
+    correct_track(*state->format, *state->format->streams[index], state->file.fd.get(), watch);
     if (const AVCodecParameters& par = *state->format->streams[index]->codecpar;
         reader_name(*state->format) == "ogg" && par.codec_id == AV_CODEC_ID_FLAC) {
         state->ogg_flac = FlacFormat{static_cast<uint32_t>(par.sample_rate),

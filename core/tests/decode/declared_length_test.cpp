@@ -1,5 +1,6 @@
-// What the containers declare (length, sample width) and how files cut short or that hold no
-// stream end on the general route, on fixtures made by ffmpeg and flac at test time.
+// What the containers declare (length, sample width) and how files cut short or that hold
+// no stream end on the general route, on fixtures made by ffmpeg and flac at test time, or made
+// here byte by byte.
 
 #include <gtest/gtest.h>
 
@@ -23,13 +24,15 @@ void put_le(std::vector<uint8_t>& out, uint32_t value, int bytes) {
     for (int b = 0; b < bytes; ++b) out.push_back(static_cast<uint8_t>(value >> (8 * b)));
 }
 
+constexpr size_t valid_bits_frames = 4410;  // 0.1 s
+
 // A stereo WAV whose samples are `container` bits wide and declared with `valid` bits: the
 // plain format (tag 1, wBitsPerSample = valid) or WAVE_FORMAT_EXTENSIBLE (wValidBitsPerSample).
 std::vector<uint8_t> wav_with_valid_bits(uint16_t container, uint16_t valid, bool extensible) {
     const uint16_t channels = 2;
     const uint16_t block = channels * container / 8;
     std::vector<uint8_t> data;
-    for (size_t i = 0; i < 2 * 4410; ++i)
+    for (size_t i = 0; i < 2 * valid_bits_frames; ++i)
         put_le(data,
                static_cast<uint32_t>((static_cast<int32_t>(i % 200) - 100) << (container - valid)),
                container / 8);
@@ -331,6 +334,9 @@ TEST_F(DeclaredLength, ChainedOggDeclaresNoLength) {
     EXPECT_GT(stream->duration_s, 0.99);
 }
 
+// The samples are read at the container's width and reach the bit-depth analysis at their
+// valid bits. FFmpeg's reader takes 24 valid bits in a 32-bit block for its 24-bit float codec,
+// counted at 3 bytes a sample.
 TEST_F(DeclaredLength, DeclaredWidthIsTheValidBits) {
     struct Case {
         const char* name;
@@ -338,12 +344,23 @@ TEST_F(DeclaredLength, DeclaredWidthIsTheValidBits) {
         bool extensible;
     };
     for (const Case& c : {Case{"b12in16.wav", 16, 12, false}, Case{"b20in24.wav", 24, 20, true},
-                          Case{"b16in16.wav", 16, 16, true}, Case{"b24in24.wav", 24, 24, false}}) {
+                          Case{"b16in16.wav", 16, 16, true}, Case{"b24in24.wav", 24, 24, false},
+                          Case{"b24in32.wav", 32, 24, true}}) {
         test::write_bytes(dir_->file(c.name),
                           wav_with_valid_bits(c.container, c.valid, c.extensible));
+        auto track = open_and_probe(file(c.name));
+        ASSERT_TRUE(track) << c.name << ": " << track.error().to_string();
+        EXPECT_EQ(track->codec_params.frame_count, valid_bits_frames) << c.name;
         auto stream = decode_general_route(file(c.name));
         ASSERT_TRUE(stream) << c.name << ": " << stream.error().to_string();
         EXPECT_EQ(stream->bits_per_sample, c.valid) << c.name;
+        EXPECT_EQ(stream->sample_rate, rate) << c.name;
+        EXPECT_EQ(stream->analyzer.frames(), valid_bits_frames) << c.name;
+        EXPECT_EQ(stream->duration_s, 0.1) << c.name;
+        const Measurements m = std::move(stream->analyzer).finish(rate, c.valid);
+        EXPECT_EQ(m.bits_in_use, c.valid) << c.name;
+        // -100 to 99 at the valid bits: -100 is the lowest sample.
+        EXPECT_FLOAT_EQ(m.sample_peak, 100.0f / static_cast<float>(1 << (c.valid - 1))) << c.name;
     }
 }
 
