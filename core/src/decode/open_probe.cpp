@@ -20,6 +20,7 @@ extern "C" {
 #include "decode/ogg_flac_headers.h"
 #include "decode/ogg_pages.h"
 #include "decode/track_corrections.h"
+#include "decode/wave_header.h"
 #include "unique_fd.h"
 
 namespace quorvik {
@@ -161,9 +162,16 @@ struct ContainerFacts {
 bool any_codec(AVCodecID) { return true; }
 bool is_mp3(AVCodecID id) { return id == AV_CODEC_ID_MP3; }
 bool is_flac(AVCodecID id) { return id == AV_CODEC_ID_FLAC; }
+// Codecs that store no fixed number of bits per sample (ADPCM in blocks with headers): where
+// the header states no count, or one the reader takes as wrong, the reader estimates one from
+// the data's size.
+bool without_fixed_width(AVCodecID id) { return av_get_exact_bits_per_sample(id) == 0; }
 
 std::optional<uint64_t> wav_header_frames(const ContainerFacts& c) {
     return wav_data_frames(c.fd, c.watch);
+}
+std::optional<uint64_t> wav_stated_frames(const ContainerFacts& c) {
+    return read_wave_stated_frames(c.fd, c.watch);
 }
 std::optional<uint64_t> w64_header_frames(const ContainerFacts& c) {
     return w64_data_frames(c.fd, c.watch);
@@ -184,8 +192,9 @@ std::optional<uint64_t> streaminfo_frames(const ContainerFacts& c) {
 }
 
 // How a container's own count meets the library's: it fills in where the library states no
-// count, or it replaces the library's count wherever it is found.
-enum class Apply { FillIn, Replace };
+// count, or it replaces the library's count wherever it is found, or it confirms the library's
+// count, which is no declaration (an estimate) unless the container states the same.
+enum class Apply { FillIn, Replace, Confirm };
 
 // A source of the declared length for the files of one reader (any, when empty) and the
 // codecs `codec` accepts.
@@ -203,6 +212,9 @@ constexpr LengthSource length_sources[] = {
     {"wav", is_linear_pcm, Apply::FillIn, wav_header_frames},
     {"w64", is_linear_pcm, Apply::FillIn, w64_header_frames},
     {"caf", is_linear_pcm, Apply::FillIn, caf_header_frames},
+    // Block-coded audio in WAV: a count the header does not state is the reader's estimate
+    // from the data's size.
+    {"wav", without_fixed_width, Apply::Confirm, wav_stated_frames},
     // ALAC and FLAC in CAF: they decode the packet table's count of valid frames. (Lossy
     // decoders deliver the priming and remainder frames too; their length stays what they
     // decode.)
@@ -227,6 +239,10 @@ std::optional<uint64_t> declared_frames(const ContainerFacts& c) {
     for (const LengthSource& source : length_sources) {
         if (!serves(source.reader, source.codec, c)) continue;
         if (source.apply == Apply::FillIn && frames) continue;
+        if (source.apply == Apply::Confirm) {
+            if (frames && source.frames(c) != frames) frames.reset();
+            continue;
+        }
         if (const auto declared = source.frames(c)) frames = declared;
     }
     return frames;

@@ -61,4 +61,20 @@ std::optional<WaveFormat> read_wave_format(int fd, const FileWatch& watch) {
     return std::nullopt;
 }
 
+std::optional<uint64_t> read_wave_stated_frames(int fd, const FileWatch& watch) {
+    const auto file = read_wave_file(fd, watch);
+    if (!file) return std::nullopt;
+    if (file->wide && file->ds64_sample_count != 0) return file->ds64_sample_count;
+    ChunkWalk walk(riff_chunks, watch, fd, wave_chunks_start);
+    while (const auto chunk = walk.next()) {
+        if (chunk->is("data")) return std::nullopt;
+        if (!chunk->is("fact")) continue;
+        std::array<uint8_t, 4> fact{};
+        if (chunk->size < fact.size() || !read_exact_at(watch, fd, chunk->data_offset, fact))
+            return std::nullopt;
+        return le32(fact.data());
+    }
+    return std::nullopt;
+}
+
 }  // namespace quorvik

@@ -42,4 +42,8 @@ struct WaveFormat {
 // The first fmt chunk ahead of the data chunk.
 std::optional<WaveFormat> read_wave_format(int fd, const FileWatch& watch);
 
+// The frames the header states beside the data's size: the ds64 chunk's sample count of an
+// RF64 or BW64 file, when it is not 0, else the fact chunk's count ahead of the data.
+std::optional<uint64_t> read_wave_stated_frames(int fd, const FileWatch& watch);
+
 }  // namespace quorvik

@@ -65,6 +65,12 @@ std::vector<uint8_t> wav_with_valid_bits(uint16_t container, uint16_t valid, boo
     return out;
 }
 
+// Frames in a 2048-byte IMA ADPCM block: each channel's header holds the first sample, and
+// every further byte two 4-bit codes.
+constexpr uint32_t ima_block_frames(uint16_t channels) {
+    return (2048 - 4 * channels) * 2 / channels + 1;
+}
+
 // Offsets in ffmpeg's RF64 file: the ds64 chunk follows "RF64", its size and "WAVE"; its body
 // holds the RIFF size, the data size and the sample count, 64 bits each.
 constexpr size_t ds64_data_size = 12 + 8 + 8;
@@ -78,6 +84,39 @@ void add_le64(std::vector<uint8_t>& bytes, size_t at, uint64_t more) {
     for (int b = 7; b >= 0; --b) v = v << 8 | bytes[at + b];
     v += more;
     for (int b = 0; b < 8; ++b) bytes[at + b] = static_cast<uint8_t>(v >> (8 * b));
+}
+
+// An IMA ADPCM WAV of `blocks` blocks of 2048 bytes as libsndfile writes them, with a fact
+// chunk of `fact` frames when given. Every block holds silence: a header per channel
+// (predictor 0, step index 0), then nibbles of 0.
+std::vector<uint8_t> ima_adpcm_wav(uint16_t channels, size_t blocks, std::optional<uint32_t> fact) {
+    constexpr uint16_t block_align = 2048;
+    std::vector<uint8_t> out;
+    const auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
+    tag("RIFF");
+    put_le(out, 0, 4);
+    tag("WAVE");
+    tag("fmt ");
+    put_le(out, 20, 4);
+    put_le(out, 0x11, 2);
+    put_le(out, channels, 2);
+    put_le(out, rate, 4);
+    put_le(out, rate * block_align / ima_block_frames(channels), 4);
+    put_le(out, block_align, 2);
+    put_le(out, 4, 2);
+    put_le(out, 2, 2);
+    put_le(out, ima_block_frames(channels), 2);
+    if (fact) {
+        tag("fact");
+        put_le(out, 4, 4);
+        put_le(out, *fact, 4);
+    }
+    tag("data");
+    put_le(out, static_cast<uint32_t>(blocks * block_align), 4);
+    out.resize(out.size() + blocks * block_align, 0);
+    const auto riff = static_cast<uint32_t>(out.size() - 8);
+    for (int b = 0; b < 4; ++b) out[4 + b] = static_cast<uint8_t>(riff >> (8 * b));
+    return out;
 }
 
 class DeclaredLength : public ::testing::Test {
@@ -107,6 +146,9 @@ class DeclaredLength : public ::testing::Test {
             std::filesystem::copy_file(file(codec + ".caf"), file(codec + "_table_first.caf"));
             test::move_caf_packet_table_first(file(codec + "_table_first.caf"), frames);
         }
+        make("-c:a adpcm_ima_wav", "ima.wav");
+        make("-c:a adpcm_ima_wav -rf64 always", "ima_rf64.wav");
+        made_from("src.wav", "sox src.wav -e ima-adpcm sox_ima.wav", "sox_ima.wav");
         make("-c:a alac -movflags +faststart", "alac.m4a");
         make("-c:a aac -movflags +faststart", "aac.m4a");
         make("-c:a flac", "flac.mkv");
@@ -361,6 +403,60 @@ TEST_F(DeclaredLength, DeclaredWidthIsTheValidBits) {
         EXPECT_EQ(m.bits_in_use, c.valid) << c.name;
         // -100 to 99 at the valid bits: -100 is the lowest sample.
         EXPECT_FLOAT_EQ(m.sample_peak, 100.0f / static_cast<float>(1 << (c.valid - 1))) << c.name;
+    }
+}
+
+// Block-coded audio in WAV declares the count its header states (the fact chunk, RF64's ds64
+// chunk), which a file cut short falls below. Where the header states none, or one FFmpeg's
+// reader ignores as wrong (libsndfile's stereo IMA ADPCM), the reader's estimate from the data
+// size is no declaration: the file's length is what it decodes to.
+TEST_F(DeclaredLength, BlockCodedWavDeclaresOnlyTheCountItsHeaderStates) {
+    constexpr size_t blocks = 11;
+    const uint32_t stereo = blocks * ima_block_frames(2);
+    const uint32_t mono = blocks * ima_block_frames(1);
+    const auto one_block_less = [](std::vector<uint8_t> bytes) {
+        bytes.resize(bytes.size() - 2048);
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;  // empty: the fixture of that name
+        std::optional<uint64_t> declared;
+        size_t decoded;  // 0: incomplete
+    };
+    const Case cases[] = {
+        {"stereo, the count in fact", ima_adpcm_wav(2, blocks, stereo), stereo, stereo},
+        {"stereo, libsndfile's fact", ima_adpcm_wav(2, blocks, stereo / 2), std::nullopt, stereo},
+        {"stereo, no fact", ima_adpcm_wav(2, blocks, std::nullopt), std::nullopt, stereo},
+        {"mono, the count in fact", ima_adpcm_wav(1, blocks, mono), mono, mono},
+        {"stereo, the count in fact, a block cut off",
+         one_block_less(ima_adpcm_wav(2, blocks, stereo)), stereo, 0},
+        // The tools' own files declare the frames they hold: sox the source's, which its last
+        // block pads, and ffmpeg whole blocks.
+        {"sox_ima.wav", {}, frames, 22220},
+        {"ima.wav", {}, 22374, 22374},
+        {"ima_rf64.wav", {}, 22374, 22374},
+    };
+    for (const Case& c : cases) {
+        std::string path = file(c.what);
+        if (!c.bytes.empty()) {
+            path = file("case.wav");
+            test::write_bytes(path, c.bytes);
+        }
+        auto track = open_and_probe(path);
+        ASSERT_TRUE(track) << c.what << ": " << track.error().to_string();
+        EXPECT_EQ(track->codec_params.frame_count, c.declared) << c.what;
+        auto stream = decode_general_route(path);
+        if (c.decoded == 0) {
+            ASSERT_FALSE(stream) << c.what;
+            EXPECT_EQ(stream.error().to_string(), "decode error: incomplete audio stream")
+                << c.what;
+            continue;
+        }
+        ASSERT_TRUE(stream) << c.what << ": " << stream.error().to_string();
+        EXPECT_EQ(stream->analyzer.frames(), c.decoded) << c.what;
+        EXPECT_EQ(stream->duration_s, static_cast<double>(c.declared.value_or(c.decoded)) / rate)
+            << c.what;
     }
 }
 
