@@ -6,6 +6,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "decode/ffmpeg_support.h"
 #include "decode/wave_header.h"
 
 namespace quorvik {
@@ -28,6 +29,20 @@ void wave_valid_bits(AVStream& stream, int fd, const FileWatch& watch) {
     stream.duration = AV_NOPTS_VALUE;
 }
 
+// The 16.16 rate field of a QuickTime sound description holds rates below 65,536 Hz only; a
+// writer that puts the media timescale there (96 kHz, say) leaves it wrapped, and the reader
+// takes it as the rate. For PCM, whose media timescale is its rate, the timescale holds
+// where the field is that timescale wrapped.
+void mov_wrapped_rate(AVStream& stream, int, const FileWatch&) {
+    AVCodecParameters& par = *stream.codecpar;
+    constexpr int field_range = 65536;
+    const AVRational scale = stream.time_base;
+    if (!is_linear_pcm(par.codec_id) || scale.num != 1 || scale.den < field_range ||
+        par.sample_rate != scale.den % field_range)
+        return;
+    par.sample_rate = scale.den;
+}
+
 struct Correction {
     std::string_view reader;
     void (*apply)(AVStream&, int, const FileWatch&);
@@ -35,6 +50,7 @@ struct Correction {
 
 constexpr Correction corrections[] = {
     {"wav", wave_valid_bits},
+    {"mov,mp4,m4a,3gp,3g2,mj2", mov_wrapped_rate},
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-// What the containers declare (length, sample width) and how files cut short or that hold
+// What the containers declare (length, sample width, rate) and how files cut short or that hold
 // no stream end on the general route, on fixtures made by ffmpeg and flac at test time, or made
 // here byte by byte.
 
@@ -116,6 +116,95 @@ std::vector<uint8_t> ima_adpcm_wav(uint16_t channels, size_t blocks, std::option
     out.resize(out.size() + blocks * block_align, 0);
     const auto riff = static_cast<uint32_t>(out.size() - 8);
     for (int b = 0; b < 4; ++b) out[4 + b] = static_cast<uint8_t>(riff >> (8 * b));
+    return out;
+}
+
+void put_be(std::vector<uint8_t>& out, uint64_t value, int bytes) {
+    for (int b = bytes - 1; b >= 0; --b) out.push_back(static_cast<uint8_t>(value >> (8 * b)));
+}
+
+// A QuickTime box: its size, its type, then `body`.
+std::vector<uint8_t> box(const char* type, std::initializer_list<std::vector<uint8_t>> body) {
+    std::vector<uint8_t> out;
+    for (const auto& part : body) out.insert(out.end(), part.begin(), part.end());
+    std::vector<uint8_t> header;
+    put_be(header, out.size() + 8, 4);
+    header.insert(header.end(), type, type + 4);
+    out.insert(out.begin(), header.begin(), header.end());
+    return out;
+}
+
+// Big-endian fields of the given widths, in order.
+std::vector<uint8_t> fields(std::initializer_list<std::pair<uint64_t, int>> values) {
+    std::vector<uint8_t> out;
+    for (const auto& [value, bytes] : values) put_be(out, value, bytes);
+    return out;
+}
+
+// A QuickTime movie of `frames` frames of stereo 24-bit little-endian PCM ("sowt", 3 bytes a
+// sample, as GStreamer's muxer writes it), `delta` media time units each. The media header's
+// timescale and the sound description's 16.16 rate field are given apart.
+std::vector<uint8_t> pcm_mov(uint32_t timescale, uint32_t rate_field, uint32_t frames,
+                             uint32_t delta = 1) {
+    constexpr uint32_t frame_bytes = 6;
+    std::vector<uint8_t> data;
+    for (uint32_t i = 0; i < 2 * frames; ++i)
+        put_le(data, static_cast<uint32_t>((static_cast<int32_t>(i % 200) - 100) * 256), 3);
+    const std::vector<uint8_t> matrix =
+        fields({{0x10000, 4}, {0, 8}, {0, 4}, {0x10000, 4}, {0, 8}, {0x40000000, 4}});
+    const uint64_t media_duration = uint64_t{frames} * delta;
+    const uint64_t movie_duration = media_duration * 1000 / timescale;
+    const auto ftyp = box("ftyp", {fields({{0x71742020, 4}, {0x20050300, 4}, {0x71742020, 4}})});
+    const auto mdat = box("mdat", {data});
+    const auto sound_description = box("sowt", {fields({{0, 6},
+                                                        {1, 2},
+                                                        {1, 2},
+                                                        {0, 2},
+                                                        {0, 4},
+                                                        {2, 2},
+                                                        {24, 2},
+                                                        {0, 2},
+                                                        {0, 2},
+                                                        {uint64_t{rate_field} << 16, 4},
+                                                        {1, 4},
+                                                        {3, 4},
+                                                        {frame_bytes, 4},
+                                                        {3, 4}})});
+    const auto stbl =
+        box("stbl", {box("stsd", {fields({{0, 4}, {1, 4}}), sound_description}),
+                     box("stts", {fields({{0, 4}, {1, 4}, {frames, 4}, {delta, 4}})}),
+                     box("stsc", {fields({{0, 4}, {1, 4}, {1, 4}, {frames, 4}, {1, 4}})}),
+                     box("stsz", {fields({{0, 4}, {frame_bytes, 4}, {frames, 4}})}),
+                     box("stco", {fields({{0, 4}, {1, 4}, {ftyp.size() + 8, 4}})})});
+    const auto minf = box(
+        "minf",
+        {box("smhd", {fields({{0, 8}})}),
+         box("dinf", {box("dref", {fields({{0, 4}, {1, 4}}), box("alis", {fields({{1, 4}})})})}),
+         stbl});
+    const auto mdia = box(
+        "mdia",
+        {box("mdhd", {fields({{0, 12}, {timescale, 4}, {media_duration, 4}, {0x55c4, 2}, {0, 2}})}),
+         box("hdlr", {fields({{0, 4}, {0x6d686c72, 4}, {0x736f756e, 4}, {0, 12}, {0, 1}})}), minf});
+    const auto trak = box("trak", {box("tkhd", {fields({{7, 4},
+                                                        {0, 8},
+                                                        {1, 4},
+                                                        {0, 4},
+                                                        {movie_duration, 4},
+                                                        {0, 8},
+                                                        {0, 4},
+                                                        {0x0100, 2},
+                                                        {0, 2}}),
+                                                matrix, fields({{0, 8}})}),
+                                   mdia});
+    const auto moov = box(
+        "moov",
+        {box("mvhd",
+             {fields({{0, 12}, {1000, 4}, {movie_duration, 4}, {0x10000, 4}, {0x0100, 2}, {0, 10}}),
+              matrix, fields({{0, 24}, {2, 4}})}),
+         trak});
+    std::vector<uint8_t> out = ftyp;
+    out.insert(out.end(), mdat.begin(), mdat.end());
+    out.insert(out.end(), moov.begin(), moov.end());
     return out;
 }
 
@@ -334,6 +423,34 @@ TEST_F(DeclaredLength, OggFlacWithoutItsClosingPageIsIncomplete) {
             EXPECT_EQ(stream.error().to_string(), "decode error: incomplete audio stream")
                 << c.name;
         }
+    }
+}
+
+// The 16.16 rate field of a QuickTime sound description wraps above 65,535 Hz; for PCM, whose
+// media timescale is its rate, the timescale holds where the field is that timescale wrapped.
+// A field that is not (48 kHz samples on a 96 kHz timescale) is the rate.
+TEST_F(DeclaredLength, PcmInQuickTimeRunsAtItsTimescale) {
+    struct Case {
+        uint32_t timescale, rate_field, delta, rate;
+    };
+    for (const Case& c :
+         {Case{44100, 44100, 1, 44100}, Case{88200, 88200 - 65536, 1, 88200},
+          Case{96000, 96000 - 65536, 1, 96000}, Case{192000, 192000 - 2 * 65536, 1, 192000},
+          Case{384000, 384000 - 5 * 65536, 1, 384000}, Case{96000, 48000, 2, 48000}}) {
+        const uint32_t tenth = c.rate / 10;
+        const std::string what = std::to_string(c.timescale) + " / " + std::to_string(c.rate_field);
+        test::write_bytes(dir_->file("case.mov"),
+                          pcm_mov(c.timescale, c.rate_field, tenth, c.delta));
+        auto track = open_and_probe(file("case.mov"));
+        ASSERT_TRUE(track) << what << ": " << track.error().to_string();
+        EXPECT_EQ(track->codec_params.sample_rate, c.rate) << what;
+        EXPECT_EQ(track->codec_params.frame_count, tenth) << what;
+        auto stream = decode_general_route(file("case.mov"));
+        ASSERT_TRUE(stream) << what << ": " << stream.error().to_string();
+        EXPECT_EQ(stream->sample_rate, c.rate) << what;
+        EXPECT_EQ(stream->analyzer.frames(), tenth) << what;
+        EXPECT_EQ(stream->duration_s, 0.1) << what;
+        EXPECT_EQ(stream->bits_per_sample, 24u) << what;
     }
 }
 
