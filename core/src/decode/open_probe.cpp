@@ -140,6 +140,15 @@ std::optional<uint64_t> caf_table_frames(const ContainerFacts& c) {
 std::optional<uint64_t> mp3_xing_frames(const ContainerFacts& c) {
     return mp3_gapless_frames(c.fd, c.watch);
 }
+// FFmpeg's Ogg FLAC reader counts a stream from granule 0; one that begins later (a recording
+// that carries on its timestamps) runs from its first granule to its last.
+std::optional<uint64_t> ogg_flac_granule_frames(const ContainerFacts& c) {
+    if (!c.ogg || c.ogg->flac.size() != 1) return std::nullopt;
+    const OggFlacSpan& span = c.ogg->flac.front();
+    if (!span.first || !span.last || *span.first <= 0 || *span.last <= *span.first)
+        return std::nullopt;
+    return static_cast<uint64_t>(*span.last - *span.first);
+}
 std::optional<uint64_t> streaminfo_frames(const ContainerFacts& c) {
     const AVCodecParameters& par = *c.stream.codecpar;
     if (!par.extradata) return std::nullopt;
@@ -176,6 +185,7 @@ constexpr LengthSource length_sources[] = {
     {"caf", is_lossless_packetised, Apply::FillIn, caf_table_frames},
     // The Xing/Info count includes the encoder delay and padding that gapless decoding drops.
     {"mp3", is_mp3, Apply::Replace, mp3_xing_frames},
+    {"ogg", is_flac, Apply::Replace, ogg_flac_granule_frames},
     // FLAC carried by another container: STREAMINFO's total is exact, where the reader's
     // count comes from the last page or block it finds.
     {"", is_flac, Apply::Replace, streaminfo_frames},

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "decode/general_route.h"
+#include "decode/ogg_pages.h"
 #include "decode/open_probe.h"
 #include "support/damaged_streams.h"
 #include "support/test_support.h"
@@ -117,6 +118,50 @@ std::vector<uint8_t> ima_adpcm_wav(uint16_t channels, size_t blocks, std::option
     const auto riff = static_cast<uint32_t>(out.size() - 8);
     for (int b = 0; b < 4; ++b) out[4 + b] = static_cast<uint8_t>(riff >> (8 * b));
     return out;
+}
+
+// An Ogg file whose pages are edited by `edit` (given each page's offset and length), each
+// with its checksum made again.
+template <typename Edit>
+std::vector<uint8_t> edit_ogg_pages(std::vector<uint8_t> bytes, Edit edit) {
+    for (size_t at = 0; at + 27 <= bytes.size();) {
+        const size_t segments = bytes[at + 26];
+        size_t length = 27 + segments;
+        for (size_t i = 0; i < segments; ++i) length += bytes[at + 27 + i];
+        const auto page = std::span(bytes).subspan(at, length);
+        edit(page);
+        std::fill_n(page.begin() + 22, 4, 0);
+        const uint32_t crc = ogg_crc(0, page);
+        for (int b = 0; b < 4; ++b) page[22 + b] = static_cast<uint8_t>(crc >> (8 * b));
+        at += length;
+    }
+    return bytes;
+}
+
+// The pages of an Ogg FLAC file that end a frame moved `start` samples on: the stream as a
+// recording that began at that granule writes it.
+std::vector<uint8_t> ogg_starting_at(std::vector<uint8_t> bytes, uint64_t start) {
+    return edit_ogg_pages(std::move(bytes), [&](std::span<uint8_t> page) {
+        uint64_t granule = 0;
+        for (int b = 7; b >= 0; --b) granule = granule << 8 | page[6 + b];
+        if (granule == 0 || granule == UINT64_MAX) return;
+        granule += start;
+        for (int b = 0; b < 8; ++b) page[6 + b] = static_cast<uint8_t>(granule >> (8 * b));
+    });
+}
+
+// An Ogg FLAC file whose STREAMINFO, in the mapping packet of its first page, counts `total`
+// samples.
+std::vector<uint8_t> ogg_flac_with_total(std::vector<uint8_t> bytes, uint64_t total) {
+    bool first = true;
+    return edit_ogg_pages(std::move(bytes), [&](std::span<uint8_t> page) {
+        if (!std::exchange(first, false)) return;
+        // The mapping packet's 13 bytes and the block's header, then STREAMINFO, whose 36-bit
+        // total begins in the low nibble of its byte 13.
+        uint8_t* info = page.data() + 27 + page[26] + 13 + 4;
+        info[13] = static_cast<uint8_t>((info[13] & 0xF0) | ((total >> 32) & 0x0F));
+        for (int b = 0; b < 4; ++b) info[14 + b] = static_cast<uint8_t>(total >> (8 * (3 - b)));
+    });
 }
 
 void put_be(std::vector<uint8_t>& out, uint64_t value, int bytes) {
@@ -423,6 +468,46 @@ TEST_F(DeclaredLength, OggFlacWithoutItsClosingPageIsIncomplete) {
             EXPECT_EQ(stream.error().to_string(), "decode error: incomplete audio stream")
                 << c.name;
         }
+    }
+}
+
+// FFmpeg's Ogg FLAC reader counts from granule 0; a stream whose granules begin later (GStreamer's
+// muxer carries a recording's timestamps on) runs from its first granule to its last. A count in
+// STREAMINFO still holds: an excerpt whose total counts the whole recording is incomplete.
+TEST_F(DeclaredLength, OggFlacRunsFromItsFirstGranuleToItsLast) {
+    constexpr uint64_t start = 22050;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        uint64_t declared;
+        bool complete;
+    };
+    const auto ffmpeg = test::read_bytes(file("flac.ogg"));  // no total in STREAMINFO
+    const auto flac_tool = test::read_bytes(file("flac.oga"));
+    const Case cases[] = {
+        {"from granule 0", ffmpeg, frames, true},
+        {"from a later granule", ogg_starting_at(ffmpeg, start), frames, true},
+        {"from a later granule, 11 times as far", ogg_starting_at(ffmpeg, 11 * start), frames,
+         true},
+        {"from a later granule, with a total", ogg_starting_at(flac_tool, start), frames, true},
+        {"an excerpt whose total counts more",
+         ogg_flac_with_total(ogg_starting_at(flac_tool, start), 3 * frames), 3 * frames, false},
+    };
+    for (const Case& c : cases) {
+        test::write_bytes(dir_->file("case.oga"), c.bytes);
+        auto track = open_and_probe(file("case.oga"));
+        ASSERT_TRUE(track) << c.what << ": " << track.error().to_string();
+        EXPECT_EQ(track->codec_params.frame_count, c.declared) << c.what;
+        auto stream = decode_general_route(file("case.oga"));
+        if (!c.complete) {
+            ASSERT_FALSE(stream) << c.what;
+            EXPECT_EQ(stream.error().to_string(), "decode error: incomplete audio stream")
+                << c.what;
+            continue;
+        }
+        ASSERT_TRUE(stream) << c.what << ": " << stream.error().to_string();
+        EXPECT_EQ(stream->analyzer.frames(), frames) << c.what;
+        EXPECT_EQ(stream->duration_s, 0.5) << c.what;
     }
 }
 
