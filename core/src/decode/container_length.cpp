@@ -175,6 +175,47 @@ std::optional<uint64_t> mp3_gapless_frames(int fd, const FileWatch& watch) {
     return total - delay - padding;
 }
 
+std::optional<MovieDuration> mp4_fragmented_duration(int fd, const FileWatch& watch) {
+    // A box's data: a version byte and 24 bits of flags, then its fields, 64-bit ones in
+    // version 1 (ISO/IEC 14496-12).
+    const auto full_box = [&](const Chunk& box, std::span<uint8_t> out) {
+        return box.data_size >= out.size() && read_exact_at(watch, fd, box.data_offset, out);
+    };
+    ChunkWalk file(mp4_boxes, watch, fd, 0);
+    while (const auto moov = file.next()) {
+        if (!moov->is("moov")) continue;
+        if (!moov->data_end) return std::nullopt;
+        std::optional<uint32_t> timescale;
+        std::optional<uint64_t> duration;
+        ChunkWalk boxes(mp4_boxes, watch, fd, moov->data_offset, *moov->data_end);
+        while (const auto box = boxes.next()) {
+            if (box->is("mvhd")) {
+                // Creation and modification times, then the timescale.
+                std::array<uint8_t, 4 + 16 + 4> mvhd{};
+                if (!full_box(*box, std::span(mvhd).first(4))) return std::nullopt;
+                const size_t at = mvhd[0] == 1 ? 4 + 16 : 4 + 8;
+                if (!full_box(*box, std::span(mvhd).first(at + 4))) return std::nullopt;
+                timescale = be32(mvhd.data() + at);
+            } else if (box->is("mvex") && box->data_end) {
+                ChunkWalk mvex(mp4_boxes, watch, fd, box->data_offset, *box->data_end);
+                while (const auto mehd = mvex.next()) {
+                    if (!mehd->is("mehd")) continue;
+                    std::array<uint8_t, 4 + 8> fields{};
+                    if (!full_box(*mehd, std::span(fields).first(4))) return std::nullopt;
+                    const bool wide = fields[0] == 1;
+                    if (!full_box(*mehd, std::span(fields).first(wide ? 12 : 8)))
+                        return std::nullopt;
+                    duration = wide ? be64(fields.data() + 4) : be32(fields.data() + 4);
+                    break;
+                }
+            }
+        }
+        if (!timescale || *timescale == 0 || !duration) return std::nullopt;
+        return MovieDuration{*duration, *timescale};
+    }
+    return std::nullopt;
+}
+
 std::optional<uint64_t> flac_extradata_total(std::span<const uint8_t> extradata) {
     constexpr size_t streaminfo_bytes = 34;
     // "fLaC" and the STREAMINFO block's 4-byte header, or the bare block.

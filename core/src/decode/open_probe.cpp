@@ -250,6 +250,18 @@ void matroska_end(const ContainerFacts& c, StreamEnd& end) {
     end.precision_s = av_q2d(stream.time_base);
 }
 
+// The movie duration of a fragmented MP4 whose one track this is. FFmpeg's reader counts the
+// fragments it finds, so a file cut on a fragment boundary states only what is left; the
+// duration holds to the movie's timescale.
+void mp4_fragments_end(const ContainerFacts& c, StreamEnd& end) {
+    if (!is_only_track(c.format, c.stream)) return;
+    const auto declared = mp4_fragmented_duration(c.fd, c.watch);
+    if (!declared) return;
+    const double timescale = static_cast<double>(declared->timescale);
+    end.duration_s = static_cast<double>(declared->duration) / timescale;
+    end.precision_s = 1.0 / timescale;
+}
+
 // A source of what the container tells of the stream's end, beside the frame count, for the
 // files of one reader and the codecs `codec` accepts.
 struct EndSource {
@@ -261,6 +273,7 @@ struct EndSource {
 constexpr EndSource end_sources[] = {
     {"ogg", any_codec, ogg_end},
     {"matroska,webm", any_codec, matroska_end},
+    {"mov,mp4,m4a,3gp,3g2,mj2", any_codec, mp4_fragments_end},
 };
 
 StreamEnd declared_end(const ContainerFacts& c) {

@@ -90,10 +90,12 @@ struct ListBuilder {
     // A chunk whose size field holds `stored`, or the size of `data_bytes` of data.
     void chunk(const char (&tag)[5], size_t data_bytes, std::optional<uint64_t> stored = {},
                bool pad = true) {
+        const uint64_t size =
+            stored.value_or(data_bytes + (layout.size_counts_header ? layout.header_bytes() : 0));
+        if (layout.size_first) put_size(size);
         bytes.insert(bytes.end(), tag, tag + 4);
         bytes.insert(bytes.end(), layout.id_bytes - 4, 0xEE);
-        put_size(
-            stored.value_or(data_bytes + (layout.size_counts_header ? layout.header_bytes() : 0)));
+        if (!layout.size_first) put_size(size);
         bytes.insert(bytes.end(), data_bytes, 0x55);
         if (pad)
             while ((data_bytes++) % layout.alignment != 0) bytes.push_back(0);
@@ -138,8 +140,11 @@ struct NamedLayout {
     const char* name;
     const ChunkLayout& layout;
 };
-const NamedLayout layouts[] = {
-    {"RIFF", riff_chunks}, {"W64", w64_chunks}, {"CAF", caf_chunks}, {"DFF", dff_chunks}};
+const NamedLayout layouts[] = {{"RIFF", riff_chunks},
+                               {"W64", w64_chunks},
+                               {"CAF", caf_chunks},
+                               {"DFF", dff_chunks},
+                               {"MP4", mp4_boxes}};
 
 TEST(ChunkWalk, PadsOddSizesToTheLayoutsAlignment) {
     for (const auto& [name, layout] : layouts) {
@@ -196,10 +201,17 @@ TEST(ChunkWalk, EndsAtACutHeaderAMalformedSizeOrAnUnreachableNextChunk) {
             }
         }
     }
-    // Wave64 sizes count the header: a smaller one is no size.
+    // Wave64 sizes count the header: a smaller one is no size. So are MP4's sizes 1 (a 64-bit
+    // size follows) and 0 (to the end of the file), which the walk does not take.
     ListBuilder small{w64_chunks, {}};
     small.chunk("smal", 0, 23);
     EXPECT_TRUE(walk(w64_chunks, small.bytes).empty());
+    for (uint64_t size : {0, 1, 7}) {
+        ListBuilder box{mp4_boxes, {}};
+        box.chunk("free", 8);
+        box.chunk("mdat", 8, size);
+        EXPECT_EQ(walk(mp4_boxes, box.bytes), (std::vector<Walked>{{"free", 0, 8}})) << size;
+    }
 }
 
 TEST(ChunkWalk, GivesUpAfterItsBound) {
