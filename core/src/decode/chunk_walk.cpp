@@ -33,9 +33,11 @@ std::optional<Chunk> parse_chunk(const ChunkLayout& layout, uint64_t offset,
                                  std::span<const uint8_t> header) {
     const uint64_t header_bytes = layout.header_bytes();
     Chunk chunk;
-    std::memcpy(chunk.id.data(), header.data(), layout.id_bytes);
+    const size_t id_at = layout.size_first ? layout.size_bytes : 0;
+    const size_t size_at = layout.size_first ? 0 : layout.id_bytes;
+    std::memcpy(chunk.id.data(), header.data() + id_at, layout.id_bytes);
     chunk.offset = offset;
-    chunk.size = read_size(layout, header.data() + layout.id_bytes);
+    chunk.size = read_size(layout, header.data() + size_at);
     if (layout.size_counts_header && chunk.size < header_bytes) return std::nullopt;
     chunk.data_offset = offset + header_bytes;
     chunk.data_size = layout.size_counts_header ? chunk.size - header_bytes : chunk.size;

@@ -1,5 +1,5 @@
 #pragma once
-// The chunk lists of RIFF/RF64, Wave64, CAF and DFF: each chunk a header (an ID, then a size in
+// The chunk lists of RIFF/RF64, Wave64, CAF, DFF and MP4: each chunk a header (an ID and a size in
 // a fixed width and byte order) and its data, the next chunk after the data padded to the
 // layout's alignment. One walk over a list, described by its layout, under one rule: the walk
 // ends at a header it cannot read whole, a size smaller than the header it counts, or a next
@@ -23,7 +23,9 @@ struct ChunkLayout {
     size_t size_bytes = 4;  // 4 or 8
     std::endian order = std::endian::little;
     bool size_counts_header = false;
-    uint64_t alignment = 1;  // the next chunk starts on a multiple of this past the chunk's start
+    // The next chunk starts on a multiple of this past the chunk's start.
+    uint64_t alignment = 1;
+    bool size_first = false;  // the size comes before the ID
 
     constexpr size_t header_bytes() const { return id_bytes + size_bytes; }
 };
@@ -36,6 +38,10 @@ inline constexpr ChunkLayout w64_chunks{16, 8, std::endian::little, true, 8};
 inline constexpr ChunkLayout caf_chunks{4, 8, std::endian::big, false, 1};
 // DFF (DSDIFF): 64-bit sizes, a pad byte after odd-sized data.
 inline constexpr ChunkLayout dff_chunks{4, 8, std::endian::big, false, 2};
+// MP4 and QuickTime boxes: a 32-bit size that counts the 8-byte header, then the type; no
+// padding. The sizes 1 (a 64-bit size follows) and 0 (the box runs to the end of the file)
+// are smaller than the header: the walk ends at them.
+inline constexpr ChunkLayout mp4_boxes{4, 4, std::endian::big, true, 1, true};
 
 struct Chunk {
     std::array<uint8_t, 16> id{};  // the first `id_bytes` hold the ID

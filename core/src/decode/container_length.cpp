@@ -5,6 +5,7 @@
 
 #include "decode/byte_readers.h"
 #include "decode/chunk_walk.h"
+#include "decode/wave_header.h"
 
 namespace quorvik {
 
@@ -23,22 +24,10 @@ uint64_t id3v2_size_at(const FileWatch& watch, int fd, uint64_t offset) {
 }  // namespace
 
 std::optional<uint64_t> wav_data_frames(int fd, const FileWatch& watch) {
-    std::array<uint8_t, 12> riff{};
-    if (!read_exact_at(watch, fd, 0, riff) || !tag_is(riff.data() + 8, "WAVE")) return std::nullopt;
-    const bool wide = tag_is(riff.data(), "RF64") || tag_is(riff.data(), "BW64");
-    if (!wide && !tag_is(riff.data(), "RIFF")) return std::nullopt;
-    // RF64 and BW64 keep the 64-bit data size in the ds64 chunk that comes first; the data
-    // chunk's own 32-bit size is a placeholder there.
-    std::optional<uint64_t> wide_data_size;
-    if (wide) {
-        std::array<uint8_t, 8 + 24> ds64{};
-        if (!read_exact_at(watch, fd, riff.size(), ds64) || !tag_is(ds64.data(), "ds64") ||
-            le32(ds64.data() + 4) < 24)
-            return std::nullopt;
-        wide_data_size = le64(ds64.data() + 16);
-    }
+    const auto file = read_wave_file(fd, watch);
+    if (!file) return std::nullopt;
     uint32_t block_align = 0;
-    ChunkWalk walk(riff_chunks, watch, fd, riff.size());
+    ChunkWalk walk(riff_chunks, watch, fd, wave_chunks_start);
     while (const auto chunk = walk.next()) {
         if (chunk->is("fmt ")) {
             std::array<uint8_t, 14> fmt{};
@@ -47,7 +36,9 @@ std::optional<uint64_t> wav_data_frames(int fd, const FileWatch& watch) {
             block_align = le16(fmt.data() + 12);
         } else if (chunk->is("data")) {
             if (block_align == 0) return std::nullopt;
-            if (wide_data_size) return *wide_data_size / block_align;
+            // RF64 and BW64 keep the 64-bit data size in the ds64 chunk; the data chunk's own
+            // 32-bit size is a placeholder there.
+            if (file->wide) return file->ds64_data_size / block_align;
             // 0xFFFFFFFF: a stream written without knowing its length.
             if (chunk->size == UINT32_MAX) return std::nullopt;
             return chunk->size / block_align;
@@ -182,6 +173,47 @@ std::optional<uint64_t> mp3_gapless_frames(int fd, const FileWatch& watch) {
     const uint64_t total = frames * samples_per_frame;
     if (total <= delay + padding) return std::nullopt;
     return total - delay - padding;
+}
+
+std::optional<MovieDuration> mp4_fragmented_duration(int fd, const FileWatch& watch) {
+    // A box's data: a version byte and 24 bits of flags, then its fields, 64-bit ones in
+    // version 1 (ISO/IEC 14496-12).
+    const auto full_box = [&](const Chunk& box, std::span<uint8_t> out) {
+        return box.data_size >= out.size() && read_exact_at(watch, fd, box.data_offset, out);
+    };
+    ChunkWalk file(mp4_boxes, watch, fd, 0);
+    while (const auto moov = file.next()) {
+        if (!moov->is("moov")) continue;
+        if (!moov->data_end) return std::nullopt;
+        std::optional<uint32_t> timescale;
+        std::optional<uint64_t> duration;
+        ChunkWalk boxes(mp4_boxes, watch, fd, moov->data_offset, *moov->data_end);
+        while (const auto box = boxes.next()) {
+            if (box->is("mvhd")) {
+                // Creation and modification times, then the timescale.
+                std::array<uint8_t, 4 + 16 + 4> mvhd{};
+                if (!full_box(*box, std::span(mvhd).first(4))) return std::nullopt;
+                const size_t at = mvhd[0] == 1 ? 4 + 16 : 4 + 8;
+                if (!full_box(*box, std::span(mvhd).first(at + 4))) return std::nullopt;
+                timescale = be32(mvhd.data() + at);
+            } else if (box->is("mvex") && box->data_end) {
+                ChunkWalk mvex(mp4_boxes, watch, fd, box->data_offset, *box->data_end);
+                while (const auto mehd = mvex.next()) {
+                    if (!mehd->is("mehd")) continue;
+                    std::array<uint8_t, 4 + 8> fields{};
+                    if (!full_box(*mehd, std::span(fields).first(4))) return std::nullopt;
+                    const bool wide = fields[0] == 1;
+                    if (!full_box(*mehd, std::span(fields).first(wide ? 12 : 8)))
+                        return std::nullopt;
+                    duration = wide ? be64(fields.data() + 4) : be32(fields.data() + 4);
+                    break;
+                }
+            }
+        }
+        if (!timescale || *timescale == 0 || !duration) return std::nullopt;
+        return MovieDuration{*duration, *timescale};
+    }
+    return std::nullopt;
 }
 
 std::optional<uint64_t> flac_extradata_total(std::span<const uint8_t> extradata) {

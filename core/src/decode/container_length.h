@@ -31,6 +31,16 @@ std::optional<uint64_t> caf_packet_table_frames(int fd, const FileWatch& watch);
 // padding.
 std::optional<uint64_t> mp3_gapless_frames(int fd, const FileWatch& watch);
 
+// The duration a fragmented MP4 or QuickTime file declares for its movie, fragments and all
+// (moov/mvex/mehd), in the units of the movie's timescale (moov/mvhd).
+struct MovieDuration {
+    uint64_t duration = 0;
+    uint32_t timescale = 0;
+};
+// None when the file has no such box before the first box the walk cannot pass, or the
+// timescale is 0.
+std::optional<MovieDuration> mp4_fragmented_duration(int fd, const FileWatch& watch);
+
 // STREAMINFO's total samples from FLAC codec extra data (the bare 34-byte block, or a "fLaC"
 // header followed by metadata blocks); none when absent or 0 (unknown).
 std::optional<uint64_t> flac_extradata_total(std::span<const uint8_t> extradata);

@@ -7,6 +7,7 @@
 #include <string>
 
 extern "C" {
+#include <libavcodec/codec_id.h>
 #include <libavutil/channel_layout.h>
 }
 
@@ -22,5 +23,10 @@ void silence_library_log();
 // One bit per channel position: the layout's own mask when it is a native layout of up to 32
 // positions, else the lowest bits for the channel count; none without channels or beyond 32.
 std::optional<uint32_t> channel_mask_of(const AVChannelLayout& layout);
+
+// Uncompressed PCM, integer or float, interleaved or planar: the stored frames decode one for
+// one.
+bool is_linear_pcm(AVCodecID id);
+bool is_float_pcm(AVCodecID id);
 
 }  // namespace quorvik

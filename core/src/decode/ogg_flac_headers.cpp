@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 namespace quorvik {
 
@@ -28,6 +29,30 @@ bool is_flac_metadata_packet(std::span<const uint8_t> packet) {
     if (packet.size() < 4 || (packet[0] & 0x7F) == 0x7F) return false;
     const uint32_t length = uint32_t{packet[1]} << 16 | uint32_t{packet[2]} << 8 | packet[3];
     return length == packet.size() - 4;
+}
+
+std::optional<uint32_t> flac_frame_block_size(std::span<const uint8_t> packet) {
+    // The 14-bit frame sync and a reserved 0 bit, then the blocking strategy bit; the block
+    // size code in the high nibble of the third byte.
+    if (packet.size() < 5 || packet[0] != 0xFF || (packet[1] & 0xFE) != 0xF8) return std::nullopt;
+    const uint32_t code = packet[2] >> 4;
+    if (code == 0) return std::nullopt;  // reserved
+    if (code == 1) return 192;
+    if (code <= 5) return 576u << (code - 2);
+    if (code >= 8) return 256u << (code - 8);
+    // Codes 6 and 7: the size less one in 8 or 16 bits after the frame or sample number, which
+    // is coded like UTF-8 in 1 to 7 bytes (its first byte's leading ones count them).
+    const uint8_t lead = packet[4];
+    const size_t number_bytes = lead < 0x80 ? 1 : static_cast<size_t>(std::countl_one(lead));
+    if (number_bytes == 1 && lead >= 0x80) return std::nullopt;
+    if (number_bytes > 7) return std::nullopt;
+    const size_t at = 4 + number_bytes;
+    if (code == 6) {
+        if (packet.size() < at + 1) return std::nullopt;
+        return uint32_t{packet[at]} + 1;
+    }
+    if (packet.size() < at + 2) return std::nullopt;
+    return (uint32_t{packet[at]} << 8 | packet[at + 1]) + 1;
 }
 
 FlacFormat flac_format(std::span<const uint8_t, 34> streaminfo) {

@@ -16,6 +16,10 @@ std::optional<std::span<const uint8_t, 34>> ogg_flac_streaminfo(std::span<const 
 // True for a packet that is one metadata block (its 4-byte header and a body that fills it).
 bool is_flac_metadata_packet(std::span<const uint8_t> packet);
 
+// The samples per channel of the FLAC frame whose header `packet` begins with; none for a
+// packet that begins no frame header (a header packet, say) or one cut before its block size.
+std::optional<uint32_t> flac_frame_block_size(std::span<const uint8_t> packet);
+
 // What a STREAMINFO block says of the stream's format.
 struct FlacFormat {
     uint32_t sample_rate = 0;

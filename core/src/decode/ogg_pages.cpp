@@ -9,6 +9,7 @@
 
 #include "decode/byte_readers.h"
 #include "decode/forward_reader.h"
+#include "decode/ogg_flac_headers.h"
 
 namespace quorvik {
 
@@ -45,6 +46,10 @@ struct PageRead {
     uint8_t flags = 0;
     uint32_t serial = 0;
     uint64_t bytes = 0;
+    // The granule position (-1: no packet ends on the page), and the whole page, valid until
+    // the reader reads again.
+    int64_t granule = -1;
+    std::span<const uint8_t> page{};
 };
 
 // The page at `offset`: whole with a checksum that holds, no page (no capture pattern), cut by
@@ -73,7 +78,12 @@ PageRead read_page(ForwardReader& reader, uint64_t offset) {
     crc = ogg_crc(crc, zeros);
     crc = ogg_crc(crc, page->subspan(checksum_at + zeros.size()));
     if (crc != le32(page->data() + checksum_at)) return {Kind::Damaged};
-    return {Kind::Page, (*page)[5], le32(page->data() + 14), page_bytes};
+    return {Kind::Page,
+            (*page)[5],
+            le32(page->data() + 14),
+            page_bytes,
+            static_cast<int64_t>(le64(page->data() + 6)),
+            *page};
 }
 
 // The offset of the first whole page that holds its checksum at or after `from`.
@@ -98,6 +108,58 @@ std::optional<uint64_t> next_page(ForwardReader& reader, uint64_t from, uint64_t
     }
     return std::nullopt;
 }
+
+constexpr uint8_t continued_packet = 0x01;
+constexpr uint8_t begins_stream = 0x02;
+constexpr uint8_t ends_stream = 0x04;
+
+bool begins_with_flac_mapping(std::span<const uint8_t> packet) {
+    constexpr std::array<uint8_t, 5> mapping = {0x7F, 'F', 'L', 'A', 'C'};
+    return packet.size() >= mapping.size() && std::ranges::equal(packet.first(5), mapping);
+}
+
+// Follows the packets of one Ogg FLAC stream, page by page, until a page ends a frame; from
+// then on only the granules of its pages.
+class FlacSpanFollower {
+  public:
+    FlacSpanFollower(uint32_t serial, size_t span) : serial_(serial), span_(span) {}
+
+    uint32_t serial() const { return serial_; }
+
+    void page(const PageRead& page, OggFlacSpan& span) {
+        const size_t segments = page.page[26];
+        const auto lacing = page.page.subspan(header_bytes, segments);
+        const auto body = page.page.subspan(header_bytes + segments);
+        if (!span.first) {
+            // A packet the page does not continue is lost with the page that would have.
+            if (!(page.flags & continued_packet)) head_bytes_ = 0;
+            uint64_t samples = 0;
+            size_t at = 0;
+            for (const uint8_t lace : lacing) {
+                const size_t take = std::min<size_t>(lace, head_.size() - head_bytes_);
+                std::copy_n(body.begin() + at, take, head_.begin() + head_bytes_);
+                head_bytes_ += take;
+                at += lace;
+                if (lace == 255) continue;
+                if (const auto frame = flac_frame_block_size(std::span(head_).first(head_bytes_)))
+                    samples += *frame;
+                head_bytes_ = 0;
+            }
+            if (samples > 0 && page.granule >= 0)
+                span.first = page.granule - static_cast<int64_t>(samples);
+        }
+        if (page.granule >= 0) span.last = page.granule;
+    }
+
+    size_t span() const { return span_; }
+
+  private:
+    uint32_t serial_;
+    size_t span_;  // the index of its span in the walk's result
+    // The first bytes of the packet being read: enough for a frame header's block size.
+    std::array<uint8_t, 16> head_{};
+    size_t head_bytes_ = 0;
+};
 
 }  // namespace
 
@@ -125,6 +187,7 @@ OggPages walk_ogg_pages(int fd, const FileWatch& watch) {
     bool seen_page = false;
     bool past_first_link_start = false;
     std::vector<uint32_t> open_streams;
+    std::vector<FlacSpanFollower> flac;
     uint64_t offset = 0;
     while (offset < size) {
         const PageRead page = read_page(reader, offset);
@@ -149,8 +212,8 @@ OggPages walk_ogg_pages(int fd, const FileWatch& watch) {
             continue;
         }
         seen_page = true;
-        const bool begins_stream = (page.flags & 0x02) != 0;
-        if (begins_stream && past_first_link_start) {
+        const bool begins = (page.flags & begins_stream) != 0;
+        if (begins && past_first_link_start) {
             pages.chained = true;
             // A link begins once every stream of the link before it has ended.
             if (!open_streams.empty()) {
@@ -158,12 +221,21 @@ OggPages walk_ogg_pages(int fd, const FileWatch& watch) {
                 return pages;
             }
         }
-        if (begins_stream) {
+        if (begins) {
             open_streams.push_back(page.serial);
+            const auto first_packet = page.page.subspan(header_bytes + page.page[26]);
+            // A serial number used again in a later link names a new stream.
+            std::erase_if(flac, [&](const auto& f) { return f.serial() == page.serial; });
+            if (begins_with_flac_mapping(first_packet)) {
+                flac.emplace_back(page.serial, pages.flac.size());
+                pages.flac.emplace_back();
+            }
         } else {
             past_first_link_start = true;
         }
-        if (page.flags & 0x04) std::erase(open_streams, page.serial);
+        for (FlacSpanFollower& follower : flac)
+            if (follower.serial() == page.serial) follower.page(page, pages.flac[follower.span()]);
+        if (page.flags & ends_stream) std::erase(open_streams, page.serial);
         offset += page.bytes;
     }
     pages.unclosed = !open_streams.empty();

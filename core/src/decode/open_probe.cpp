@@ -21,6 +21,8 @@ extern "C" {
 #include "decode/mp3_frames.h"
 #include "decode/ogg_flac_headers.h"
 #include "decode/ogg_pages.h"
+#include "decode/track_corrections.h"
+#include "decode/wave_header.h"
 #include "unique_fd.h"
 
 namespace quorvik {
@@ -72,51 +74,6 @@ int64_t seek_file(void* opaque, int64_t offset, int whence) {
 // external references (HLS, MP4 data references) may not open further files or URLs.
 int refuse_io_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
     return AVERROR(EPERM);
-}
-
-bool is_linear_pcm(AVCodecID id) {
-    switch (id) {
-        case AV_CODEC_ID_PCM_S8:
-        case AV_CODEC_ID_PCM_U8:
-        case AV_CODEC_ID_PCM_S16LE:
-        case AV_CODEC_ID_PCM_S16BE:
-        case AV_CODEC_ID_PCM_U16LE:
-        case AV_CODEC_ID_PCM_U16BE:
-        case AV_CODEC_ID_PCM_S24LE:
-        case AV_CODEC_ID_PCM_S24BE:
-        case AV_CODEC_ID_PCM_U24LE:
-        case AV_CODEC_ID_PCM_U24BE:
-        case AV_CODEC_ID_PCM_S32LE:
-        case AV_CODEC_ID_PCM_S32BE:
-        case AV_CODEC_ID_PCM_U32LE:
-        case AV_CODEC_ID_PCM_U32BE:
-        case AV_CODEC_ID_PCM_S64LE:
-        case AV_CODEC_ID_PCM_S64BE:
-        case AV_CODEC_ID_PCM_F32LE:
-        case AV_CODEC_ID_PCM_F32BE:
-        case AV_CODEC_ID_PCM_F64LE:
-        case AV_CODEC_ID_PCM_F64BE:
-        case AV_CODEC_ID_PCM_S8_PLANAR:
-        case AV_CODEC_ID_PCM_S16LE_PLANAR:
-        case AV_CODEC_ID_PCM_S16BE_PLANAR:
-        case AV_CODEC_ID_PCM_S24LE_PLANAR:
-        case AV_CODEC_ID_PCM_S32LE_PLANAR:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool is_float_pcm(AVCodecID id) {
-    switch (id) {
-        case AV_CODEC_ID_PCM_F32LE:
-        case AV_CODEC_ID_PCM_F32BE:
-        case AV_CODEC_ID_PCM_F64LE:
-        case AV_CODEC_ID_PCM_F64BE:
-            return true;
-        default:
-            return false;
-    }
 }
 
 // Lossless codecs whose packets each carry their own frame count.
@@ -173,9 +130,16 @@ struct ContainerFacts {
 bool any_codec(AVCodecID) { return true; }
 bool is_mp3(AVCodecID id) { return id == AV_CODEC_ID_MP3; }
 bool is_flac(AVCodecID id) { return id == AV_CODEC_ID_FLAC; }
+// Codecs that store no fixed number of bits per sample (ADPCM in blocks with headers): where
+// the header states no count, or one the reader takes as wrong, the reader estimates one from
+// the data's size.
+bool without_fixed_width(AVCodecID id) { return av_get_exact_bits_per_sample(id) == 0; }
 
 std::optional<uint64_t> wav_header_frames(const ContainerFacts& c) {
     return wav_data_frames(c.fd, c.watch);
+}
+std::optional<uint64_t> wav_stated_frames(const ContainerFacts& c) {
+    return read_wave_stated_frames(c.fd, c.watch);
 }
 std::optional<uint64_t> w64_header_frames(const ContainerFacts& c) {
     return w64_data_frames(c.fd, c.watch);
@@ -189,6 +153,15 @@ std::optional<uint64_t> caf_table_frames(const ContainerFacts& c) {
 std::optional<uint64_t> mp3_xing_frames(const ContainerFacts& c) {
     return mp3_gapless_frames(c.fd, c.watch);
 }
+// FFmpeg's Ogg FLAC reader counts a stream from granule 0; one that begins later (a recording
+// that carries on its timestamps) runs from its first granule to its last.
+std::optional<uint64_t> ogg_flac_granule_frames(const ContainerFacts& c) {
+    if (!c.ogg || c.ogg->flac.size() != 1) return std::nullopt;
+    const OggFlacSpan& span = c.ogg->flac.front();
+    if (!span.first || !span.last || *span.first <= 0 || *span.last <= *span.first)
+        return std::nullopt;
+    return static_cast<uint64_t>(*span.last - *span.first);
+}
 std::optional<uint64_t> streaminfo_frames(const ContainerFacts& c) {
     const AVCodecParameters& par = *c.stream.codecpar;
     if (!par.extradata) return std::nullopt;
@@ -196,8 +169,9 @@ std::optional<uint64_t> streaminfo_frames(const ContainerFacts& c) {
 }
 
 // How a container's own count meets the library's: it fills in where the library states no
-// count, or it replaces the library's count wherever it is found.
-enum class Apply { FillIn, Replace };
+// count, or it replaces the library's count wherever it is found, or it confirms the library's
+// count, which is no declaration (an estimate) unless the container states the same.
+enum class Apply { FillIn, Replace, Confirm };
 
 // A source of the declared length for the files of one reader (any, when empty) and the
 // codecs `codec` accepts.
@@ -215,12 +189,16 @@ constexpr LengthSource length_sources[] = {
     {"wav", is_linear_pcm, Apply::FillIn, wav_header_frames},
     {"w64", is_linear_pcm, Apply::FillIn, w64_header_frames},
     {"caf", is_linear_pcm, Apply::FillIn, caf_header_frames},
+    // Block-coded audio in WAV: a count the header does not state is the reader's estimate
+    // from the data's size.
+    {"wav", without_fixed_width, Apply::Confirm, wav_stated_frames},
     // ALAC and FLAC in CAF: they decode the packet table's count of valid frames. (Lossy
     // decoders deliver the priming and remainder frames too; their length stays what they
     // decode.)
     {"caf", is_lossless_packetised, Apply::FillIn, caf_table_frames},
     // The Xing/Info count includes the encoder delay and padding that gapless decoding drops.
     {"mp3", is_mp3, Apply::Replace, mp3_xing_frames},
+    {"ogg", is_flac, Apply::Replace, ogg_flac_granule_frames},
     // FLAC carried by another container: STREAMINFO's total is exact, where the reader's
     // count comes from the last page or block it finds.
     {"", is_flac, Apply::Replace, streaminfo_frames},
@@ -239,6 +217,10 @@ std::optional<uint64_t> declared_frames(const ContainerFacts& c) {
     for (const LengthSource& source : length_sources) {
         if (!serves(source.reader, source.codec, c)) continue;
         if (source.apply == Apply::FillIn && frames) continue;
+        if (source.apply == Apply::Confirm) {
+            if (frames && source.frames(c) != frames) frames.reset();
+            continue;
+        }
         if (const auto declared = source.frames(c)) frames = declared;
     }
     return frames;
@@ -281,6 +263,18 @@ void matroska_end(const ContainerFacts& c, StreamEnd& end) {
     end.precision_s = av_q2d(stream.time_base);
 }
 
+// The movie duration of a fragmented MP4 whose one track this is. FFmpeg's reader counts the
+// fragments it finds, so a file cut on a fragment boundary states only what is left; the
+// duration holds to the movie's timescale.
+void mp4_fragments_end(const ContainerFacts& c, StreamEnd& end) {
+    if (!is_only_track(c.format, c.stream)) return;
+    const auto declared = mp4_fragmented_duration(c.fd, c.watch);
+    if (!declared) return;
+    const double timescale = static_cast<double>(declared->timescale);
+    end.duration_s = static_cast<double>(declared->duration) / timescale;
+    end.precision_s = 1.0 / timescale;
+}
+
 // A source of what the container tells of the stream's end, beside the frame count, for the
 // files of one reader and the codecs `codec` accepts.
 struct EndSource {
@@ -298,6 +292,7 @@ constexpr EndSource end_sources[] = {
     {"ogg", any_codec, ogg_end},
     {"matroska,webm", any_codec, matroska_end},
     {"mp3", is_mp3, mp3_end},
+    {"mov,mp4,m4a,3gp,3g2,mj2", any_codec, mp4_fragments_end},
 };
 
 StreamEnd declared_end(const ContainerFacts& c) {
@@ -458,6 +453,7 @@ std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path,
         return std::unexpected(DecodeError::decode("no default track"));
     }
     state->default_track = index;
+    correct_track(*state->format, *state->format->streams[index], state->file.fd.get(), watch);
     if (const AVCodecParameters& par = *state->format->streams[index]->codecpar;
         reader_name(*state->format) == "ogg" && par.codec_id == AV_CODEC_ID_FLAC) {
         state->ogg_flac = FlacFormat{static_cast<uint32_t>(par.sample_rate),

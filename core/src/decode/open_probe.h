@@ -27,8 +27,9 @@ struct CodecParams {
     int codec = 0;
     // Absent when not declared or 0.
     std::optional<uint32_t> sample_rate;
-    // Frames the container declares for the track (not a bit-rate estimate): the gapless
-    // count where the container records the encoder's delay and padding.
+    // Frames the container declares for the track (not an estimate from the bit rate or the
+    // data's size): the gapless count where the container records the encoder's delay and
+    // padding.
     std::optional<uint64_t> frame_count;
     // Native sample width the stream declares: the lossless codecs' own width, the valid bits
     // of linear PCM; absent for lossy, companded and ADPCM codecs.

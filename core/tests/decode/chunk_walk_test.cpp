@@ -94,10 +94,12 @@ struct ListBuilder {
     // A chunk whose size field holds `stored`, or the size of `data_bytes` of data.
     void chunk(const char (&tag)[5], size_t data_bytes, std::optional<uint64_t> stored = {},
                bool pad = true) {
+        const uint64_t size =
+            stored.value_or(data_bytes + (layout.size_counts_header ? layout.header_bytes() : 0));
+        if (layout.size_first) put_size(size);
         bytes.insert(bytes.end(), tag, tag + 4);
         bytes.insert(bytes.end(), layout.id_bytes - 4, 0xEE);
-        put_size(
-            stored.value_or(data_bytes + (layout.size_counts_header ? layout.header_bytes() : 0)));
+        if (!layout.size_first) put_size(size);
         bytes.insert(bytes.end(), data_bytes, 0x55);
         if (pad)
             while ((data_bytes++) % layout.alignment != 0) bytes.push_back(0);
@@ -142,8 +144,11 @@ struct NamedLayout {
     const char* name;
     const ChunkLayout& layout;
 };
-const NamedLayout layouts[] = {
-    {"RIFF", riff_chunks}, {"W64", w64_chunks}, {"CAF", caf_chunks}, {"DFF", dff_chunks}};
+const NamedLayout layouts[] = {{"RIFF", riff_chunks},
+                               {"W64", w64_chunks},
+                               {"CAF", caf_chunks},
+                               {"DFF", dff_chunks},
+                               {"MP4", mp4_boxes}};
 
 TEST(ChunkWalk, PadsOddSizesToTheLayoutsAlignment) {
     for (const auto& [name, layout] : layouts) {
@@ -210,6 +215,14 @@ TEST(ChunkWalk, EndsAtACutHeaderAMalformedSizeOrAnUnreachableNextChunk) {
     empty.chunk("next", 4);
     EXPECT_EQ(walk(w64_chunks, empty.bytes),
               (std::vector<Walked>{{"none", 0, 0}, {"next", 24, 4}}));
+    // MP4's sizes 1 (a 64-bit size follows) and 0 (to the end of the file) are no sizes the walk
+    // takes either.
+    for (uint64_t size : {0, 1, 7}) {
+        ListBuilder box{mp4_boxes, {}};
+        box.chunk("free", 8);
+        box.chunk("mdat", 8, size);
+        EXPECT_EQ(walk(mp4_boxes, box.bytes), (std::vector<Walked>{{"free", 0, 8}})) << size;
+    }
 }
 
 TEST(ChunkWalk, GivesUpAfterItsBound) {

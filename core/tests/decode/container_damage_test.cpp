@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <expected>
 #include <span>
+#include <stdexcept>
+#include <string_view>
 
 #include "decode/general_route.h"
 #include "support/test_support.h"
@@ -18,6 +20,46 @@ using test::TempDir;
 
 constexpr size_t frames = 88200;  // 2 s at 44.1 kHz, stereo
 constexpr size_t pcm16_frame = 4;
+
+uint32_t be32_at(std::span<const uint8_t> bytes, size_t at) {
+    return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 |
+           uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+}
+
+void set_be32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+    for (int b = 0; b < 4; ++b) bytes[at + b] = static_cast<uint8_t>(value >> (8 * (3 - b)));
+}
+
+// The offset of the first box of `type` among the boxes from `at` to `end`.
+size_t find_box(std::span<const uint8_t> bytes, size_t at, size_t end, std::string_view type) {
+    while (at + 8 <= end) {
+        const uint32_t size = be32_at(bytes, at);
+        if (std::string_view(reinterpret_cast<const char*>(bytes.data()) + at + 4, 4) == type)
+            return at;
+        if (size < 8) break;
+        at += size;
+    }
+    throw std::runtime_error("no " + std::string(type) + " box");
+}
+
+// The file with a movie extends header (moov/mvex/mehd) that declares `seconds` in the movie's
+// timescale, 64 bits wide in version 1, 32 in version 0, as the first box of moov/mvex.
+std::vector<uint8_t> with_mehd(std::vector<uint8_t> bytes, uint32_t seconds, int version) {
+    const size_t moov = find_box(bytes, 0, bytes.size(), "moov");
+    const size_t moov_end = moov + be32_at(bytes, moov);
+    const size_t mvhd = find_box(bytes, moov + 8, moov_end, "mvhd");
+    const size_t mvex = find_box(bytes, moov + 8, moov_end, "mvex");
+    const uint64_t duration = uint64_t{seconds} * be32_at(bytes, mvhd + 8 + 12);
+    std::vector<uint8_t> mehd = {0, 0, 0, 0, 'm', 'e', 'h', 'd', static_cast<uint8_t>(version),
+                                 0, 0, 0};
+    for (int b = version == 1 ? 7 : 3; b >= 0; --b)
+        mehd.push_back(static_cast<uint8_t>(duration >> (8 * b)));
+    set_be32(mehd, 0, static_cast<uint32_t>(mehd.size()));
+    set_be32(bytes, moov, static_cast<uint32_t>(be32_at(bytes, moov) + mehd.size()));
+    set_be32(bytes, mvex, static_cast<uint32_t>(be32_at(bytes, mvex) + mehd.size()));
+    bytes.insert(bytes.begin() + static_cast<ptrdiff_t>(mvex + 8), mehd.begin(), mehd.end());
+    return bytes;
+}
 
 class ContainerDamage : public ::testing::Test {
   protected:
@@ -36,6 +78,10 @@ class ContainerDamage : public ::testing::Test {
             "oggenc -Q -s 3 long.wav -o oggenc.ogg",
             "ffmpeg -nostdin -v error -y -i long.wav -c:a flac flac.ogg",
             "flac -s --ogg long.wav -o flac.oga",
+            // Fragments of about 0.5 s, each a moof box with its mdat, after a moov box that
+            // holds no samples; the data offsets count from each moof.
+            ffmpeg + "-c:a alac -movflags +frag_keyframe+empty_moov+default_base_moof " +
+                "-frag_duration 500000 frag.m4a",
         }));
         ASSERT_FALSE(fixtures_->empty());
         dir_ = new TempDir;
@@ -160,6 +206,50 @@ TEST_F(ContainerDamage, OggCutOrDamagedAnywhereIsIncomplete) {
             } else {
                 expect_incomplete(stream, what);
             }
+        }
+    }
+}
+
+// A fragmented MP4 may declare its length in moov/mvex/mehd; lossless audio is held to it as to
+// Matroska's Duration, since FFmpeg's reader counts only the fragments it finds. Without mehd a
+// cut on a fragment boundary cannot show.
+TEST_F(ContainerDamage, FragmentedMp4IsHeldToItsDeclaredDuration) {
+    const auto plain = bytes("frag.m4a");
+    const size_t moov = find_box(plain, 0, plain.size(), "moov");
+    // The third fragment's moof: the first two fragments are left.
+    size_t third = moov;
+    for (int i = 0; i < 3; ++i)
+        third = find_box(plain, third + be32_at(plain, third), plain.size(), "moof");
+    const auto first = [](const std::vector<uint8_t>& data, size_t n) {
+        return std::vector(data.begin(), data.begin() + static_cast<ptrdiff_t>(n));
+    };
+    const auto declared = with_mehd(plain, 2, 1);
+    const size_t mehd_bytes = declared.size() - plain.size();
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> data;
+        bool complete;
+    };
+    const Case cases[] = {
+        {"whole, no mehd", plain, true},
+        {"whole, mehd version 1", declared, true},
+        {"whole, mehd version 0", with_mehd(plain, 2, 0), true},
+        {"cut on a fragment boundary, no mehd", first(plain, third), true},
+        {"cut on a fragment boundary, mehd", first(declared, third + mehd_bytes), false},
+    };
+    for (const Case& c : cases) {
+        auto stream = decode("frag.m4a", c.data);
+        if (!c.complete) {
+            expect_incomplete(stream, c.what);
+            continue;
+        }
+        ASSERT_TRUE(stream) << c.what << ": " << stream.error().to_string();
+        EXPECT_EQ(stream->duration_s, static_cast<double>(stream->analyzer.frames()) / 44100)
+            << c.what;
+        if (c.data.size() >= plain.size()) {
+            EXPECT_EQ(stream->analyzer.frames(), frames) << c.what;
+        } else {
+            EXPECT_LT(stream->analyzer.frames(), frames) << c.what;
         }
     }
 }

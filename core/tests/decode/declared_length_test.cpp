@@ -1,5 +1,6 @@
-// What the containers declare (length, sample width) and how files cut short or that hold no
-// stream end on the general route, on fixtures made by ffmpeg and flac at test time.
+// What the containers declare (length, sample width, rate) and how files cut short or that hold
+// no stream end on the general route, on fixtures made by ffmpeg and flac at test time, or made
+// here byte by byte.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <random>
 
 #include "decode/general_route.h"
+#include "decode/ogg_pages.h"
 #include "decode/open_probe.h"
 #include "support/damaged_streams.h"
 #include "support/test_support.h"
@@ -25,13 +27,15 @@ void put_le(std::vector<uint8_t>& out, uint32_t value, int bytes) {
     for (int b = 0; b < bytes; ++b) out.push_back(static_cast<uint8_t>(value >> (8 * b)));
 }
 
+constexpr size_t valid_bits_frames = 4410;  // 0.1 s
+
 // A stereo WAV whose samples are `container` bits wide and declared with `valid` bits: the
 // plain format (tag 1, wBitsPerSample = valid) or WAVE_FORMAT_EXTENSIBLE (wValidBitsPerSample).
 std::vector<uint8_t> wav_with_valid_bits(uint16_t container, uint16_t valid, bool extensible) {
     const uint16_t channels = 2;
     const uint16_t block = channels * container / 8;
     std::vector<uint8_t> data;
-    for (size_t i = 0; i < 2 * 4410; ++i)
+    for (size_t i = 0; i < 2 * valid_bits_frames; ++i)
         put_le(data,
                static_cast<uint32_t>((static_cast<int32_t>(i % 200) - 100) << (container - valid)),
                container / 8);
@@ -64,6 +68,12 @@ std::vector<uint8_t> wav_with_valid_bits(uint16_t container, uint16_t valid, boo
     return out;
 }
 
+// Frames in a 2048-byte IMA ADPCM block: each channel's header holds the first sample, and
+// every further byte two 4-bit codes.
+constexpr uint32_t ima_block_frames(uint16_t channels) {
+    return (2048 - 4 * channels) * 2 / channels + 1;
+}
+
 // Offsets in ffmpeg's RF64 file: the ds64 chunk follows "RF64", its size and "WAVE"; its body
 // holds the RIFF size, the data size and the sample count, 64 bits each. The RIFF size counts
 // the headers and chunks before the data too: the two sizes differ.
@@ -78,6 +88,174 @@ void add_le64(std::vector<uint8_t>& bytes, size_t at, uint64_t more) {
     for (int b = 7; b >= 0; --b) v = v << 8 | bytes[at + b];
     v += more;
     for (int b = 0; b < 8; ++b) bytes[at + b] = static_cast<uint8_t>(v >> (8 * b));
+}
+
+// An IMA ADPCM WAV of `blocks` blocks of 2048 bytes as libsndfile writes them, with a fact
+// chunk of `fact` frames when given. Every block holds silence: a header per channel
+// (predictor 0, step index 0), then nibbles of 0.
+std::vector<uint8_t> ima_adpcm_wav(uint16_t channels, size_t blocks, std::optional<uint32_t> fact) {
+    constexpr uint16_t block_align = 2048;
+    std::vector<uint8_t> out;
+    const auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
+    tag("RIFF");
+    put_le(out, 0, 4);
+    tag("WAVE");
+    tag("fmt ");
+    put_le(out, 20, 4);
+    put_le(out, 0x11, 2);
+    put_le(out, channels, 2);
+    put_le(out, rate, 4);
+    put_le(out, rate * block_align / ima_block_frames(channels), 4);
+    put_le(out, block_align, 2);
+    put_le(out, 4, 2);
+    put_le(out, 2, 2);
+    put_le(out, ima_block_frames(channels), 2);
+    if (fact) {
+        tag("fact");
+        put_le(out, 4, 4);
+        put_le(out, *fact, 4);
+    }
+    tag("data");
+    put_le(out, static_cast<uint32_t>(blocks * block_align), 4);
+    out.resize(out.size() + blocks * block_align, 0);
+    const auto riff = static_cast<uint32_t>(out.size() - 8);
+    for (int b = 0; b < 4; ++b) out[4 + b] = static_cast<uint8_t>(riff >> (8 * b));
+    return out;
+}
+
+// An Ogg file whose pages are edited by `edit` (given each page's offset and length), each
+// with its checksum made again.
+template <typename Edit>
+std::vector<uint8_t> edit_ogg_pages(std::vector<uint8_t> bytes, Edit edit) {
+    for (size_t at = 0; at + 27 <= bytes.size();) {
+        const size_t segments = bytes[at + 26];
+        size_t length = 27 + segments;
+        for (size_t i = 0; i < segments; ++i) length += bytes[at + 27 + i];
+        const auto page = std::span(bytes).subspan(at, length);
+        edit(page);
+        std::fill_n(page.begin() + 22, 4, 0);
+        const uint32_t crc = ogg_crc(0, page);
+        for (int b = 0; b < 4; ++b) page[22 + b] = static_cast<uint8_t>(crc >> (8 * b));
+        at += length;
+    }
+    return bytes;
+}
+
+// The pages of an Ogg FLAC file that end a frame moved `start` samples on: the stream as a
+// recording that began at that granule writes it.
+std::vector<uint8_t> ogg_starting_at(std::vector<uint8_t> bytes, uint64_t start) {
+    return edit_ogg_pages(std::move(bytes), [&](std::span<uint8_t> page) {
+        uint64_t granule = 0;
+        for (int b = 7; b >= 0; --b) granule = granule << 8 | page[6 + b];
+        if (granule == 0 || granule == UINT64_MAX) return;
+        granule += start;
+        for (int b = 0; b < 8; ++b) page[6 + b] = static_cast<uint8_t>(granule >> (8 * b));
+    });
+}
+
+// An Ogg FLAC file whose STREAMINFO, in the mapping packet of its first page, counts `total`
+// samples.
+std::vector<uint8_t> ogg_flac_with_total(std::vector<uint8_t> bytes, uint64_t total) {
+    bool first = true;
+    return edit_ogg_pages(std::move(bytes), [&](std::span<uint8_t> page) {
+        if (!std::exchange(first, false)) return;
+        // The mapping packet's 13 bytes and the block's header, then STREAMINFO, whose 36-bit
+        // total begins in the low nibble of its byte 13.
+        uint8_t* info = page.data() + 27 + page[26] + 13 + 4;
+        info[13] = static_cast<uint8_t>((info[13] & 0xF0) | ((total >> 32) & 0x0F));
+        for (int b = 0; b < 4; ++b) info[14 + b] = static_cast<uint8_t>(total >> (8 * (3 - b)));
+    });
+}
+
+// `bytes` bytes of `value`, high bytes first; bytes beyond its 8 are zeros.
+void put_be(std::vector<uint8_t>& out, uint64_t value, int bytes) {
+    for (int b = bytes - 1; b >= 0; --b)
+        out.push_back(b < 8 ? static_cast<uint8_t>(value >> (8 * b)) : 0);
+}
+
+// A QuickTime box: its size, its type, then `body`.
+std::vector<uint8_t> box(const char* type, std::initializer_list<std::vector<uint8_t>> body) {
+    std::vector<uint8_t> out;
+    for (const auto& part : body) out.insert(out.end(), part.begin(), part.end());
+    std::vector<uint8_t> header;
+    put_be(header, out.size() + 8, 4);
+    header.insert(header.end(), type, type + 4);
+    out.insert(out.begin(), header.begin(), header.end());
+    return out;
+}
+
+// Big-endian fields of the given widths, in order.
+std::vector<uint8_t> fields(std::initializer_list<std::pair<uint64_t, int>> values) {
+    std::vector<uint8_t> out;
+    for (const auto& [value, bytes] : values) put_be(out, value, bytes);
+    return out;
+}
+
+// A QuickTime movie of `frames` frames of stereo 24-bit little-endian PCM ("sowt", 3 bytes a
+// sample, as GStreamer's muxer writes it), `delta` media time units each. The media header's
+// timescale and the sound description's 16.16 rate field are given apart.
+std::vector<uint8_t> pcm_mov(uint32_t timescale, uint32_t rate_field, uint32_t frames,
+                             uint32_t delta = 1) {
+    constexpr uint32_t frame_bytes = 6;
+    std::vector<uint8_t> data;
+    for (uint32_t i = 0; i < 2 * frames; ++i)
+        put_le(data, static_cast<uint32_t>((static_cast<int32_t>(i % 200) - 100) * 256), 3);
+    const std::vector<uint8_t> matrix =
+        fields({{0x10000, 4}, {0, 8}, {0, 4}, {0x10000, 4}, {0, 8}, {0x40000000, 4}});
+    const uint64_t media_duration = uint64_t{frames} * delta;
+    const uint64_t movie_duration = media_duration * 1000 / timescale;
+    const auto ftyp = box("ftyp", {fields({{0x71742020, 4}, {0x20050300, 4}, {0x71742020, 4}})});
+    const auto mdat = box("mdat", {data});
+    const auto sound_description = box("sowt", {fields({{0, 6},
+                                                        {1, 2},
+                                                        {1, 2},
+                                                        {0, 2},
+                                                        {0, 4},
+                                                        {2, 2},
+                                                        {24, 2},
+                                                        {0, 2},
+                                                        {0, 2},
+                                                        {uint64_t{rate_field} << 16, 4},
+                                                        {1, 4},
+                                                        {3, 4},
+                                                        {frame_bytes, 4},
+                                                        {3, 4}})});
+    const auto stbl =
+        box("stbl", {box("stsd", {fields({{0, 4}, {1, 4}}), sound_description}),
+                     box("stts", {fields({{0, 4}, {1, 4}, {frames, 4}, {delta, 4}})}),
+                     box("stsc", {fields({{0, 4}, {1, 4}, {1, 4}, {frames, 4}, {1, 4}})}),
+                     box("stsz", {fields({{0, 4}, {frame_bytes, 4}, {frames, 4}})}),
+                     box("stco", {fields({{0, 4}, {1, 4}, {ftyp.size() + 8, 4}})})});
+    const auto minf = box(
+        "minf",
+        {box("smhd", {fields({{0, 8}})}),
+         box("dinf", {box("dref", {fields({{0, 4}, {1, 4}}), box("alis", {fields({{1, 4}})})})}),
+         stbl});
+    const auto mdia = box(
+        "mdia",
+        {box("mdhd", {fields({{0, 12}, {timescale, 4}, {media_duration, 4}, {0x55c4, 2}, {0, 2}})}),
+         box("hdlr", {fields({{0, 4}, {0x6d686c72, 4}, {0x736f756e, 4}, {0, 12}, {0, 1}})}), minf});
+    const auto trak = box("trak", {box("tkhd", {fields({{7, 4},
+                                                        {0, 8},
+                                                        {1, 4},
+                                                        {0, 4},
+                                                        {movie_duration, 4},
+                                                        {0, 8},
+                                                        {0, 4},
+                                                        {0x0100, 2},
+                                                        {0, 2}}),
+                                                matrix, fields({{0, 8}})}),
+                                   mdia});
+    const auto moov = box(
+        "moov",
+        {box("mvhd",
+             {fields({{0, 12}, {1000, 4}, {movie_duration, 4}, {0x10000, 4}, {0x0100, 2}, {0, 10}}),
+              matrix, fields({{0, 24}, {2, 4}})}),
+         trak});
+    std::vector<uint8_t> out = ftyp;
+    out.insert(out.end(), mdat.begin(), mdat.end());
+    out.insert(out.end(), moov.begin(), moov.end());
+    return out;
 }
 
 class DeclaredLength : public ::testing::Test {
@@ -117,6 +295,9 @@ class DeclaredLength : public ::testing::Test {
             std::filesystem::copy_file(file(codec + ".caf"), file(codec + "_table_first.caf"));
             test::move_caf_packet_table_first(file(codec + "_table_first.caf"), frames);
         }
+        make("-c:a adpcm_ima_wav", "ima.wav");
+        make("-c:a adpcm_ima_wav -rf64 always", "ima_rf64.wav");
+        made_from("src.wav", "sox src.wav -e ima-adpcm sox_ima.wav", "sox_ima.wav");
         make("-c:a alac -movflags +faststart", "alac.m4a");
         make("-c:a aac -movflags +faststart", "aac.m4a");
         make("-c:a flac", "flac.mkv");
@@ -314,6 +495,74 @@ TEST_F(DeclaredLength, OggFlacWithoutItsClosingPageIsIncomplete) {
     }
 }
 
+// FFmpeg's Ogg FLAC reader counts from granule 0; a stream whose granules begin later (GStreamer's
+// muxer carries a recording's timestamps on) runs from its first granule to its last. A count in
+// STREAMINFO still holds: an excerpt whose total counts the whole recording is incomplete.
+TEST_F(DeclaredLength, OggFlacRunsFromItsFirstGranuleToItsLast) {
+    constexpr uint64_t start = 22050;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        uint64_t declared;
+        bool complete;
+    };
+    const auto ffmpeg = test::read_bytes(file("flac.ogg"));  // no total in STREAMINFO
+    const auto flac_tool = test::read_bytes(file("flac.oga"));
+    const Case cases[] = {
+        {"from granule 0", ffmpeg, frames, true},
+        {"from a later granule", ogg_starting_at(ffmpeg, start), frames, true},
+        {"from a later granule, 11 times as far", ogg_starting_at(ffmpeg, 11 * start), frames,
+         true},
+        {"from a later granule, with a total", ogg_starting_at(flac_tool, start), frames, true},
+        {"an excerpt whose total counts more",
+         ogg_flac_with_total(ogg_starting_at(flac_tool, start), 3 * frames), 3 * frames, false},
+    };
+    for (const Case& c : cases) {
+        test::write_bytes(dir_->file("case.oga"), c.bytes);
+        auto track = open_and_probe(file("case.oga"));
+        ASSERT_TRUE(track) << c.what << ": " << track.error().to_string();
+        EXPECT_EQ(track->codec_params.frame_count, c.declared) << c.what;
+        auto stream = decode_general_route(file("case.oga"));
+        if (!c.complete) {
+            ASSERT_FALSE(stream) << c.what;
+            EXPECT_EQ(stream.error().to_string(), "decode error: incomplete audio stream")
+                << c.what;
+            continue;
+        }
+        ASSERT_TRUE(stream) << c.what << ": " << stream.error().to_string();
+        EXPECT_EQ(stream->analyzer.frames(), frames) << c.what;
+        EXPECT_EQ(stream->duration_s, 0.5) << c.what;
+    }
+}
+
+// The 16.16 rate field of a QuickTime sound description wraps above 65,535 Hz; for PCM, whose
+// media timescale is its rate, the timescale holds where the field is that timescale wrapped.
+// A field that is not (48 kHz samples on a 96 kHz timescale) is the rate.
+TEST_F(DeclaredLength, PcmInQuickTimeRunsAtItsTimescale) {
+    struct Case {
+        uint32_t timescale, rate_field, delta, rate;
+    };
+    for (const Case& c :
+         {Case{44100, 44100, 1, 44100}, Case{88200, 88200 - 65536, 1, 88200},
+          Case{96000, 96000 - 65536, 1, 96000}, Case{192000, 192000 - 2 * 65536, 1, 192000},
+          Case{384000, 384000 - 5 * 65536, 1, 384000}, Case{96000, 48000, 2, 48000}}) {
+        const uint32_t tenth = c.rate / 10;
+        const std::string what = std::to_string(c.timescale) + " / " + std::to_string(c.rate_field);
+        test::write_bytes(dir_->file("case.mov"),
+                          pcm_mov(c.timescale, c.rate_field, tenth, c.delta));
+        auto track = open_and_probe(file("case.mov"));
+        ASSERT_TRUE(track) << what << ": " << track.error().to_string();
+        EXPECT_EQ(track->codec_params.sample_rate, c.rate) << what;
+        EXPECT_EQ(track->codec_params.frame_count, tenth) << what;
+        auto stream = decode_general_route(file("case.mov"));
+        ASSERT_TRUE(stream) << what << ": " << stream.error().to_string();
+        EXPECT_EQ(stream->sample_rate, c.rate) << what;
+        EXPECT_EQ(stream->analyzer.frames(), tenth) << what;
+        EXPECT_EQ(stream->duration_s, 0.1) << what;
+        EXPECT_EQ(stream->bits_per_sample, 24u) << what;
+    }
+}
+
 // Matroska's Duration is a float in timecode units, not a count: a stream with integer output
 // that ends short of it by more than one unit and one block was cut. Whole files written by
 // ffmpeg and by mkvmerge pass.
@@ -383,6 +632,9 @@ TEST_F(DeclaredLength, ChainedOggDeclaresNoLength) {
     EXPECT_GT(stream->duration_s, 0.99);
 }
 
+// The samples are read at the container's width and reach the bit-depth analysis at their
+// valid bits. FFmpeg's reader takes 24 valid bits in a 32-bit block for its 24-bit float codec,
+// counted at 3 bytes a sample.
 TEST_F(DeclaredLength, DeclaredWidthIsTheValidBits) {
     struct Case {
         const char* name;
@@ -390,12 +642,77 @@ TEST_F(DeclaredLength, DeclaredWidthIsTheValidBits) {
         bool extensible;
     };
     for (const Case& c : {Case{"b12in16.wav", 16, 12, false}, Case{"b20in24.wav", 24, 20, true},
-                          Case{"b16in16.wav", 16, 16, true}, Case{"b24in24.wav", 24, 24, false}}) {
+                          Case{"b16in16.wav", 16, 16, true}, Case{"b24in24.wav", 24, 24, false},
+                          Case{"b24in32.wav", 32, 24, true}}) {
         test::write_bytes(dir_->file(c.name),
                           wav_with_valid_bits(c.container, c.valid, c.extensible));
+        auto track = open_and_probe(file(c.name));
+        ASSERT_TRUE(track) << c.name << ": " << track.error().to_string();
+        EXPECT_EQ(track->codec_params.frame_count, valid_bits_frames) << c.name;
         auto stream = decode_general_route(file(c.name));
         ASSERT_TRUE(stream) << c.name << ": " << stream.error().to_string();
         EXPECT_EQ(stream->bits_per_sample, c.valid) << c.name;
+        EXPECT_EQ(stream->sample_rate, rate) << c.name;
+        EXPECT_EQ(stream->analyzer.frames(), valid_bits_frames) << c.name;
+        EXPECT_EQ(stream->duration_s, 0.1) << c.name;
+        const Measurements m = std::move(stream->analyzer).finish(rate, c.valid);
+        EXPECT_EQ(m.bits_in_use, c.valid) << c.name;
+        // -100 to 99 at the valid bits: -100 is the lowest sample.
+        EXPECT_FLOAT_EQ(m.sample_peak, 100.0f / static_cast<float>(1 << (c.valid - 1))) << c.name;
+    }
+}
+
+// Block-coded audio in WAV declares the count its header states (the fact chunk, RF64's ds64
+// chunk), which a file cut short falls below. Where the header states none, or one FFmpeg's
+// reader ignores as wrong (libsndfile's stereo IMA ADPCM), the reader's estimate from the data
+// size is no declaration: the file's length is what it decodes to.
+TEST_F(DeclaredLength, BlockCodedWavDeclaresOnlyTheCountItsHeaderStates) {
+    constexpr size_t blocks = 11;
+    const uint32_t stereo = blocks * ima_block_frames(2);
+    const uint32_t mono = blocks * ima_block_frames(1);
+    const auto one_block_less = [](std::vector<uint8_t> bytes) {
+        bytes.resize(bytes.size() - 2048);
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;  // empty: the fixture of that name
+        std::optional<uint64_t> declared;
+        size_t decoded;  // 0: incomplete
+    };
+    const Case cases[] = {
+        {"stereo, the count in fact", ima_adpcm_wav(2, blocks, stereo), stereo, stereo},
+        {"stereo, libsndfile's fact", ima_adpcm_wav(2, blocks, stereo / 2), std::nullopt, stereo},
+        {"stereo, no fact", ima_adpcm_wav(2, blocks, std::nullopt), std::nullopt, stereo},
+        {"mono, the count in fact", ima_adpcm_wav(1, blocks, mono), mono, mono},
+        {"stereo, the count in fact, a block cut off",
+         one_block_less(ima_adpcm_wav(2, blocks, stereo)), stereo, 0},
+        // The tools' own files declare the frames they hold: sox the source's, which its last
+        // block pads, and ffmpeg whole blocks.
+        {"sox_ima.wav", {}, frames, 22220},
+        {"ima.wav", {}, 22374, 22374},
+        {"ima_rf64.wav", {}, 22374, 22374},
+    };
+    for (const Case& c : cases) {
+        std::string path = file(c.what);
+        if (!c.bytes.empty()) {
+            path = file("case.wav");
+            test::write_bytes(path, c.bytes);
+        }
+        auto track = open_and_probe(path);
+        ASSERT_TRUE(track) << c.what << ": " << track.error().to_string();
+        EXPECT_EQ(track->codec_params.frame_count, c.declared) << c.what;
+        auto stream = decode_general_route(path);
+        if (c.decoded == 0) {
+            ASSERT_FALSE(stream) << c.what;
+            EXPECT_EQ(stream.error().to_string(), "decode error: incomplete audio stream")
+                << c.what;
+            continue;
+        }
+        ASSERT_TRUE(stream) << c.what << ": " << stream.error().to_string();
+        EXPECT_EQ(stream->analyzer.frames(), c.decoded) << c.what;
+        EXPECT_EQ(stream->duration_s, static_cast<double>(c.declared.value_or(c.decoded)) / rate)
+            << c.what;
     }
 }
 

@@ -129,6 +129,114 @@ TEST(OggPageWalk, FindsChainsUnclosedStreamsAndDamage) {
     }
 }
 
+// A page of `serial` at `granule` whose body is `segments`, each closed by its lacing value
+// unless it is a part of 255 bytes that the next page continues.
+std::vector<uint8_t> page_of(uint8_t flags, uint32_t serial, int64_t granule,
+                             const std::vector<std::vector<uint8_t>>& segments) {
+    std::vector<uint8_t> lacing;
+    std::vector<uint8_t> body;
+    for (const auto& segment : segments) {
+        for (size_t n = segment.size(); n >= 255; n -= 255) lacing.push_back(255);
+        if (segment.size() % 255 != 0 || segment.empty()) lacing.push_back(segment.size() % 255);
+        body.insert(body.end(), segment.begin(), segment.end());
+    }
+    std::vector<uint8_t> out(27 + lacing.size() + body.size(), 0);
+    std::copy_n("OggS", 4, out.begin());
+    out[5] = flags;
+    for (int b = 0; b < 8; ++b)
+        out[6 + b] = static_cast<uint8_t>(static_cast<uint64_t>(granule) >> (8 * b));
+    for (int b = 0; b < 4; ++b) out[14 + b] = static_cast<uint8_t>(serial >> (8 * b));
+    out[26] = static_cast<uint8_t>(lacing.size());
+    std::copy(lacing.begin(), lacing.end(), out.begin() + 27);
+    std::copy(body.begin(), body.end(), out.begin() + 27 + static_cast<ptrdiff_t>(lacing.size()));
+    const uint32_t crc = ogg_crc(0, out);
+    for (int b = 0; b < 4; ++b) out[22 + b] = static_cast<uint8_t>(crc >> (8 * b));
+    return out;
+}
+
+// A FLAC frame of `bytes` bytes whose header begins with the sync code, the block size code
+// and the coded frame number `number`, then `tail` (an 8- or 16-bit block size).
+std::vector<uint8_t> frame(uint8_t size_code, std::vector<uint8_t> number,
+                           std::vector<uint8_t> tail = {}, size_t bytes = 100) {
+    std::vector<uint8_t> out;
+    out.reserve(4 + number.size() + tail.size() + bytes);
+    out = {0xFF, 0xF8, static_cast<uint8_t>(size_code << 4 | 0x9), 0x18};
+    out.insert(out.end(), number.begin(), number.end());
+    out.insert(out.end(), tail.begin(), tail.end());
+    out.resize(bytes, 0x5A);
+    return out;
+}
+
+// The walk finds where each Ogg FLAC stream's audio begins, from the first page that ends a
+// frame and the block sizes of the frames it ends, and the granule of its last page.
+TEST(OggPageWalk, FindsTheGranulesOggFlacAudioRunsBetween) {
+    // The mapping packet: its version and header count, "fLaC" and STREAMINFO's header and body.
+    constexpr uint8_t mapping_start[] = {0x7F, 'F', 'L', 'A', 'C',  1, 0, 0, 1,
+                                         'f',  'L', 'a', 'C', 0x80, 0, 0, 34};
+    std::vector<uint8_t> mapping(sizeof mapping_start + 34, 0);
+    std::copy_n(mapping_start, sizeof mapping_start, mapping.begin());
+    const std::vector<uint8_t> comment = {0x84, 0, 0, 4, 0, 0, 0, 0};
+    const std::vector<uint8_t> vorbis = {0x01, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0};
+    const auto headers = [&](uint32_t serial) {
+        return join({page_of(bos, serial, 0, {mapping}), page_of(0, serial, 0, {comment})});
+    };
+    // Block sizes 4608 (code 5), 192 (code 1), 4096 (code 12), 200 and 1000 coded after a frame
+    // number of one or two bytes (codes 6 and 7).
+    const auto audio = [&](uint32_t serial, int64_t start) {
+        const auto spanning = frame(6, {0xC2, 0x80}, {199}, 300);
+        return join(
+            {page_of(0, serial, start + 4608 + 192, {frame(5, {0}), frame(1, {1})}),
+             page_of(0, serial, -1, {std::vector(spanning.begin(), spanning.begin() + 255)}),
+             page_of(0x01, serial, start + 4608 + 192 + 200 + 4096,
+                     {std::vector(spanning.begin() + 255, spanning.end()), frame(12, {3})}),
+             page_of(eos, serial, start + 4608 + 192 + 200 + 4096 + 1000,
+                     {frame(7, {4}, {0x03, 0xE7})})});
+    };
+    constexpr int64_t length = 4608 + 192 + 200 + 4096 + 1000;
+    // The first audio page holds the end of a frame begun on the page before it.
+    const auto late_first = [&](uint32_t serial, int64_t start) {
+        const auto spanning = frame(6, {0xC2, 0x80}, {199}, 300);
+        return join(
+            {page_of(0, serial, -1, {std::vector(spanning.begin(), spanning.begin() + 255)}),
+             page_of(0x01 | eos, serial, start + 200 + 1000,
+                     {std::vector(spanning.begin() + 255, spanning.end()),
+                      frame(7, {4}, {0x03, 0xE7})})});
+    };
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        std::vector<OggFlacSpan> expected;
+    };
+    const Case cases[] = {
+        {"from granule 0", join({headers(1), audio(1, 0)}), {{0, length}}},
+        {"from granule 22050", join({headers(1), audio(1, 22050)}), {{22050, 22050 + length}}},
+        {"a first frame across two pages", join({headers(1), late_first(1, 500)}), {{500, 1700}}},
+        {"headers only", join({headers(1), page_of(eos, 1, 0, {})}), {{std::nullopt, 0}}},
+        {"a Vorbis stream",
+         join({page_of(bos, 1, 0, {vorbis}), page_of(eos, 1, 100, {vorbis})}),
+         {}},
+        {"two streams in one link",
+         join({page_of(bos, 1, 0, {mapping}), page_of(bos, 2, 0, {mapping}),
+               page_of(0, 1, 0, {comment}), page_of(0, 2, 0, {comment}), audio(1, 0), audio(2, 7)}),
+         {{0, length}, {7, 7 + length}}},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        const auto path = dir.file("case.ogg");
+        test::write_bytes(path, c.bytes);
+        const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd);
+        const OggPages pages = walk_ogg_pages(fd.get());
+        EXPECT_FALSE(pages.unclosed || pages.damaged || pages.chained) << c.what;
+        ASSERT_EQ(pages.flac.size(), c.expected.size()) << c.what;
+        for (size_t i = 0; i < c.expected.size(); ++i) {
+            EXPECT_EQ(pages.flac[i].first, c.expected[i].first) << c.what << ", stream " << i;
+            EXPECT_EQ(pages.flac[i].last, c.expected[i].last) << c.what << ", stream " << i;
+        }
+    }
+}
+
 // Held to a watch, the walk reads the file as it was: cut after the run began, it is a changed
 // file, not a stream without its end.
 TEST(OggPages, AFileCutDuringTheWalkIsAChange) {
