@@ -19,7 +19,7 @@ extern "C" {
 #include "decode/labels.h"
 #include "decode/ogg_flac_headers.h"
 #include "decode/ogg_pages.h"
-#include "unique_fd.h"
+#include "foundation/unique_fd.h"
 
 namespace quorvik {
 
