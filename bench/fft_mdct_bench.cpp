@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "fftw_dft.h"
+#include "foundation/fftw_dft.h"
 #include "transcode/fft_mdct.h"
 
 namespace {

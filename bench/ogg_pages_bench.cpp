@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "decode/ogg_pages.h"
+#include "foundation/unique_fd.h"
 #include "support/test_support.h"
-#include "unique_fd.h"
 
 namespace {
 

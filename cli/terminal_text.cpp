@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "file_facts.h"
+#include "foundation/file_facts.h"
 
 namespace quorvik::cli {
 

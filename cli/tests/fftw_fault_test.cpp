@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "fftw_dft.h"
+#include "foundation/fftw_dft.h"
 #include "runtime_entry.h"
 
 namespace quorvik::cli {

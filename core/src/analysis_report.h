@@ -11,7 +11,7 @@
 
 #include "analysis/measurements.h"
 #include "authenticity_verdict.h"
-#include "flac_md5_check.h"
+#include "decode/flac_md5_check.h"
 
 namespace quorvik {
 

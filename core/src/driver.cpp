@@ -4,16 +4,16 @@
 #include <expected>
 #include <optional>
 
-#include "decode/decode_error.h"
 #include "decode/decoded_stream.h"
 #include "decode/flac.h"
 #include "decode/general_route.h"
 #include "decode/labels.h"
 #include "dsd/dsd_route.h"
 #include "early_lattice.h"
-#include "file_facts.h"
-#include "file_watch.h"
 #include "fingerprints.h"
+#include "foundation/decode_error.h"
+#include "foundation/file_facts.h"
+#include "foundation/file_watch.h"
 #include "report_measurements.h"
 #include "transcode/codec_lattice.h"
 #include "transcode/lattice_records.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "file_watch.h"
+#include "foundation/file_watch.h"
 #include "transcode/codec_lattice.h"
 #include "transcode/lattice_records.h"
 

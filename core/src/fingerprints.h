@@ -4,8 +4,8 @@
 #include <expected>
 #include <string>
 
-#include "decode/decode_error.h"
-#include "file_watch.h"
+#include "foundation/decode_error.h"
+#include "foundation/file_watch.h"
 
 namespace quorvik {
 

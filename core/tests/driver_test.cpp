@@ -12,7 +12,7 @@
 
 #include "decode/flac.h"
 #include "decode/general_route.h"
-#include "file_facts.h"
+#include "foundation/file_facts.h"
 #include "support/damaged_streams.h"
 #include "support/fake_lattice_search.h"
 #include "support/report_checks.h"

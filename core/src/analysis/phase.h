@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "analysis/measurements.h"
-#include "fftw_dft.h"
+#include "foundation/fftw_dft.h"
 
 namespace quorvik {
 

@@ -8,7 +8,7 @@
 #include <expected>
 #include <span>
 
-#include "file_watch.h"
+#include "foundation/file_watch.h"
 
 namespace quorvik {
 

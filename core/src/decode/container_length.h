@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "file_watch.h"
+#include "foundation/file_watch.h"
 
 namespace quorvik {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "decode/decode_error.h"
 #include "decode/decoded_buffer.h"
 #include "decode/open_probe.h"
+#include "foundation/decode_error.h"
 
 struct AVCodecContext;
 struct AVFrame;

@@ -8,11 +8,11 @@
 #include <stop_token>
 
 #include "analysis/analysis_mask.h"
-#include "decode/decode_error.h"
 #include "decode/decoded_stream.h"
+#include "decode/flac_md5_check.h"
 #include "decode/pcm_sink.h"
-#include "file_watch.h"
-#include "flac_md5_check.h"
+#include "foundation/decode_error.h"
+#include "foundation/file_watch.h"
 
 namespace quorvik {
 

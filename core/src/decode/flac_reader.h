@@ -10,8 +10,8 @@
 #include <optional>
 #include <span>
 
-#include "decode/decode_error.h"
-#include "file_watch.h"
+#include "foundation/decode_error.h"
+#include "foundation/file_watch.h"
 
 namespace quorvik {
 

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "analysis/analysis_mask.h"
-#include "decode/decode_error.h"
 #include "decode/decoded_stream.h"
-#include "file_watch.h"
+#include "foundation/decode_error.h"
+#include "foundation/file_watch.h"
 
 namespace quorvik {
 

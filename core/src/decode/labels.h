@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "file_watch.h"
+#include "foundation/file_watch.h"
 
 namespace quorvik {
 

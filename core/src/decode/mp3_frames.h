@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "file_watch.h"
+#include "foundation/file_watch.h"
 
 namespace quorvik {
 

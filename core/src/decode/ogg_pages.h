@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "file_watch.h"
+#include "foundation/file_watch.h"
 
 namespace quorvik {
 

@@ -23,7 +23,7 @@ extern "C" {
 #include "decode/ogg_pages.h"
 #include "decode/track_corrections.h"
 #include "decode/wave_header.h"
-#include "unique_fd.h"
+#include "foundation/unique_fd.h"
 
 namespace quorvik {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "decode/decode_error.h"
 #include "decode/stream_check.h"
-#include "file_watch.h"
+#include "foundation/decode_error.h"
+#include "foundation/file_watch.h"
 
 struct AVCodecParameters;
 struct AVFormatContext;

@@ -7,8 +7,8 @@
 #include <expected>
 #include <optional>
 
-#include "decode/decode_error.h"
 #include "decode/decoded_buffer.h"
+#include "foundation/decode_error.h"
 
 namespace quorvik {
 

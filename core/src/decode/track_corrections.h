@@ -4,7 +4,7 @@
 // anything is read from it, so that the reader, the decoder and the declared length all see
 // the track as the file describes it.
 
-#include "file_watch.h"
+#include "foundation/file_watch.h"
 
 struct AVFormatContext;
 struct AVStream;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "file_watch.h"
+#include "foundation/file_watch.h"
 
 namespace quorvik {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "unique_fd.h"
+#include "foundation/unique_fd.h"
 
 namespace quorvik {
 

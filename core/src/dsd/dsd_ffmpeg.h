@@ -7,8 +7,8 @@
 #include <expected>
 #include <string>
 
-#include "decode/decode_error.h"
 #include "decode/decoded_stream.h"
+#include "foundation/decode_error.h"
 
 namespace quorvik {
 

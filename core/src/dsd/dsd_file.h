@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "decode/chunk_walk.h"
-#include "decode/decode_error.h"
-#include "file_watch.h"
-#include "unique_fd.h"
+#include "foundation/decode_error.h"
+#include "foundation/file_watch.h"
+#include "foundation/unique_fd.h"
 
 namespace quorvik {
 

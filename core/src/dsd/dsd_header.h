@@ -8,8 +8,8 @@
 #include <span>
 #include <string_view>
 
-#include "decode/decode_error.h"
 #include "dsd/dsd_file.h"
+#include "foundation/decode_error.h"
 
 namespace quorvik {
 

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "decode/decode_error.h"
+#include "foundation/decode_error.h"
 
 namespace quorvik {
 

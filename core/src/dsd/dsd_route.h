@@ -7,7 +7,7 @@
 
 #include "analysis_report.h"
 #include "authenticity_verdict.h"
-#include "file_watch.h"
+#include "foundation/file_watch.h"
 
 namespace quorvik {
 

@@ -8,7 +8,7 @@
 #include "decode/interleave.h"
 #include "decode/open_probe.h"
 #include "decode/stream_check.h"
-#include "file_facts.h"
+#include "foundation/file_facts.h"
 #include "transcode/aac_scan.h"
 #include "transcode/lattice_search.h"
 #include "transcode/lattice_stream.h"

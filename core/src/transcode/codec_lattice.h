@@ -9,9 +9,9 @@
 #include <stop_token>
 #include <string>
 
-#include "decode/decode_error.h"
 #include "decode/pcm_sink.h"
-#include "file_watch.h"
+#include "foundation/decode_error.h"
+#include "foundation/file_watch.h"
 #include "transcode/lattice_records.h"
 
 namespace quorvik {

@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "fftw_dft.h"
+#include "foundation/fftw_dft.h"
 
 namespace quorvik {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "decode/byte_readers.h"
-#include "file_facts.h"
+#include "foundation/file_facts.h"
+#include "foundation/unique_fd.h"
 #include "support/test_support.h"
-#include "unique_fd.h"
 
 namespace quorvik {
 namespace {

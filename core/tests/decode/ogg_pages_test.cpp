@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <string_view>
 
-#include "file_facts.h"
+#include "foundation/file_facts.h"
+#include "foundation/unique_fd.h"
 #include "support/test_support.h"
-#include "unique_fd.h"
 
 namespace quorvik {
 namespace {

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "decode/decode_error.h"
 #include "decode/pcm_sink.h"
+#include "foundation/decode_error.h"
 
 namespace quorvik::test {
 

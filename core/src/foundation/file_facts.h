@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "decode/decode_error.h"
+#include "foundation/decode_error.h"
 
 namespace quorvik {
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "decode/decode_error.h"
-#include "file_facts.h"
-#include "unique_fd.h"
+#include "foundation/decode_error.h"
+#include "foundation/file_facts.h"
+#include "foundation/unique_fd.h"
 
 namespace quorvik {
 

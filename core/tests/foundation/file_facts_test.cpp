@@ -1,4 +1,4 @@
-#include "file_facts.h"
+#include "foundation/file_facts.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

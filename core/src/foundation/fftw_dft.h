@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "fft_planner.h"
+#include "foundation/fft_planner.h"
 
 namespace quorvik {
 

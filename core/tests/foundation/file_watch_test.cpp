@@ -1,4 +1,4 @@
-#include "file_watch.h"
+#include "foundation/file_watch.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

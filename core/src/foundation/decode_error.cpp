@@ -1,4 +1,4 @@
-#include "decode/decode_error.h"
+#include "foundation/decode_error.h"
 
 #include <cstring>
 

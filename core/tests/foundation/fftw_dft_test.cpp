@@ -1,4 +1,4 @@
-#include "fftw_dft.h"
+#include "foundation/fftw_dft.h"
 
 #include <gtest/gtest.h>
 
