@@ -201,7 +201,7 @@ class TerminalDescriptionTest : public testing::Test {
 
 TEST_F(TerminalDescriptionTest, RandomCursesDrawingMatchesTmux) {
     learn_the_childs_terminal();
-    EXPECT_EQ(term_, "kavrist");
+    EXPECT_EQ(term_, "kavrist-color");
     { std::ofstream(file("draw.py")) << curses_program; }
     for (int seed = 1; seed <= 6; ++seed) {
         expect_same_screen_as_tmux("seed " + std::to_string(seed),
@@ -248,8 +248,9 @@ TEST_F(TerminalDescriptionTest, TheChildFindsItsDescriptionWhereverTheRunnerIs) 
         test::Process runner({program.string(), "/bin/sh", "-c", child, out.string()},
                              file("printed.txt"), {}, {"TMPDIR=" + temp.string()});
         ASSERT_EQ(runner.wait(60s), 0);
-        EXPECT_EQ(test::read_file(out),
-                  bom + "kavrist\r\nkavrist|Kavrist runner screen,\r\n\r\n\r\n\r\n       X\r\n");
+        EXPECT_EQ(test::read_file(out), bom +
+                                            "kavrist-color\r\nkavrist-color|Kavrist runner "
+                                            "screen,\r\n\r\n\r\n\r\n       X\r\n");
         const std::string directory = test::read_file(told);
         EXPECT_EQ(fs::path(directory).parent_path(), temp);
         EXPECT_FALSE(fs::exists(directory));
