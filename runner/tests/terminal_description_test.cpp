@@ -139,13 +139,16 @@ class TerminalDescriptionTest : public testing::Test {
         if (fs::exists(copy)) terminfo_ = copy;
     }
 
-    // Runs the shell command under the runner on a 120 x rows screen, from a caller whose TERM
-    // is xterm, until drawn (the file of that name exists, or the screen shows that text) and
-    // the program waits for a key; then the program is killed and the runner's last snapshot
-    // compared with what tmux shows for the same program. The command finds the files of the
-    // test in its working directory.
+    // Runs the shell command under the runner with -color on a 120 x rows screen, from a caller
+    // whose TERM is xterm, until drawn (the file of that name exists, or the screen shows that
+    // text) and the program waits for a key; then the program is killed and the runner's last
+    // snapshot compared cell by cell, colours included, with what tmux shows for the same
+    // program; the snapshot must hold at least least_rows rows. The command finds the files of
+    // the test in its working directory. shown: the rows compared (test::coloured_rows), for
+    // what the caller checks besides.
     void expect_same_screen_as_tmux(const std::string& name, const std::string& command, int rows,
-                                    const std::string& drawn) {
+                                    const std::string& drawn, std::size_t least_rows = 10,
+                                    std::vector<std::string>* shown = nullptr) {
         SCOPED_TRACE(name);
         const auto is_drawn = [&](const std::string& screen) {
             return drawn.starts_with("file:") ? fs::exists(file(drawn.substr(5)))
@@ -158,8 +161,8 @@ class TerminalDescriptionTest : public testing::Test {
         fs::remove(pid_file);
         if (drawn.starts_with("file:")) fs::remove(file(drawn.substr(5)));
         const fs::path out = file(name + ".txt");
-        test::Process runner({test::kavrist_path(), "-rows=" + std::to_string(rows), "/bin/sh",
-                              "-c", started, out.string()},
+        test::Process runner({test::kavrist_path(), "-rows=" + std::to_string(rows), "-color",
+                              "/bin/sh", "-c", started, out.string()},
                              file("printed.txt"), {},
                              {"TERM=xterm", "LANG=C.UTF-8", "SHELL=/bin/sh"});
         bool ready = false;
@@ -174,7 +177,8 @@ class TerminalDescriptionTest : public testing::Test {
         ASSERT_EQ(runner.wait(60s), 128 + SIGKILL);
         const std::string ours = test::read_file(out);
         ASSERT_GE(ours.size(), bom.size());
-        const std::vector<std::string> our_lines = test::lines_of(ours.substr(3), "\r\n");
+        const std::vector<std::string> our_rows = test::coloured_rows(ours.substr(3), "\r\n");
+        if (shown != nullptr) *shown = our_rows;
 
         fs::remove(pid_file);
         if (drawn.starts_with("file:")) fs::remove(file(drawn.substr(5)));
@@ -182,14 +186,14 @@ class TerminalDescriptionTest : public testing::Test {
         ASSERT_TRUE(tmux.start(started));
         std::vector<std::string> theirs;
         for (const auto deadline = Clock::now() + 30s; Clock::now() < deadline;) {
-            if (const std::optional<std::string> shown = tmux.capture()) {
-                theirs = test::trimmed(test::lines_of(*shown, "\n"));
-                if (theirs == our_lines) break;
+            if (const std::optional<std::string> capture = tmux.capture(true)) {
+                theirs = test::coloured_rows(*capture, "\n");
+                if (theirs == our_rows) break;
             }
             std::this_thread::sleep_for(100ms);
         }
-        EXPECT_GE(our_lines.size(), 10u);
-        EXPECT_EQ(our_lines, theirs);
+        EXPECT_GE(our_rows.size(), least_rows);
+        EXPECT_EQ(our_rows, theirs);
         const std::string pid = test::read_file(pid_file);
         if (!pid.empty()) kill(std::stoi(pid), SIGKILL);
     }
