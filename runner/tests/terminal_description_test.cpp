@@ -1,6 +1,8 @@
-// The terminal description the built kavrist program gives its child: curses programs draw on
-// the runner's screen what they draw on tmux given the same description, and the child finds
-// the description wherever the program is, with nothing of it left after the run.
+// The terminal description the built kavrist program gives its child: curses programs, and
+// scripts that erase over colours, draw on the runner's screen what they draw on tmux given the
+// same description, colours included; ls colours its listing for the terminal type alone; and
+// the child finds the description wherever the program is, with nothing of it left after the
+// run.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -77,6 +79,47 @@ def main(screen):
             screen.clear()
         if pick.randrange(4) == 0:
             screen.refresh()
+    screen.refresh()
+    open(sys.argv[2], "w").close()
+    screen.getch()
+
+curses.wrapper(main)
+)py";
+
+// Fills the screen with text in two colour pairs; writes default blanks over parts of it (to
+// the end of a row, inside a row, from the start of a row, a whole row, a window, to the end of
+// the screen), or with "clear" as its first argument clears it; then writes a mark near the end
+// of every row, so that no blank the erasing left is trimmed away. Then it makes the file given
+// and waits for a key.
+constexpr const char* erasing_program = R"py(import curses, sys
+
+def main(screen):
+    curses.start_color()
+    curses.use_default_colors()
+    curses.init_pair(1, curses.COLOR_WHITE, curses.COLOR_BLUE)
+    curses.init_pair(2, curses.COLOR_YELLOW, curses.COLOR_RED)
+    rows, cols = screen.getmaxyx()
+    for y in range(rows):
+        text = ("row %d " % y) * cols
+        screen.addstr(y, 0, text[: cols - 1], curses.color_pair(1 + y % 2))
+    screen.refresh()
+    if sys.argv[1] == "clear":
+        screen.clear()
+    else:
+        screen.move(1, 30)
+        screen.clrtoeol()
+        screen.addstr(3, 10, " " * 60)
+        screen.addstr(5, 0, " " * 80)
+        screen.move(7, 0)
+        screen.clrtoeol()
+        window = screen.derwin(4, 40, 9, 20)
+        window.erase()
+        window.noutrefresh()
+        screen.move(16, 50)
+        screen.clrtobot()
+    screen.refresh()
+    for y in range(rows):
+        screen.addstr(y, 115, "|")
     screen.refresh()
     open(sys.argv[2], "w").close()
     screen.getch()
@@ -220,6 +263,71 @@ TEST_F(TerminalDescriptionTest, VimAndLessMatchTmux) {
     { std::ofstream(file("steps.vim")) << vim_script; }
     expect_same_screen_as_tmux("less", "less -PsLESS-DRAWN +37 sample.txt", 30, "LESS-DRAWN");
     expect_same_screen_as_tmux("vim", "vim -u steps.vim -i NONE -n sample.txt", 30, "file:done");
+}
+
+// Every erase the description offers gives the blanks it promises over coloured cells: default
+// colours, as on tmux, whether curses chooses the sequences or a script asks for them by name;
+// and ls and dircolors know the terminal type as one with colours.
+TEST_F(TerminalDescriptionTest, ErasingOverColoursMatchesTmux) {
+    learn_the_childs_terminal();
+    { std::ofstream(file("erase.py")) << erasing_program; }
+    expect_same_screen_as_tmux("curses erasing", "/usr/bin/python3 erase.py erase drawn", 30,
+                               "file:drawn");
+    expect_same_screen_as_tmux("curses clearing", "/usr/bin/python3 erase.py clear drawn", 30,
+                               "file:drawn");
+
+    fs::create_directories(file("listing/folder"));
+    for (const char* name : {"plain", "notes.txt", "another-plain-file", "x",
+                             "a-rather-long-name-for-a-file-in-the-listing"}) {
+        std::ofstream(file("listing") / name) << name;
+    }
+    for (int i = 1; i <= 24; ++i) std::ofstream(file("listing/file-" + std::to_string(i)));
+    std::ofstream(file("listing/run.sh")) << "#!/bin/sh\n";
+    fs::permissions(file("listing/run.sh"), fs::perms::owner_exec, fs::perm_options::add);
+    fs::create_symlink("plain", file("listing/link"));
+
+    const std::string blue_x = "tput setaf 7; tput setab 4; printf %s " + std::string(30, 'X') +
+                               "; tput sgr0; tput cr; printf a; ";
+    struct Case {
+        std::string name;
+        std::string script;  // then it makes the file drawn and waits for a line
+        std::size_t least_rows;
+    };
+    const std::vector<Case> cases = {
+        {"ech", blue_x + "tput ech 20; tput cuf 20; printf \"b\\n\"", 1},
+        {"el", blue_x + "tput el; tput cuf 20; printf \"b\\n\"", 1},
+        {"ed",
+         "tput setab 4; printf %s " + std::string(360, 'X') +
+             "; tput sgr0; tput cup 1 5; tput ed; tput cup 1 40; printf b; tput cup 2 40; "
+             "printf \"c\\n\"",
+         3},
+        {"clear", "tput setab 4; printf \"%120s\" \"\"; tput sgr0; tput clear; printf \"a\\tb\\n\"",
+         1},
+    };
+    for (const Case& c : cases) {
+        const std::string script = c.name + ".sh";
+        std::ofstream(file(script)) << c.script << "\n: > drawn\nread line\n";
+        expect_same_screen_as_tmux(c.name, "/bin/sh " + script, 8, "file:drawn", c.least_rows);
+    }
+
+    // A dialog's coloured screen, cleared, then a listing in columns as ls writes it with no
+    // colours (tabs between the columns) and with colours none of which were given: ls's own
+    // for a folder (bold blue), which it gives only to a type it knows, and dircolors's.
+    std::ofstream(file("listing.sh"))
+        << "tput setab 4; printf %1440s \"\"; tput sgr0; clear; unset LS_COLORS COLORTERM\n"
+           "ls -C listing\n"
+           "ls -C --color=always listing\n"
+           "eval \"$(dircolors -b)\"\n"
+           "[ -n \"$LS_COLORS\" ] && echo dircolors gives colours || echo dircolors gives none\n"
+           ": > drawn\nread line\n";
+    std::vector<std::string> listing;
+    expect_same_screen_as_tmux("ls after clear", "/bin/sh listing.sh", 12, "file:drawn", 9,
+                               &listing);
+    ASSERT_EQ(listing.size(), 9u);
+    std::string coloured;  // the rows of the second listing
+    for (std::size_t row = 4; row < 8; ++row) coloured += listing[row] + "\n";
+    EXPECT_NE(coloured.find("{4,-1}folder"), std::string::npos) << coloured;
+    EXPECT_EQ(listing[8], "dircolors gives colours");
 }
 
 // The runner carries the description itself: the built program, a copy of it elsewhere and one
