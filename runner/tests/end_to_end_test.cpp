@@ -904,7 +904,7 @@ TEST_F(KavristEndToEndTest, FullScreenProgramsMatchTmux) {
         EXPECT_GE(our_lines.size(), 10u) << c.name;
         EXPECT_EQ(our_lines, expected) << c.name;
     }
-    EXPECT_EQ(term, "kavrist\r\n");
+    EXPECT_EQ(term, "kavrist-color\r\n");
 }
 
 }  // namespace
