@@ -353,13 +353,13 @@ void Screen::insert_chars(int32_t count) {
     const std::span<char16_t> chars = chars_of(cursor_row_);
     const std::span<CellColors> colors = colors_of(cursor_row_);
     for (int32_t c = cols_ - 1; c >= cursor_col_ + n; --c) {
-        chars[c] = chars[c - n];
-        colors[c] = colors[c - n];
+        chars[std::size_t(c)] = chars[std::size_t(c - n)];
+        colors[std::size_t(c)] = colors[std::size_t(c - n)];
     }
     const int32_t end = std::min(cursor_col_ + n, cols_);
     for (int32_t c = cursor_col_; c < end; ++c) {
-        chars[c] = blank_unit;
-        colors[c] = default_colors;
+        chars[std::size_t(c)] = blank_unit;
+        colors[std::size_t(c)] = default_colors;
     }
 }
 
@@ -368,12 +368,12 @@ void Screen::delete_chars(int32_t count) {
     const std::span<char16_t> chars = chars_of(cursor_row_);
     const std::span<CellColors> colors = colors_of(cursor_row_);
     for (int32_t c = cursor_col_; c + n < cols_; ++c) {
-        chars[c] = chars[c + n];
-        colors[c] = colors[c + n];
+        chars[std::size_t(c)] = chars[std::size_t(c + n)];
+        colors[std::size_t(c)] = colors[std::size_t(c + n)];
     }
     for (int32_t c = cols_ - n; c < cols_; ++c) {
-        chars[c] = blank_unit;
-        colors[c] = default_colors;
+        chars[std::size_t(c)] = blank_unit;
+        colors[std::size_t(c)] = default_colors;
     }
 }
 

@@ -82,7 +82,7 @@ TEST_F(ContainerDamage, FloatAiffIsHeldToItsFrameCount) {
         const size_t ssnd = text.find("SSND");
         ASSERT_NE(ssnd, std::string_view::npos) << name;
         // The chunk header, its offset and block size fields, then the frames.
-        const size_t kept = ssnd + 16 + frames * 6 / 10 * frame_bytes;
+        const size_t kept = ssnd + 16 + frames * 6 / 10 * size_t(frame_bytes);
         expect_incomplete(decode(name, std::span(whole).first(kept)), name);
     }
 }
@@ -124,8 +124,9 @@ TEST_F(ContainerDamage, OggCutOrDamagedAnywhereIsIncomplete) {
         const auto first = [&](size_t n) { return std::span(whole).first(n); };
         const size_t middle = whole.size() / 2;
         auto exchanged = whole;
-        std::swap_ranges(exchanged.begin() + middle - 5000, exchanged.begin() + middle,
-                         exchanged.begin() + middle);
+        std::swap_ranges(exchanged.begin() + std::ptrdiff_t(middle) - 5000,
+                         exchanged.begin() + std::ptrdiff_t(middle),
+                         exchanged.begin() + std::ptrdiff_t(middle));
         auto flipped = whole;
         flipped[middle] ^= 0x10;
         std::vector<uint8_t> tag(128, ' ');

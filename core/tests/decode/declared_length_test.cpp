@@ -58,7 +58,7 @@ std::vector<uint8_t> wav_with_valid_bits(uint16_t container, uint16_t valid, boo
     put_le(out, static_cast<uint32_t>(data.size()), 4);
     out.insert(out.end(), data.begin(), data.end());
     const auto riff = static_cast<uint32_t>(out.size() - 8);
-    for (int b = 0; b < 4; ++b) out[4 + b] = static_cast<uint8_t>(riff >> (8 * b));
+    for (int b = 0; b < 4; ++b) out[std::size_t(4 + b)] = static_cast<uint8_t>(riff >> (8 * b));
     return out;
 }
 
@@ -72,9 +72,9 @@ constexpr size_t w64_data_size = 40 + 40 + 16;
 
 void add_le64(std::vector<uint8_t>& bytes, size_t at, uint64_t more) {
     uint64_t v = 0;
-    for (int b = 7; b >= 0; --b) v = v << 8 | bytes[at + b];
+    for (int b = 7; b >= 0; --b) v = v << 8 | bytes[at + std::size_t(b)];
     v += more;
-    for (int b = 0; b < 8; ++b) bytes[at + b] = static_cast<uint8_t>(v >> (8 * b));
+    for (int b = 0; b < 8; ++b) bytes[at + std::size_t(b)] = static_cast<uint8_t>(v >> (8 * b));
 }
 
 class DeclaredLength : public ::testing::Test {
@@ -255,7 +255,7 @@ TEST_F(DeclaredLength, OggFlacWithoutItsClosingPageIsIncomplete) {
     const size_t last_page = text.rfind("OggS");
     ASSERT_NE(last_page, std::string_view::npos);
     const auto first = [&](size_t bytes) {
-        return std::vector(whole.begin(), whole.begin() + bytes);
+        return std::vector(whole.begin(), whole.begin() + std::ptrdiff_t(bytes));
     };
     auto chained = whole;
     chained.insert(chained.end(), whole.begin(), whole.end());

@@ -28,14 +28,14 @@ std::vector<uint8_t> page(uint8_t flags, uint32_t serial, size_t body_bytes = 60
     std::vector<uint8_t> out(27 + segments + body_bytes, 0);
     std::copy_n("OggS", 4, out.begin());
     out[5] = flags;
-    for (int b = 0; b < 4; ++b) out[14 + b] = static_cast<uint8_t>(serial >> (8 * b));
+    for (int b = 0; b < 4; ++b) out[std::size_t(14 + b)] = static_cast<uint8_t>(serial >> (8 * b));
     out[26] = static_cast<uint8_t>(segments);
     std::fill_n(out.begin() + 27, segments - 1, 255);
     out[27 + segments - 1] = static_cast<uint8_t>(body_bytes % 255);
     for (size_t i = 0; i < body_bytes; ++i)
         out[27 + segments + i] = static_cast<uint8_t>(i * 31 + serial);
     const uint32_t crc = ogg_crc(0, out);
-    for (int b = 0; b < 4; ++b) out[22 + b] = static_cast<uint8_t>(crc >> (8 * b));
+    for (int b = 0; b < 4; ++b) out[std::size_t(22 + b)] = static_cast<uint8_t>(crc >> (8 * b));
     return out;
 }
 
