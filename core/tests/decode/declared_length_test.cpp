@@ -27,7 +27,7 @@ void put_le(std::vector<uint8_t>& out, uint32_t value, int bytes) {
 // plain format (tag 1, wBitsPerSample = valid) or WAVE_FORMAT_EXTENSIBLE (wValidBitsPerSample).
 std::vector<uint8_t> wav_with_valid_bits(uint16_t container, uint16_t valid, bool extensible) {
     const uint16_t channels = 2;
-    const uint16_t block = channels * container / 8;
+    const auto block = static_cast<uint16_t>(channels * container / 8);
     std::vector<uint8_t> data;
     for (size_t i = 0; i < 2 * 4410; ++i)
         put_le(data,
