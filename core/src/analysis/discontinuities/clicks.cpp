@@ -87,7 +87,7 @@ void ClickDetector::scan(EventLog& log, uint64_t limit) {
     uint64_t count = 0;
     for (uint64_t i = window_ + 1; i < limit; ++i) {
         candidates_[count] = static_cast<uint32_t>(i);
-        count += std::abs(h[i] - h[i - 1]) >= min_jump ? 1 : 0;
+        count += std::abs(h[i] - h[i - 1]) >= min_jump ? 1u : 0u;
     }
 
     for (uint64_t c = 0; c < count; ++c) {
