@@ -34,113 +34,34 @@ Analyzer::Analyzer(uint64_t channels, uint32_t sample_rate, AnalysisMask mask)
     if (plan_.bit_depth) bit_depth_.emplace(channels_);
     if (plan_.spectrum) spectrum_.emplace();
     if (plan_.direct_mdct) mdct_.emplace(DirectMdct::shared());
+    for (const AnalyzerUnitRow& row : analyzer_units) {
+        if (row.built(plan_)) built_units_[built_count_++] = row.unit;
+    }
 }
 
 Analyzer::Analyzer(Analyzer&&) noexcept = default;
 Analyzer& Analyzer::operator=(Analyzer&&) noexcept = default;
 Analyzer::~Analyzer() = default;
 
-void Analyzer::push_frame(std::span<const float> frame,
-                          std::optional<std::span<const int32_t>> ints) {
-    // Stereo validity, loudness, phase and DC offset check each frame themselves, so they
-    // take frames of width 0 too.
-    if (plan_.stereo_sums) stereo_.check(frame, channels_);
-
-    if (loudness_) loudness_->push_frame(frame);
-
-    if (phase_) phase_->push_frame(frame);
-
-    if (dc_offset_) dc_offset_->push_frame(frame);
-
-    // Nothing after this point sees a frame of width 0.
-    if (frame.empty()) return;
-
-    ++frames_;
-
-    if (plan_.clipping) clip_.process(frame);
-
-    // Without the clipping pass, the peak alone.
-    if (plan_.sample_peak) clip_.raise_peak(frame);
-    if (plan_.dynamics) dynamics_.add_frame(DynamicsMeter::sum_of_squares(frame), frame.size());
-
-    if (true_peak_) true_peak_->process(frame);
-
-    // Clicks, dropouts and high-frequency stereo check the frame themselves.
-    if (discontinuities_) discontinuities_->push_frame(frame);
-
-    if (hf_stereo_) hf_stereo_->push_frame(frame);
-
-    if (plan_.dynamics) dynamics_.close_block();
-
-    // Only the first two channels enter the stereo sums.
-    if (plan_.stereo_sums && frame.size() >= 2 && channels_ >= 2) stereo_.add(frame[0], frame[1]);
-
-    if (bit_depth_) bit_depth_->push_frame(ints);
-
-    // The spectrum and the direct MDCT take the mono downmix.
-    if (!plan_.mono_downmix) return;
-    const float mono = mono_sample(frame);
-
-    if (spectrum_) spectrum_->push(mono);
-
-    if (mdct_) mdct_->push(mono);
-}
-
-bool Analyzer::has_unit(AnalyzerUnit unit) const {
-    switch (unit) {
-        case AnalyzerUnit::stereo:
-            return plan_.stereo_sums;
-        case AnalyzerUnit::loudness:
-            return loudness_.has_value();
-        case AnalyzerUnit::phase:
-            return phase_.has_value();
-        case AnalyzerUnit::dc_offset:
-            return dc_offset_.has_value();
-        case AnalyzerUnit::levels:
-            return plan_.clipping || plan_.sample_peak || plan_.dynamics;
-        case AnalyzerUnit::true_peak:
-            return true_peak_.has_value();
-        case AnalyzerUnit::discontinuities:
-            return discontinuities_.has_value();
-        case AnalyzerUnit::hf_stereo:
-            return hf_stereo_.has_value();
-        case AnalyzerUnit::bit_depth:
-            return bit_depth_.has_value();
-        case AnalyzerUnit::spectrum:
-            return spectrum_.has_value();
-        case AnalyzerUnit::direct_mdct:
-            return mdct_.has_value();
-    }
-    return false;
-}
-
-std::vector<AnalyzerUnit> Analyzer::units() const {
-    std::vector<AnalyzerUnit> units;
-    for (const AnalyzerUnit unit : all_units) {
-        if (has_unit(unit)) units.push_back(unit);
-    }
-    return units;
-}
-
-void Analyzer::push_block(const FrameBlock& block) {
-    for (const AnalyzerUnit unit : all_units) {
-        if (has_unit(unit)) feed_unit(unit, block);
-    }
-    count_frames(block.frames);
-}
-
-// Each case does, frame after frame, what `push_frame` does to that unit's members and in the
-// same order; no other unit shares their state.
-void Analyzer::feed_unit(AnalyzerUnit unit, const FrameBlock& block) {
-    const size_t width = channels_;
-    const auto frame_at = [&](size_t i) { return block.samples.subspan(i * width, width); };
+// Each case feeds the unit's members frame after frame, in the order the members' results
+// depend on; no other unit shares their state. Inlined into both feeds, so that the frame
+// feed's blocks of one frame lose their loops.
+[[gnu::always_inline]] inline void Analyzer::step(AnalyzerUnit unit, const FrameBlock& block) {
     const size_t n = block.frames;
+    if (n == 0) return;
+    const size_t width = n == 1 ? block.samples.size() : block.samples.size() / n;
+    const auto frame_at = [&](size_t i) { return block.samples.subspan(i * width, width); };
+    // The DC offset and high-frequency stereo members have a block entry, for whole frames of
+    // the analyzer's width; a frame of another width stops them only as a frame of its own,
+    // and one frame is cheaper as a frame.
+    const bool whole_frames = n > 1 && width == channels_;
     switch (unit) {
         case AnalyzerUnit::stereo:
             for (size_t i = 0; i < n; ++i) {
                 const auto frame = frame_at(i);
                 stereo_.check(frame, channels_);
-                if (channels_ >= 2) stereo_.add(frame[0], frame[1]);
+                // Only the first two channels enter the stereo sums.
+                if (frame.size() >= 2 && channels_ >= 2) stereo_.add(frame[0], frame[1]);
             }
             return;
         case AnalyzerUnit::loudness:
@@ -150,12 +71,17 @@ void Analyzer::feed_unit(AnalyzerUnit unit, const FrameBlock& block) {
             for (size_t i = 0; i < n; ++i) phase_->push_frame(frame_at(i));
             return;
         case AnalyzerUnit::dc_offset:
-            dc_offset_->push_frames(block.samples.first(n * width));
+            if (whole_frames) {
+                dc_offset_->push_frames(block.samples);
+            } else {
+                for (size_t i = 0; i < n; ++i) dc_offset_->push_frame(frame_at(i));
+            }
             return;
         case AnalyzerUnit::levels:
             for (size_t i = 0; i < n; ++i) {
                 const auto frame = frame_at(i);
                 if (plan_.clipping) clip_.process(frame);
+                // Without the clipping pass, the peak alone.
                 if (plan_.sample_peak) clip_.raise_peak(frame);
                 if (plan_.dynamics) {
                     dynamics_.add_frame(DynamicsMeter::sum_of_squares(frame), frame.size());
@@ -170,17 +96,24 @@ void Analyzer::feed_unit(AnalyzerUnit unit, const FrameBlock& block) {
             for (size_t i = 0; i < n; ++i) discontinuities_->push_frame(frame_at(i));
             return;
         case AnalyzerUnit::hf_stereo:
-            hf_stereo_->push_frames(block.samples.first(n * width));
+            if (whole_frames) {
+                hf_stereo_->push_frames(block.samples);
+            } else {
+                for (size_t i = 0; i < n; ++i) hf_stereo_->push_frame(frame_at(i));
+            }
             return;
         case AnalyzerUnit::bit_depth:
             if (block.ints) {
+                // A frame's integers are as many as it came with.
+                const size_t ints = n == 1 ? block.ints->size() : block.ints->size() / n;
                 for (size_t i = 0; i < n; ++i) {
-                    bit_depth_->push_frame(block.ints->subspan(i * width, width));
+                    bit_depth_->push_frame(block.ints->subspan(i * ints, ints));
                 }
             } else {
                 for (size_t i = 0; i < n; ++i) bit_depth_->push_frame(std::nullopt);
             }
             return;
+        // The spectrum and the direct MDCT take the mono downmix.
         case AnalyzerUnit::spectrum:
             for (size_t i = 0; i < n; ++i) spectrum_->push(mono_sample(frame_at(i)));
             return;
@@ -188,6 +121,42 @@ void Analyzer::feed_unit(AnalyzerUnit unit, const FrameBlock& block) {
             for (size_t i = 0; i < n; ++i) mdct_->push(mono_sample(frame_at(i)));
             return;
     }
+}
+
+void Analyzer::push_frame(std::span<const float> frame,
+                          std::optional<std::span<const int32_t>> ints) {
+    const FrameBlock one{frame, ints, 1};
+    if (frame.empty()) {
+        // Stereo validity, loudness, phase and DC offset check the width of each frame, so a
+        // frame of width 0 stops them; nothing else sees it.
+        for (const AnalyzerUnit unit : built_units()) {
+            if (unit == AnalyzerUnit::stereo || unit == AnalyzerUnit::loudness ||
+                unit == AnalyzerUnit::phase || unit == AnalyzerUnit::dc_offset) {
+                step(unit, one);
+            }
+        }
+        return;
+    }
+    ++frames_;
+    for (const AnalyzerUnit unit : built_units()) step(unit, one);
+}
+
+std::vector<AnalyzerUnit> Analyzer::units() const {
+    const auto built = built_units();
+    return {built.begin(), built.end()};
+}
+
+void Analyzer::push_block(const FrameBlock& block) {
+    for (const AnalyzerUnit unit : built_units()) feed_unit(unit, block);
+    count_frames(block.frames);
+}
+
+void Analyzer::feed_unit(AnalyzerUnit unit, const FrameBlock& block) {
+    // The block's frames, and nothing past them, so that the step finds their width.
+    const size_t values = block.frames * channels_;
+    FrameBlock frames{block.samples.first(values), std::nullopt, block.frames};
+    if (block.ints) frames.ints = block.ints->first(values);
+    step(unit, frames);
 }
 
 Measurements Analyzer::finish(uint32_t sample_rate, std::optional<uint32_t> container_bits) && {

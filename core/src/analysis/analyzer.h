@@ -52,15 +52,42 @@ enum class AnalyzerUnit : uint8_t {
     direct_mdct,  // mono downmix into the direct-MDCT cutoff test
 };
 
-// Every unit, in the order above.
-inline constexpr std::array<AnalyzerUnit, 11> all_units = {
-    AnalyzerUnit::stereo,          AnalyzerUnit::loudness,    AnalyzerUnit::phase,
-    AnalyzerUnit::dc_offset,       AnalyzerUnit::levels,      AnalyzerUnit::true_peak,
-    AnalyzerUnit::discontinuities, AnalyzerUnit::hf_stereo,   AnalyzerUnit::bit_depth,
-    AnalyzerUnit::spectrum,        AnalyzerUnit::direct_mdct,
+// What the feeds know of a unit: its rough cost per second of 44.1 kHz stereo audio (in
+// arbitrary units; it only decides which units share a worker, never what a unit computes),
+// and whether an analyzer's plan builds its members.
+struct AnalyzerUnitRow {
+    AnalyzerUnit unit;
+    uint32_t cost;
+    bool (*built)(const MemberPlan& plan);
 };
 
-class AnalyzerFeed;
+// Every unit, in the order above.
+inline constexpr std::array<AnalyzerUnitRow, 11> analyzer_units = {{
+    {AnalyzerUnit::stereo, 10, [](const MemberPlan& p) { return p.stereo_sums; }},
+    {AnalyzerUnit::loudness, 64, [](const MemberPlan& p) { return p.loudness; }},
+    {AnalyzerUnit::phase, 147, [](const MemberPlan& p) { return p.phase; }},
+    {AnalyzerUnit::dc_offset, 10, [](const MemberPlan& p) { return p.dc_offset; }},
+    {AnalyzerUnit::levels, 30,
+     [](const MemberPlan& p) { return p.clipping || p.sample_peak || p.dynamics; }},
+    {AnalyzerUnit::true_peak, 76, [](const MemberPlan& p) { return p.true_peak; }},
+    {AnalyzerUnit::discontinuities, 74, [](const MemberPlan& p) { return p.discontinuities; }},
+    {AnalyzerUnit::hf_stereo, 116, [](const MemberPlan& p) { return p.hf_stereo; }},
+    {AnalyzerUnit::bit_depth, 147, [](const MemberPlan& p) { return p.bit_depth; }},
+    {AnalyzerUnit::spectrum, 45, [](const MemberPlan& p) { return p.spectrum; }},
+    {AnalyzerUnit::direct_mdct, 50, [](const MemberPlan& p) { return p.direct_mdct; }},
+}};
+
+// The row of `unit`.
+constexpr const AnalyzerUnitRow& unit_row(AnalyzerUnit unit) {
+    return analyzer_units[static_cast<size_t>(unit)];
+}
+
+static_assert([] {
+    for (size_t i = 0; i < analyzer_units.size(); ++i) {
+        if (static_cast<size_t>(analyzer_units[i].unit) != i) return false;
+    }
+    return true;
+}());
 
 class Analyzer {
   public:
@@ -72,14 +99,24 @@ class Analyzer {
     Analyzer& operator=(Analyzer&&) noexcept;
     ~Analyzer();
 
-    // Feeds one frame to the members; `ints` carries the same samples as native-scale integers
-    // when the source has them. A member that cannot take a frame (wrong width, NaN) stops.
+    // Feeds one frame to the members, as a block of one frame; `ints` carries the same samples
+    // as native-scale integers when the source has them. A member that cannot take a frame
+    // (wrong width, NaN) stops; a frame of width 0 reaches only the members that check the
+    // width of every frame, and is not counted.
     void push_frame(std::span<const float> frame, std::optional<std::span<const int32_t>> ints);
 
     // Runs a block of whole frames of the analyzer's width through every built member, one
     // unit after another over the whole block: the results are those of `push_frame` on each
     // frame in turn, while each member's loop runs without the others between its frames.
     void push_block(const FrameBlock& block);
+
+    // The part of `push_block` that falls to one unit's members, for a feed that runs the
+    // units on threads of their own (no other unit shares their state). Such a feed hands
+    // every block to every built unit, each unit's blocks in stream order on one thread at a
+    // time, and counts each block once with `count_frames`.
+    void feed_unit(AnalyzerUnit unit, const FrameBlock& block);
+    // Adds to the frame count for frames fed through `feed_unit`.
+    void count_frames(size_t frames) { frames_ += frames; }
 
     // Finishes every member and releases the analyzer. `container_bits` is the container's
     // bits per sample, absent when unknown.
@@ -95,23 +132,24 @@ class Analyzer {
     std::vector<AnalyzerUnit> units() const;
 
   private:
-    friend class AnalyzerFeed;
-
-    // Whether this analyzer has built the members of `unit`.
-    bool has_unit(AnalyzerUnit unit) const;
-    // What `push_frame` does for one unit's members, over every frame of a block whose
-    // frames all have the analyzer's width (so none is of width 0).
-    void feed_unit(AnalyzerUnit unit, const FrameBlock& block);
-    // The frame count that `push_frame` keeps, for frames fed through units.
-    void count_frames(size_t frames) { frames_ += frames; }
+    // The one step of each unit, for the frame and the block feed alike: what its members do
+    // with every frame of `block`, in stream order. The frames share one width, which need
+    // not be the analyzer's: a pushed frame of another width reaches the members as it came.
+    void step(AnalyzerUnit unit, const FrameBlock& block);
+    // The units built, in table order.
+    std::span<const AnalyzerUnit> built_units() const {
+        return std::span(built_units_).first(built_count_);
+    }
 
     AnalysisMask mask_;
     uint64_t channels_;
     uint64_t frames_ = 0;
     MemberPlan plan_;
+    std::array<AnalyzerUnit, analyzer_units.size()> built_units_{};
+    size_t built_count_ = 0;
 
-    // Members in the order `push_frame` feeds them; an empty optional is a member that was
-    // not built and costs nothing per frame.
+    // Members by unit, in the order of the units; an empty optional is a member that was not
+    // built and costs nothing per frame.
     StereoSums stereo_;
     std::optional<LoudnessMeter> loudness_;
     std::optional<PhaseAnalyzer> phase_;

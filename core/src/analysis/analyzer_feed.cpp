@@ -8,35 +8,10 @@ namespace quorvik {
 
 namespace {
 
-// Rough cost of each unit per second of 44.1 kHz stereo audio, in arbitrary units, and of the
-// sink; they only decide which units share a worker, never what a unit computes.
-uint32_t unit_cost(std::optional<AnalyzerUnit> unit) {
-    if (!unit) return 20;
-    switch (*unit) {
-        case AnalyzerUnit::stereo:
-            return 10;
-        case AnalyzerUnit::loudness:
-            return 64;
-        case AnalyzerUnit::phase:
-            return 147;
-        case AnalyzerUnit::dc_offset:
-            return 10;
-        case AnalyzerUnit::levels:
-            return 30;
-        case AnalyzerUnit::true_peak:
-            return 76;
-        case AnalyzerUnit::discontinuities:
-            return 74;
-        case AnalyzerUnit::hf_stereo:
-            return 116;
-        case AnalyzerUnit::bit_depth:
-            return 147;
-        case AnalyzerUnit::spectrum:
-            return 45;
-        case AnalyzerUnit::direct_mdct:
-            return 50;
-    }
-    return 1;
+// The cost of a task: its unit's, or for the sink a cost in the units' measure.
+uint32_t task_cost(std::optional<AnalyzerUnit> unit) {
+    constexpr uint32_t sink_cost = 20;
+    return unit ? unit_row(*unit).cost : sink_cost;
 }
 
 // One thread stays for the route's own decoding.
@@ -63,7 +38,7 @@ AnalyzerFeed::AnalyzerFeed(Analyzer& analyzer, BlockSink sink)
 
     // Costliest first, each onto the least loaded worker; ties go to the earlier one.
     std::stable_sort(tasks.begin(), tasks.end(), [](const Task& a, const Task& b) {
-        return unit_cost(a.unit) > unit_cost(b.unit);
+        return task_cost(a.unit) > task_cost(b.unit);
     });
     const size_t workers = std::min(tasks.size(), worker_limit());
     assignments_.resize(workers);
@@ -72,7 +47,7 @@ AnalyzerFeed::AnalyzerFeed(Analyzer& analyzer, BlockSink sink)
         const size_t w =
             static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
         assignments_[w].push_back(task);
-        load[w] += unit_cost(task.unit);
+        load[w] += task_cost(task.unit);
     }
 
     slots_.resize(ring_slots);

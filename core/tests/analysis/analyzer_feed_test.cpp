@@ -31,8 +31,10 @@ auto bits(const T& v) {
 
 void expect_same(const Measurements& a, const Measurements& b) {
     ASSERT_EQ(a.spectrum_db.size(), b.spectrum_db.size());
-    EXPECT_EQ(0, std::memcmp(a.spectrum_db.data(), b.spectrum_db.data(),
-                             a.spectrum_db.size() * sizeof(float)));
+    if (!a.spectrum_db.empty()) {
+        EXPECT_EQ(0, std::memcmp(a.spectrum_db.data(), b.spectrum_db.data(),
+                                 a.spectrum_db.size() * sizeof(float)));
+    }
     EXPECT_SAME(bandwidth_hz);
     EXPECT_SAME(bandwidth_fraction);
     EXPECT_SAME(mdct_cutoff_fraction);
@@ -92,8 +94,9 @@ Signal make_signal(size_t channels, uint32_t rate, size_t frames) {
     return s;
 }
 
-Measurements serial(const Signal& s, size_t channels, uint32_t rate, bool with_ints) {
-    Analyzer analyzer(channels, rate, mask::all);
+Measurements serial(const Signal& s, size_t channels, uint32_t rate, bool with_ints,
+                    AnalysisMask analyses = mask::all) {
+    Analyzer analyzer(channels, rate, analyses);
     const size_t frames = s.values.size() / channels;
     for (size_t f = 0; f < frames; ++f) {
         const std::span<const float> frame(s.values.data() + f * channels, channels);
@@ -110,6 +113,7 @@ struct FeedCase {
     uint32_t rate;
     bool with_ints;
     std::vector<size_t> chunks;  // repeated until the signal is used up
+    AnalysisMask analyses = mask::all;
 };
 
 TEST(AnalyzerFeed, GivesTheMeasurementsOfFrameByFramePushingHoweverTheInputIsChunked) {
@@ -120,11 +124,17 @@ TEST(AnalyzerFeed, GivesTheMeasurementsOfFrameByFramePushingHoweverTheInputIsChu
         {"stereo float at 48 kHz", 2, 48000, false, {1152}},
         {"mono", 1, 44100, true, {4096}},
         {"six channels", 6, 32000, true, {1000, 7}},
+        // Analyzers of a few units, down to the DC offset alone that the route's thread runs.
+        {"the DSD route's analyses", 2, 88200, false, {4096}, mask::dsd},
+        {"dynamics without clipping", 2, 44100, true, {3000}, mask::dynamics},
+        {"bit depth alone", 1, 44100, true, {4096}, mask::bit_depth},
+        {"stereo alone", 2, 48000, false, {1152}, mask::stereo},
+        {"DC offset alone", 2, 44100, false, {5000}, 0},
     };
     for (const FeedCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Signal s = make_signal(c.channels, c.rate, 90000);
-        Analyzer analyzer(c.channels, c.rate, mask::all);
+        Analyzer analyzer(c.channels, c.rate, c.analyses);
         {
             AnalyzerFeed feed(analyzer);
             const size_t total = s.values.size() / c.channels;
@@ -144,7 +154,7 @@ TEST(AnalyzerFeed, GivesTheMeasurementsOfFrameByFramePushingHoweverTheInputIsChu
         }
         EXPECT_EQ(analyzer.frames(), s.values.size() / c.channels);
         expect_same(std::move(analyzer).finish(c.rate, 16),
-                    serial(s, c.channels, c.rate, c.with_ints));
+                    serial(s, c.channels, c.rate, c.with_ints, c.analyses));
     }
 }
 

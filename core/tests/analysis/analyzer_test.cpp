@@ -178,6 +178,46 @@ TEST(Analyzer, FramesThatDisqualifyTheStereoResultsAndTheDcOffset) {
     }
 }
 
+// Every member that checks the width of each frame stops at one frame of another width in
+// the middle of three seconds of stereo tones over noise; the level steps take it as it came.
+TEST(Analyzer, AFrameOfAnotherWidthStopsEveryMemberThatChecksTheWidth) {
+    const auto run = [](std::optional<std::vector<float>> odd) {
+        Analyzer a(2, 48000, mask::all);
+        uint32_t state = 1;
+        for (int i = 0; i < 3 * 48000; ++i) {
+            if (i == 48000 && odd) a.push_frame(*odd, std::nullopt);
+            const auto noise = [&] {
+                state = state * 1664525u + 1013904223u;
+                return 0.1f * (static_cast<float>(state >> 8) / 16777216.0f - 0.5f);
+            };
+            const float tone = 0.3f * std::sin(static_cast<float>(i) * 0.05f);
+            const std::vector<float> frame = {tone + noise(), 0.8f * tone + noise()};
+            a.push_frame(frame, std::nullopt);
+        }
+        return std::move(a).finish(48000, std::nullopt);
+    };
+    const Measurements whole = run(std::nullopt);
+    ASSERT_TRUE(whole.hf_stereo);
+    ASSERT_TRUE(whole.phase);
+    ASSERT_TRUE(whole.integrated_lufs);
+    ASSERT_TRUE(whole.discontinuities);
+    ASSERT_TRUE(whole.dc_offsets);
+    ASSERT_TRUE(whole.correlation);
+    for (const std::vector<float>& odd :
+         {std::vector<float>{}, std::vector<float>{0.9f}, std::vector<float>{0.9f, 0.9f, 0.9f}}) {
+        SCOPED_TRACE(odd.size());
+        const Measurements m = run(odd);
+        EXPECT_FALSE(m.phase);
+        EXPECT_FALSE(m.integrated_lufs);
+        EXPECT_FALSE(m.dc_offsets);
+        EXPECT_FALSE(m.correlation);
+        // A frame of width 0 reaches only the four above; any other reaches every member.
+        EXPECT_EQ(m.hf_stereo.has_value(), odd.empty());
+        EXPECT_EQ(m.discontinuities.has_value(), odd.empty());
+        EXPECT_EQ(m.sample_peak, odd.empty() ? whole.sample_peak : 0.9f);
+    }
+}
+
 TEST(Analyzer, WidthZeroFrameIsNotCounted) {
     Analyzer a(2, 44100, mask::all);
     a.push_frame({}, std::nullopt);
