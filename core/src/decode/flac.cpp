@@ -1,7 +1,5 @@
 #include "decode/flac.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -14,42 +12,11 @@
 #include "analysis/analyzer_feed.h"
 #include "decode/flac_reader.h"
 #include "decode/stream_check.h"
+#include "foundation/md5.h"
 
 namespace quorvik {
 
 namespace {
-
-// Incremental MD5 (RFC 1321) of the sample bytes.
-class SampleMd5 {
-  public:
-    // No value when the digest cannot be set up (MD5 disabled in the crypto library).
-    static std::optional<SampleMd5> start() {
-        SampleMd5 md5;
-        if (!md5.context_ || EVP_DigestInit_ex(md5.context_.get(), EVP_md5(), nullptr) != 1) {
-            return std::nullopt;
-        }
-        return md5;
-    }
-
-    void update(std::span<const uint8_t> bytes) {
-        EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size());
-    }
-
-    std::array<uint8_t, 16> finish() {
-        std::array<uint8_t, 16> digest{};
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(context_.get(), digest.data(), &length);
-        return digest;
-    }
-
-  private:
-    struct ContextDeleter {
-        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-    };
-    SampleMd5() : context_(EVP_MD_CTX_new()) {}
-
-    std::unique_ptr<EVP_MD_CTX, ContextDeleter> context_;
-};
 
 bool all_zero(const std::array<uint8_t, 16>& md5) {
     return std::all_of(md5.begin(), md5.end(), [](uint8_t b) { return b == 0; });
@@ -138,8 +105,8 @@ std::expected<FlacRouteResult, DecodeError> decode_flac_route(const std::filesys
     const bool has_reference = !all_zero(info.md5);
     // The digest of the samples as STREAMINFO defines it: every sample in frame order as
     // ceil(bits / 8) bytes of its two's-complement value, least significant byte first.
-    std::optional<SampleMd5> md5;
-    if (has_reference && verify_flac_md5) md5 = SampleMd5::start();
+    std::optional<Md5> md5;
+    if (has_reference && verify_flac_md5) md5 = Md5::start();
     const uint32_t sample_bytes = (info.bits_per_sample + 7) / 8;
 
     Analyzer analyzer(channels, info.sample_rate, mask);

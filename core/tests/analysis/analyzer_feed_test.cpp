@@ -31,8 +31,10 @@ auto bits(const T& v) {
 
 void expect_same(const Measurements& a, const Measurements& b) {
     ASSERT_EQ(a.spectrum_db.size(), b.spectrum_db.size());
-    EXPECT_EQ(0, std::memcmp(a.spectrum_db.data(), b.spectrum_db.data(),
-                             a.spectrum_db.size() * sizeof(float)));
+    if (!a.spectrum_db.empty()) {
+        EXPECT_EQ(0, std::memcmp(a.spectrum_db.data(), b.spectrum_db.data(),
+                                 a.spectrum_db.size() * sizeof(float)));
+    }
     EXPECT_SAME(bandwidth_hz);
     EXPECT_SAME(bandwidth_fraction);
     EXPECT_SAME(mdct_cutoff_fraction);
