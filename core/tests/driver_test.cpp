@@ -345,6 +345,63 @@ TEST_F(DriverFiles, DamagedFlacFrameFailsBothRoutes) {
     EXPECT_FALSE(r.bitrate_kbps || r.quality_label || r.lattice_score);
 }
 
+// A STREAMINFO that misstates the frames of a 16-bit 44.1 kHz file fails the FLAC route as a
+// damaged stream, and the file cannot pass for high-resolution audio. FFmpeg rejects frames
+// of another bit depth too, so nothing is measured on a wrong scale; it takes the frames' own
+// rate, and measures the file as what it is.
+TEST_F(DriverFiles, FlacWhoseStreamInfoMisstatesTheFramesFailsTheFlacRoute) {
+    const auto wav = dir_.file("source.wav");
+    ASSERT_EQ(test::run_tool("sox -R -q -r 44100 -c 2 -n -b 16 " + test::shell_quote(wav.string()) +
+                             " synth 2 whitenoise vol 0.5"),
+              0);
+    const std::string rejected =
+        "decode error: decode error: Invalid data found when processing input";
+    struct Case {
+        const char* name;
+        test::DeclaredFlacFormat declared;
+        const char* flac_failure;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"24 bits",
+         {.bits_per_sample = 24, .sample_rate = std::nullopt},
+         "decode error: FLAC bits per sample changed during decoding",
+         rejected},
+        {"8 bits",
+         {.bits_per_sample = 8, .sample_rate = std::nullopt},
+         "decode error: FLAC bits per sample changed during decoding",
+         rejected},
+        {"96 kHz",
+         {.bits_per_sample = std::nullopt, .sample_rate = 96000},
+         "decode error: FLAC sample rate changed during decoding",
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir_.file("declared.flac");
+        test::write_flac_declaring(wav, path, c.declared);
+        const AnalysisReport r = analyze_file(path.string(), AnalyzeOptions{});
+        ASSERT_TRUE(r.flac_md5.has_value());
+        EXPECT_EQ(r.flac_md5->kind(), FlacMd5Check::Kind::FlacRouteFailed);
+        EXPECT_EQ(r.flac_md5->failure_text(), c.flac_failure);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_FALSE(r.quality_label.has_value()) << *r.quality_label;
+        if (c.error) {
+            EXPECT_EQ(r.authenticity_verdict, AuthenticityVerdict{});
+            EXPECT_EQ(r.bits_per_sample, std::nullopt);
+            EXPECT_EQ(r.true_peak, 0.0f);
+            EXPECT_FALSE(r.bitrate_kbps || r.lattice_score);
+        } else {
+            EXPECT_EQ(r.sample_rate, 44100u);
+            EXPECT_EQ(r.bits_per_sample, 16u);
+            EXPECT_DOUBLE_EQ(r.duration_s, 2.0);
+            EXPECT_EQ(r.authenticity_verdict.status, VerdictStatus::Clean)
+                << r.authenticity_verdict.detail;
+            EXPECT_TRUE(r.lattice_score.has_value());
+        }
+    }
+}
+
 TEST_F(DriverFiles, Clean24BitFileIsHighResolution) {
     const auto path = make_flac("hires.flac", 24);
     const AnalysisReport r = analyze_file(path.string(), AnalyzeOptions{});

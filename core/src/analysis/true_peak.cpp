@@ -71,7 +71,7 @@ void TruePeakMeter::settle(size_t c) const {
     if (count == 0) return;
     const float* g = coefficients().data();
     float* line = &lines_[c * line_length];
-    // x[i - k] is history entry k of sample i; x[-11] to x[-1] are the older samples.
+    // x + i - k points at history entry k of sample i; x - 11 to x - 1 hold the older samples.
     const float* x = line + (history_length - 1);
     size_t i = 0;
     // Four consecutive samples side by side, one lane each; every lane sums its phases over
@@ -99,10 +99,13 @@ void TruePeakMeter::settle(size_t c) const {
         if (pv[lane] > p) p = pv[lane];
     }
     for (; i < count; ++i) {
-        if (std::fabs(x[i]) > p) p = std::fabs(x[i]);
+        // Stepped back from the sample itself: the unsigned i - k would wrap for i < k.
+        const float* sample = x + i;
+        if (std::fabs(*sample) > p) p = std::fabs(*sample);
         std::array<float, phases> y{};
         for (size_t k = 0; k < history_length; ++k) {
-            for (size_t ph = 0; ph < phases; ++ph) y[ph] = y[ph] + g[phases * k + ph] * x[i - k];
+            const float h = *(sample - k);
+            for (size_t ph = 0; ph < phases; ++ph) y[ph] = y[ph] + g[phases * k + ph] * h;
         }
         for (const float v : y) {
             if (std::fabs(v) > p) p = std::fabs(v);

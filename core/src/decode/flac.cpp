@@ -102,10 +102,17 @@ void interleave_block(const FlacBlock& block, size_t first, size_t frames, float
     }
 }
 
-std::optional<DecodeError> check_block_channels(const FlacBlock& block,
-                                                const FlacStreamInfo& info) {
+// A block of another channel count, sample size or rate than STREAMINFO's is a damaged
+// stream: the stream's layout, scale, MD5 width and rate would misread its samples.
+std::optional<DecodeError> check_block_format(const FlacBlock& block, const FlacStreamInfo& info) {
     if (block.channels != info.channels) {
         return DecodeError::decode("FLAC channel count changed during decoding");
+    }
+    if (block.bits_per_sample != info.bits_per_sample) {
+        return DecodeError::decode("FLAC bits per sample changed during decoding");
+    }
+    if (block.sample_rate != info.sample_rate) {
+        return DecodeError::decode("FLAC sample rate changed during decoding");
     }
     return std::nullopt;
 }
@@ -159,7 +166,7 @@ std::expected<FlacRouteResult, DecodeError> decode_flac_route(const std::filesys
             if (!next) return next.error();
             if (!*next) return std::nullopt;
             const FlacBlock& block = **next;
-            if (auto error = check_block_channels(block, info)) return error;
+            if (auto error = check_block_format(block, info)) return error;
 
             // Every (channel, index) lies inside the block: the indices run to the block's
             // own size and its channel count equals the stream's, so no sample access can fail.
@@ -227,7 +234,7 @@ std::optional<DecodeError> decode_flac_samples(const std::filesystem::path& path
         if (!next) return next.error();
         if (!*next) break;
         const FlacBlock& block = **next;
-        if (auto error = check_block_channels(block, info)) return error;
+        if (auto error = check_block_format(block, info)) return error;
         // As in the route, every sample access lies inside the block.
         const size_t block_size = block.block_size;
         values.resize(block_size * channels);

@@ -19,10 +19,13 @@ struct DecoderDeleter {
 
 using DecoderHandle = std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter>;
 
-// Where a block written by libFLAC sits in the reader's sample storage.
+// A block written by libFLAC: its shape, as its frame header gives it, and where its samples
+// sit in the reader's sample storage.
 struct QueuedBlock {
     uint32_t block_size;
     uint32_t channels;
+    uint32_t bits_per_sample;
+    uint32_t sample_rate;
     size_t offset;
 };
 
@@ -71,7 +74,8 @@ FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder*, const FLAC__
     }
     const uint32_t block_size = frame->header.blocksize;
     const uint32_t channels = frame->header.channels;
-    state.queue.push_back({block_size, channels, state.storage.size()});
+    state.queue.push_back({block_size, channels, frame->header.bits_per_sample,
+                           frame->header.sample_rate, state.storage.size()});
     for (uint32_t c = 0; c < channels; ++c) {
         state.storage.insert(state.storage.end(), buffer[c], buffer[c] + block_size);
     }
@@ -185,7 +189,8 @@ std::expected<std::optional<FlacBlock>, DecodeError> FlacReader::next_block() {
         if (state.next_in_queue < state.queue.size()) {
             const QueuedBlock& queued = state.queue[state.next_in_queue++];
             const size_t count = size_t{queued.block_size} * queued.channels;
-            return FlacBlock{queued.block_size, queued.channels,
+            return FlacBlock{queued.block_size, queued.channels, queued.bits_per_sample,
+                             queued.sample_rate,
                              std::span(state.storage).subspan(queued.offset, count)};
         }
         state.queue.clear();

@@ -24,10 +24,13 @@ struct FlacStreamInfo {
 };
 
 // One decoded block: `block_size` samples per channel, channel c at positions
-// [c * block_size, (c + 1) * block_size) of `samples`.
+// [c * block_size, (c + 1) * block_size) of `samples`, of the sample size and rate its frame
+// header gives (STREAMINFO's where the header refers to it).
 struct FlacBlock {
     uint32_t block_size = 0;
     uint32_t channels = 0;
+    uint32_t bits_per_sample = 0;
+    uint32_t sample_rate = 0;
     std::span<const int32_t> samples;
 };
 

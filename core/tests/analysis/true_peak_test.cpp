@@ -114,7 +114,10 @@ struct ReferenceTruePeak {
 };
 
 // Collected samples are interpolated four at a time; the peak must be the plain one's, bit
-// for bit, whatever the stream's length, width, special values, and whenever it is read.
+// for bit, whatever the stream's length, width, special values, and whenever it is read. A
+// collection of fewer samples than the history holds reaches back into the older samples,
+// down to a single sample: read after the first frame, and the last block of a stream whose
+// flush takes it one frame past a whole block.
 TEST(TruePeakMeter, CollectedSamplesMatchThePlainInterpolation) {
     struct Stream {
         const char* name;
@@ -123,7 +126,9 @@ TEST(TruePeakMeter, CollectedSamplesMatchThePlainInterpolation) {
     };
     for (const Stream stream :
          {Stream{"short", 7, 3}, Stream{"blocks", 3 * TruePeakMeter::block_frames + 5, 300},
-          Stream{"long", 10000, 4097}}) {
+          Stream{"long", 10000, 4097},
+          Stream{"one-sample last block",
+                 TruePeakMeter::block_frames - TruePeakMeter::flush_frames + 1, 0}}) {
         for (const size_t width : {1u, 2u, 3u}) {
             std::mt19937 rng(static_cast<uint32_t>(stream.frames + width));
             std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
@@ -149,6 +154,28 @@ TEST(TruePeakMeter, CollectedSamplesMatchThePlainInterpolation) {
             EXPECT_EQ(meter.peak(), reference.peak) << stream.name << ' ' << width;
         }
     }
+}
+
+// A peak read after every frame interpolates collections of one sample each, all of whose
+// history entries but the newest are older samples; with a rising level nearly every frame
+// sets a new peak, so each of those interpolations shows.
+TEST(TruePeakMeter, PeakReadAfterEveryFrameMatchesThePlainInterpolation) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    TruePeakMeter meter(2);
+    ReferenceTruePeak reference(2);
+    for (size_t i = 0; i < 600; ++i) {
+        const float level = 1.0f + static_cast<float>(i) / 64.0f;
+        const std::vector<float> frame = {dist(rng) * level, dist(rng) * level};
+        meter.process(frame);
+        reference.process(frame);
+        ASSERT_EQ(meter.peak(), reference.peak) << i;
+    }
+    meter.flush();
+    for (size_t i = 0; i < TruePeakMeter::flush_frames; ++i) {
+        reference.process(std::vector<float>(2, 0.0f));
+    }
+    EXPECT_EQ(meter.peak(), reference.peak);
 }
 
 TEST(TruePeakMeter, AnalyzerReportsItInDecibels) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decode/flac_reader.h"
+#include "support/damaged_streams.h"
 #include "support/test_support.h"
 #include "support/whole_decodes.h"
 
@@ -388,9 +389,47 @@ TEST(FlacRoute, ChannelCountChangeFailsTheRoute) {
     EXPECT_EQ(pcm.error(), changed);
 }
 
+// libFLAC decodes each frame at the sample size and rate of its own header, whatever STREAMINFO
+// says: measured at STREAMINFO's scale, 16-bit frames declared as 24-bit would read 48 dB low,
+// declared as 8-bit 48 dB over full scale; 44.1 kHz frames declared at 96 kHz would pass for
+// high-resolution audio.
+TEST(FlacRoute, FramesThatStreamInfoMisstatesFailTheRoute) {
+    TempDir dir;
+    const auto wav = dir.file("src.wav");
+    test::write_wav_pcm(wav, 44100, 2, 16, make_samples(16, 2, 9000));
+    const auto bits = DecodeError::decode("FLAC bits per sample changed during decoding");
+    const auto rate = DecodeError::decode("FLAC sample rate changed during decoding");
+    struct Case {
+        const char* name;
+        test::DeclaredFlacFormat declared;
+        DecodeError error;
+    };
+    const Case cases[] = {
+        {"24 bits", {.bits_per_sample = 24, .sample_rate = std::nullopt}, bits},
+        {"8 bits", {.bits_per_sample = 8, .sample_rate = std::nullopt}, bits},
+        {"96 kHz", {.bits_per_sample = std::nullopt, .sample_rate = 96000}, rate},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir.file("declared.flac");
+        test::write_flac_declaring(wav, path, c.declared);
+        auto opened = open_flac_reader(path);
+        ASSERT_TRUE(opened) << opened.error().to_string();
+        EXPECT_EQ(opened->stream_info().bits_per_sample, c.declared.bits_per_sample.value_or(16));
+        EXPECT_EQ(opened->stream_info().sample_rate, c.declared.sample_rate.value_or(44100));
+
+        auto result = route(path);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.error);
+        auto pcm = decode_flac_pcm(path);
+        ASSERT_FALSE(pcm);
+        EXPECT_EQ(pcm.error(), c.error);
+    }
+}
+
 TEST(FlacBlockSample, ReadsChannelAfterChannelAndRejectsWhatTheBlockDoesNotHold) {
     const std::vector<int32_t> samples = {10, 11, 12, 20, 21, 22};
-    const FlacBlock block{3, 2, samples};
+    const FlacBlock block{3, 2, 16, 44100, samples};
     struct Row {
         uint64_t channel;
         uint64_t index;

@@ -177,4 +177,32 @@ void write_flac_with_bytes_between_frames(const std::filesystem::path& wav,
         throw std::runtime_error("the flac tool still accepts " + path.string());
 }
 
+void write_flac_declaring(const std::filesystem::path& wav, const std::filesystem::path& path,
+                          const DeclaredFlacFormat& declared) {
+    auto bytes = encode_with_flac_tool(wav, path);
+    // "fLaC", then STREAMINFO's block header (type 0, 34 bytes) and its fields. From field byte
+    // 10 on: the 20-bit rate, the channel count less one (3 bits), the bits per sample less one
+    // (5 bits).
+    constexpr size_t fields = 8;
+    if (bytes.size() < fields + 34 || (bytes[4] & 0x7f) != 0 || bytes[5] != 0 || bytes[6] != 0 ||
+        bytes[7] != 34)
+        throw std::runtime_error("no STREAMINFO at the start of " + path.string());
+    if (declared.sample_rate) {
+        const uint32_t rate = *declared.sample_rate;
+        bytes[fields + 10] = static_cast<uint8_t>(rate >> 12);
+        bytes[fields + 11] = static_cast<uint8_t>(rate >> 4);
+        bytes[fields + 12] =
+            static_cast<uint8_t>((bytes[fields + 12] & 0x0f) | ((rate & 0x0f) << 4));
+    }
+    if (declared.bits_per_sample) {
+        const uint32_t code = *declared.bits_per_sample - 1;
+        bytes[fields + 12] = static_cast<uint8_t>((bytes[fields + 12] & 0xfe) | (code >> 4));
+        bytes[fields + 13] =
+            static_cast<uint8_t>((bytes[fields + 13] & 0x0f) | ((code & 0x0f) << 4));
+    }
+    write_bytes(path, bytes);
+    if (run_tool("flac -s -t " + shell_quote(path.string()) + " 2>/dev/null") == 0)
+        throw std::runtime_error("the flac tool still accepts " + path.string());
+}
+
 }  // namespace quorvik::test

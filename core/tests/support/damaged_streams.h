@@ -1,8 +1,11 @@
 #pragma once
 // Containers made by ffmpeg and then edited so that their reader fails in the middle of the
-// stream, for the decode routes' reader-failure paths, and streams with a damaged frame.
+// stream, for the decode routes' reader-failure paths, and FLAC streams with a damaged frame
+// or a STREAMINFO that misstates the frames.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 
 namespace quorvik::test {
 
@@ -40,5 +43,18 @@ void write_flac_with_damaged_frame(const std::filesystem::path& wav,
 // is not found or when the tool's own test (`flac -t`) still accepts the result.
 void write_flac_with_bytes_between_frames(const std::filesystem::path& wav,
                                           const std::filesystem::path& path);
+
+// What STREAMINFO is made to declare; an absent field keeps what the tool wrote there.
+struct DeclaredFlacFormat {
+    std::optional<uint32_t> bits_per_sample;
+    std::optional<uint32_t> sample_rate;
+};
+
+// A FLAC file made by the flac tool from `wav` whose STREAMINFO declares `declared`, while
+// every frame header still gives the source's own sample size and rate (at a rate the header
+// codes, 44.1 kHz say). Throws when the tool fails, when STREAMINFO is not where the tool puts
+// it or when the tool's own test (`flac -t`) still accepts the result.
+void write_flac_declaring(const std::filesystem::path& wav, const std::filesystem::path& path,
+                          const DeclaredFlacFormat& declared);
 
 }  // namespace quorvik::test
