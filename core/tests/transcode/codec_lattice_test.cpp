@@ -88,7 +88,7 @@ TEST_F(CodecLattice, SecondDecodeSkipsPacketsTheDecoderRejects) {
     // analysis decode but only drops that packet here.
     const auto whole = make("whole.wav", 2, "synth 4410s sine 440");
     auto bytes = test::read_bytes(whole);
-    bytes.resize(bytes.size() - 3);
+    bytes.erase(bytes.end() - 3, bytes.end());
     const auto cut = dir_.file("cut.wav").string();
     test::write_bytes(cut, bytes);
 
