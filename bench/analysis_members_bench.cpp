@@ -42,7 +42,7 @@ void feed(benchmark::State& state, Member& member) {
     for (auto _ : state) {
         for (size_t n = 0; n < frames; ++n) member.push_frame(std::span<const float>(&s[2 * n], 2));
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * frames));
+    state.SetItemsProcessed(static_cast<int64_t>(uint64_t(state.iterations()) * frames));
 }
 
 void BM_LoudnessMeter(benchmark::State& state) {

@@ -49,8 +49,8 @@ Signal make_signal(double seconds) {
         for (int c = 0; c < 2; ++c) {
             const double v = std::clamp(c == 0 ? left : right, -1.0, 32767.0 / 32768.0);
             const auto q = static_cast<int32_t>(std::lround(v * 32768.0));
-            s.ints[2 * n + c] = q;
-            s.samples[2 * n + c] = static_cast<float>(q) / 32768.0f;
+            s.ints[2 * n + std::size_t(c)] = q;
+            s.samples[2 * n + std::size_t(c)] = static_cast<float>(q) / 32768.0f;
         }
     }
     return s;
@@ -69,7 +69,7 @@ void run(benchmark::State& state, const Signal& s, AnalysisMask mask) {
     const double audio = static_cast<double>(s.frames) / rate;
     state.counters["x_realtime"] = benchmark::Counter(
         audio * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * s.frames));
+    state.SetItemsProcessed(static_cast<int64_t>(uint64_t(state.iterations()) * s.frames));
 }
 
 void BM_AnalyzerAll4Minutes(benchmark::State& state) {
@@ -97,7 +97,7 @@ void BM_AnalyzerAll4MinutesBlocks(benchmark::State& state) {
     const double audio = static_cast<double>(s.frames) / rate;
     state.counters["x_realtime"] = benchmark::Counter(
         audio * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * s.frames));
+    state.SetItemsProcessed(static_cast<int64_t>(uint64_t(state.iterations()) * s.frames));
 }
 BENCHMARK(BM_AnalyzerAll4MinutesBlocks)
     ->Unit(benchmark::kMillisecond)

@@ -33,7 +33,7 @@ const std::filesystem::path& bench_file() {
 void BM_FilePass(benchmark::State& state) {
     const std::string path = bench_file().string();
     for (auto _ : state) benchmark::DoNotOptimize(quorvik::compute_file_fingerprints(path));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file_bytes));
+    state.SetBytesProcessed(static_cast<int64_t>(uint64_t(state.iterations()) * file_bytes));
 }
 
 // The two digests alone over the same amount of data already in memory.
@@ -53,7 +53,7 @@ void BM_DigestsInMemory(benchmark::State& state) {
         EVP_MD_CTX_free(ctx);
         benchmark::DoNotOptimize(crc);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file_bytes));
+    state.SetBytesProcessed(static_cast<int64_t>(uint64_t(state.iterations()) * file_bytes));
 }
 
 BENCHMARK(BM_FilePass)->Unit(benchmark::kMillisecond);

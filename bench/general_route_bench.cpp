@@ -43,7 +43,7 @@ void general_route_mask_0(benchmark::State& state) {
         if (!stream || stream->analyzer.frames() != frames) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(stream);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frames * 4));
+    state.SetBytesProcessed(static_cast<int64_t>(uint64_t(state.iterations()) * frames * 4));
 }
 
 void ffmpeg_null_output(benchmark::State& state) {
@@ -51,7 +51,7 @@ void ffmpeg_null_output(benchmark::State& state) {
         "ffmpeg -nostdin -v quiet -i " + quorvik::test::shell_quote(wav_file()) + " -f null -";
     for (auto _ : state)
         if (quorvik::test::run_tool(command) != 0) state.SkipWithError("ffmpeg failed");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frames * 4));
+    state.SetBytesProcessed(static_cast<int64_t>(uint64_t(state.iterations()) * frames * 4));
 }
 
 }  // namespace

@@ -75,9 +75,9 @@ std::vector<Band> make_bands(const GridScanConfig& config, uint64_t n) {
         for (size_t b = 0; b < config.long_bands.size(); ++b) {
             const BandPair band = config.long_bands[b];
             if (band.end > n || band.end <= band.start) continue;
-            bands.push_back(
-                {std::vector<double>(spectrum.begin() + band.start, spectrum.begin() + band.end),
-                 config.long_thresholds[b]});
+            bands.push_back({std::vector<double>(spectrum.begin() + std::ptrdiff_t(band.start),
+                                                 spectrum.begin() + std::ptrdiff_t(band.end)),
+                             config.long_thresholds[b]});
         }
     }
     return bands;
@@ -127,7 +127,7 @@ void run(benchmark::State& state, const Case& c, GridFits fits) {
         }
         benchmark::DoNotOptimize(total);
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * values));
+    state.SetItemsProcessed(static_cast<int64_t>(uint64_t(state.iterations()) * values));
     state.counters["bands"] = static_cast<double>(c.bands.size());
 }
 

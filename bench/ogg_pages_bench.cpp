@@ -60,7 +60,7 @@ void ogg_page_walk(benchmark::State& state) {
         if (pages.chained || pages.unclosed || pages.damaged) state.SkipWithError("walk failed");
         benchmark::DoNotOptimize(pages);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file_bytes));
+    state.SetBytesProcessed(static_cast<int64_t>(uint64_t(state.iterations()) * file_bytes));
 }
 
 // The same polynomial one byte at a time through one 256-entry table, over the file read in
@@ -81,12 +81,13 @@ void table_crc_pass(benchmark::State& state) {
         for (;;) {
             const ssize_t got = ::pread(fd.get(), buffer.data(), buffer.size(), offset);
             if (got <= 0) break;
-            for (ssize_t i = 0; i < got; ++i) crc = (crc << 8) ^ table[(crc >> 24) ^ buffer[i]];
+            for (ssize_t i = 0; i < got; ++i)
+                crc = (crc << 8) ^ table[(crc >> 24) ^ buffer[std::size_t(i)]];
             offset += got;
         }
         benchmark::DoNotOptimize(crc);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file_bytes));
+    state.SetBytesProcessed(static_cast<int64_t>(uint64_t(state.iterations()) * file_bytes));
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ void dump(const AnalysisReport& r) {
     put("crest_db", r.crest_db);
     put("integrated_lufs", r.integrated_lufs);
     put("loudness_range_lu", r.loudness_range_lu);
-    put("balance.state", r.balance.state);
+    put("balance.state", static_cast<int32_t>(r.balance.state));
     put("balance.db", r.balance.balance_db);
     put("clipped_samples", r.clipped_samples);
     put("clip_events", r.clip_events);

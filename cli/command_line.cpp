@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "foundation/file_facts.h"
+#include "foundation/text.h"
 
 namespace quorvik::cli {
 
@@ -12,13 +13,7 @@ constexpr std::string_view verbose_switch = "-verbose";
 
 bool is_verbose_switch(const std::string& arg) {
     const std::string text = to_display_text(arg);
-    if (text.size() != verbose_switch.size()) return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != verbose_switch[i]) return false;
-    }
-    return true;
+    return ascii_lower(text) == verbose_switch;
 }
 
 }  // namespace

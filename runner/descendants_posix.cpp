@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "handle_owner.h"
+
 namespace kavrist {
 
 namespace {
@@ -51,27 +53,11 @@ struct ProcessEntry {
     bool zombie = false;
 };
 
-// One open descriptor, closed when the owner goes.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&&) = delete;
-    Descriptor(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 std::optional<ProcessEntry> read_entry(pid_t pid) {
     char path[32];
     std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
     const Descriptor file(::open(path, O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return std::nullopt;
+    if (!file) return std::nullopt;
     char text[1024];
     const ssize_t got = ::read(file.get(), text, sizeof text - 1);
     if (got <= 0) return std::nullopt;
@@ -135,7 +121,7 @@ std::vector<ProcessEntry> find_descendants(pid_t session) {
 // gone or its id now names another process.
 std::optional<std::pair<Descriptor, ProcessEntry>> open_entry(const ProcessEntry& entry) {
     Descriptor fd(int(::syscall(SYS_pidfd_open, entry.pid, 0)));
-    if (fd.get() < 0) return std::nullopt;
+    if (!fd) return std::nullopt;
     const std::optional<ProcessEntry> now = read_entry(entry.pid);
     if (!now || now->start != entry.start) {
         errno = ESRCH;
@@ -148,15 +134,17 @@ std::optional<std::pair<Descriptor, ProcessEntry>> open_entry(const ProcessEntry
 // it (on a kernel without process descriptors, just after its id was checked again); none when
 // it has ended.
 std::optional<pid_t> current_group(const ProcessEntry& entry) {
-    std::optional<ProcessEntry> now;
+    const auto live_group = [](const ProcessEntry& now) -> std::optional<pid_t> {
+        if (now.zombie || now.group <= 0) return std::nullopt;
+        return now.group;
+    };
     if (std::optional<std::pair<Descriptor, ProcessEntry>> opened = open_entry(entry)) {
-        now = opened->second;
-    } else if (errno == ENOSYS) {
-        now = read_entry(entry.pid);
-        if (now && now->start != entry.start) now.reset();
+        return live_group(opened->second);
     }
-    if (!now || now->zombie || now->group <= 0) return std::nullopt;
-    return now->group;
+    if (errno != ENOSYS) return std::nullopt;
+    const std::optional<ProcessEntry> now = read_entry(entry.pid);
+    if (!now || now->start != entry.start) return std::nullopt;
+    return live_group(*now);
 }
 
 // Sends signal to the group of every live entry, once to each group; returns the groups.

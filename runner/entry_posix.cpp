@@ -1,6 +1,7 @@
 #include <signal.h>
 
 #include "entry.h"
+#include "stop_signals_posix.h"
 
 namespace kavrist {
 
@@ -10,36 +11,12 @@ namespace {
 // an ignored one would stay ignored there.
 void ignore_console_ctrl(int) {}
 
-// Marks a stop signal that the runner blocked itself (see below); never runs, since the signal
-// stays blocked for the life of the process.
-void blocked_by_the_runner(int) {}
-
 }  // namespace
 
 void install_console_ctrl_handler() {
-    // The stop signals first: from here on one that arrives waits, blocked, for the pseudo
-    // console's wait to read it, so that it can only end the run through the stop path. One the
-    // runner was started with ignored (nohup) stays ignored, one it was started with blocked
-    // stays as it is. Those the runner blocks itself get a handler that marks them, so that the
-    // child can be given the caller's mask back; a caught signal is at its default again in the
-    // child after exec.
-    sigset_t blocked;
-    (void)::sigprocmask(SIG_SETMASK, nullptr, &blocked);
-    for (const int signal : {SIGTERM, SIGHUP}) {
-        struct sigaction current {};
-        if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN ||
-            sigismember(&blocked, signal) == 1) {
-            continue;
-        }
-        sigset_t one;
-        sigemptyset(&one);
-        sigaddset(&one, signal);
-        (void)::sigprocmask(SIG_BLOCK, &one, nullptr);
-        struct sigaction mark {};
-        mark.sa_handler = blocked_by_the_runner;
-        sigemptyset(&mark.sa_mask);
-        (void)::sigaction(signal, &mark, nullptr);
-    }
+    // The stop signals first: from here on one that arrives waits for the pseudo console's wait
+    // to read it, so that it can only end the run through the stop path.
+    block_stop_signals();
 
     struct sigaction action {};
     action.sa_handler = ignore_console_ctrl;

@@ -4,7 +4,9 @@
 
 #include <optional>
 #include <string_view>
+#include <utility>
 
+#include "handle_owner.h"
 #include "native_string.h"
 
 namespace kavrist {
@@ -14,24 +16,19 @@ class OutputFile {
     // Creates the file or empties an existing one; empty when that fails.
     static std::optional<OutputFile> create(const NativeString& path);
 
-    OutputFile(OutputFile&& other) noexcept;
-    OutputFile& operator=(OutputFile&&) = delete;
-    OutputFile(const OutputFile&) = delete;
-    ~OutputFile();
-
     // Writes bytes at offset 0 in one call, ends the file there and flushes it. False when the
     // write fails or falls short (the file is then not truncated) or the end cannot be set.
     bool rewrite(std::string_view bytes);
 
   private:
 #ifdef _WIN32
-    using Handle = void*;
+    using File = WindowsHandle;
 #else
-    using Handle = int;
+    using File = Descriptor;
 #endif
-    explicit OutputFile(Handle handle) : handle_(handle) {}
+    explicit OutputFile(File file) : file_(std::move(file)) {}
 
-    Handle handle_;
+    File file_;
 };
 
 }  // namespace kavrist

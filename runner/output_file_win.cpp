@@ -8,27 +8,20 @@ std::optional<OutputFile> OutputFile::create(const NativeString& path) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-    return OutputFile(file);
-}
-
-OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = INVALID_HANDLE_VALUE;
-}
-
-OutputFile::~OutputFile() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    return OutputFile(WindowsHandle(file));
 }
 
 bool OutputFile::rewrite(std::string_view bytes) {
+    HANDLE file = file_.get();
     LARGE_INTEGER start{};
-    if (!SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN)) return false;
+    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return false;
     DWORD written = 0;
-    if (!WriteFile(handle_, bytes.data(), DWORD(bytes.size()), &written, nullptr) ||
+    if (!WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) ||
         written != bytes.size()) {
         return false;
     }
-    if (!SetEndOfFile(handle_)) return false;
-    (void)FlushFileBuffers(handle_);
+    if (!SetEndOfFile(file)) return false;
+    (void)FlushFileBuffers(file);
     return true;
 }
 

@@ -11,8 +11,10 @@
 #include <span>
 #include <vector>
 
+#include "handle_owner.h"
 #include "native_string.h"
 #ifndef _WIN32
+#include "stop_signals_posix.h"
 #include "terminfo_directory_posix.h"
 #endif
 
@@ -25,6 +27,16 @@ struct ConsoleApi {
     void* close_pseudo_console = nullptr;
 #endif
 };
+
+#ifdef _WIN32
+// Closes a pseudo console with the function found at run time.
+struct ConsoleRelease {
+    using Handle = void*;
+    static constexpr Handle none = nullptr;
+    void* close_pseudo_console = nullptr;
+    bool operator()(Handle console) const noexcept;
+};
+#endif
 
 // Empty on a system without pseudo consoles.
 std::optional<ConsoleApi> load_console_api();
@@ -42,7 +54,6 @@ class PseudoConsole {
     // Creates the console and starts the child on it. Empty when any step fails; what was
     // acquired before the failing step is released.
     static std::unique_ptr<PseudoConsole> start(const ConsoleApi& api, const ChildLaunch& launch);
-    ~PseudoConsole();
     PseudoConsole(const PseudoConsole&) = delete;
     PseudoConsole& operator=(const PseudoConsole&) = delete;
 
@@ -67,26 +78,26 @@ class PseudoConsole {
   private:
     PseudoConsole() = default;
 
+    // The owners are released in the reverse order of their declaration.
 #ifdef _WIN32
-    ConsoleApi api_{};
-    void* console_ = nullptr;
-    void* input_write_ = nullptr;
-    void* output_read_ = nullptr;
-    void* process_ = nullptr;
-    void* thread_ = nullptr;
+    WindowsHandle thread_;
+    WindowsHandle process_;
+    WindowsHandle output_read_;
+    WindowsHandle input_write_;
+    HandleOwner<ConsoleRelease> console_;
 #else
-    int master_ = -1;
-    int slave_ = -1;      // the runner's hold on the slave side, let go in close()
-    int wake_read_ = -1;  // becomes readable when close() asks the reader to finish
-    int wake_write_ = -1;
-    int stop_read_ = -1;                  // signals that tell the runner to stop, read in the wait
-    int pidfd_ = -1;                      // -1 when the kernel has none: the wait then polls
+    std::optional<TerminfoDirectory> terminfo_;  // the child's terminal description
+    Descriptor pidfd_;                  // none when the kernel has none: the wait then polls
+    std::optional<StopRequests> stop_;  // signals that tell the runner to stop, read in the wait
+    Descriptor wake_write_;
+    Descriptor wake_read_;  // becomes readable when close() asks the reader to finish
+    Descriptor master_;
+    Descriptor slave_;                    // the runner's hold on the slave side, let go in close()
     int child_ = -1;                      // unreaped until close() has ended everything it left
     std::optional<uint32_t> child_code_;  // once the child has ended
     std::optional<int> stop_signal_;      // once the runner was told to stop
     bool draining_ = false;
     std::chrono::steady_clock::time_point drain_deadline_{};
-    std::optional<TerminfoDirectory> terminfo_;  // the child's terminal description
 #endif
 };
 

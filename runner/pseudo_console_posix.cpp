@@ -8,9 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -44,11 +42,6 @@ constexpr std::chrono::milliseconds poll_nap{10};
 // Exit code of a child killed by a signal, as POSIX shells report it.
 constexpr int signal_exit_base = 128;
 
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
 // Keeps trying a call that a caught signal interrupted.
 template <class Call>
 auto retry(Call call) {
@@ -67,33 +60,6 @@ NativeString resolve_program(const NativeString& program) {
     std::vector<char> cwd(4096);
     if (::getcwd(cwd.data(), cwd.size()) == nullptr) return program;
     return NativeString(cwd.data()) + "/" + program;
-}
-
-// The signals that tell the runner to stop: termination (timeout(1), service managers) and
-// hang-up (a closed terminal). One that the runner was started with ignored (nohup) stays
-// ignored.
-sigset_t stop_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int signal : {SIGTERM, SIGHUP}) {
-        struct sigaction current {};
-        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
-            sigaddset(&set, signal);
-        }
-    }
-    return set;
-}
-
-// Takes out of mask the stop signals that the entry blocked itself: it marked them with a
-// handler, and a caller cannot have left one (exec sets caught signals back to their default).
-void remove_blocked_by_the_runner(sigset_t& mask) {
-    for (const int signal : {SIGTERM, SIGHUP}) {
-        struct sigaction current {};
-        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN &&
-            current.sa_handler != SIG_DFL) {
-            sigdelset(&mask, signal);
-        }
-    }
 }
 
 // Makes the slave side the standard input, output and error. A runner started with some of them
@@ -160,34 +126,34 @@ std::unique_ptr<PseudoConsole> PseudoConsole::start(const ConsoleApi&, const Chi
     winsize size{};
     size.ws_row = static_cast<unsigned short>(launch.rows);
     size.ws_col = static_cast<unsigned short>(launch.columns);
-    if (::openpty(&console->master_, &console->slave_, nullptr, nullptr, &size) < 0) {
-        return nullptr;
-    }
-    (void)::fcntl(console->master_, F_SETFD, FD_CLOEXEC);
-    (void)::fcntl(console->slave_, F_SETFD, FD_CLOEXEC);
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, &size) < 0) return nullptr;
+    console->master_ = Descriptor(master);
+    console->slave_ = Descriptor(slave);
+    (void)::fcntl(master, F_SETFD, FD_CLOEXEC);
+    (void)::fcntl(slave, F_SETFD, FD_CLOEXEC);
 
     int wake[2];
     if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) < 0) return nullptr;
-    console->wake_read_ = wake[0];
-    console->wake_write_ = wake[1];
+    console->wake_read_ = Descriptor(wake[0]);
+    console->wake_write_ = Descriptor(wake[1]);
 
-    // Stop requests are read from a descriptor in the wait: the entry blocked them before
-    // anything else, so they stay blocked in the runner, in the reader thread it starts next, and
-    // for the rest of its life (one that comes after the wait changes nothing); one that came
-    // before waits here. The child gets the caller's mask back.
-    const sigset_t stop = stop_signals();
-    sigset_t caller_mask;
-    (void)::pthread_sigmask(SIG_BLOCK, &stop, &caller_mask);
-    remove_blocked_by_the_runner(caller_mask);
-    console->stop_read_ = ::signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (console->stop_read_ < 0) return nullptr;
+    // Stop requests are read from a descriptor in the wait: they stay blocked in the runner, in
+    // the reader thread it starts next, and for the rest of its life (one that comes after the
+    // wait changes nothing); one that came before waits here. The child gets the caller's mask
+    // back.
+    console->stop_ = StopRequests::open();
+    if (!console->stop_) return nullptr;
 
     std::optional<TerminfoDirectory> terminfo = TerminfoDirectory::create();
     if (!terminfo) return nullptr;
     console->terminfo_.emplace(std::move(*terminfo));
 
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) < 0) return nullptr;
+    int report_ends[2];
+    if (::pipe2(report_ends, O_CLOEXEC) < 0) return nullptr;
+    const Descriptor report_read(report_ends[0]);
+    Descriptor report_write(report_ends[1]);
 
     // Everything the child needs is made before the fork.
     const NativeString path = resolve_program(launch.arguments.front());
@@ -203,42 +169,29 @@ std::unique_ptr<PseudoConsole> PseudoConsole::start(const ConsoleApi&, const Chi
     adopt_orphans();
     const pid_t child = ::fork();
     if (child == 0) {
-        exec_child(console->slave_, report[1], path.c_str(), argv.data(), envp.data(), directory,
-                   caller_mask);
+        exec_child(slave, report_write.get(), path.c_str(), argv.data(), envp.data(), directory,
+                   console->stop_->caller_mask());
     }
-    close_fd(report[1]);
-    if (child < 0) {
-        close_fd(report[0]);
-        return nullptr;
-    }
+    (void)report_write.reset();
+    if (child < 0) return nullptr;
     console->child_ = child;
 
     // The report pipe closes at exec; bytes in it mean the child could not start.
     int error = 0;
-    const ssize_t got = retry([&] { return ::read(report[0], &error, sizeof error); });
-    close_fd(report[0]);
+    const ssize_t got = retry([&] { return ::read(report_read.get(), &error, sizeof error); });
     if (got != 0) {
         int status = 0;
         (void)retry([&] { return ::waitpid(child, &status, 0); });
         console->child_ = -1;
         return nullptr;
     }
-    console->pidfd_ = int(::syscall(SYS_pidfd_open, child, 0));
+    console->pidfd_ = Descriptor(int(::syscall(SYS_pidfd_open, child, 0)));
     return console;
-}
-
-PseudoConsole::~PseudoConsole() {
-    close_fd(slave_);
-    close_fd(master_);
-    close_fd(wake_read_);
-    close_fd(wake_write_);
-    close_fd(stop_read_);
-    close_fd(pidfd_);
 }
 
 std::size_t PseudoConsole::read(std::span<uint8_t> buffer) {
     for (;;) {
-        pollfd fds[2] = {{master_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
+        pollfd fds[2] = {{master_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
         int timeout = -1;
         if (draining_) {
             const auto left =
@@ -253,7 +206,7 @@ std::size_t PseudoConsole::read(std::span<uint8_t> buffer) {
         }
         if (ready == 0) return 0;  // quiet while draining: the output has ended
         if (fds[0].revents != 0) {
-            const ssize_t got = ::read(master_, buffer.data(), buffer.size());
+            const ssize_t got = ::read(master_.get(), buffer.data(), buffer.size());
             if (got > 0) return std::size_t(got);
             if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             return 0;  // EIO: the runner's hold is gone and so is every other holder
@@ -277,16 +230,13 @@ bool PseudoConsole::wait_for_exit(std::chrono::milliseconds timeout) {
             child_code_ = exit_code_of(info);
             return true;
         }
-        signalfd_siginfo request{};
-        if (::read(stop_read_, &request, sizeof request) == ssize_t(sizeof request)) {
-            stop_signal_ = int(request.ssi_signo);
-            return true;
-        }
+        stop_signal_ = stop_->take();
+        if (stop_signal_) return true;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return false;
         // Without a process descriptor the child's end is looked for after every nap.
-        pollfd fds[2] = {{pidfd_, POLLIN, 0}, {stop_read_, POLLIN, 0}};
-        const auto nap = pidfd_ >= 0 ? left : std::min(left, poll_nap);
+        pollfd fds[2] = {{pidfd_.get(), POLLIN, 0}, {stop_->descriptor(), POLLIN, 0}};
+        const auto nap = pidfd_ ? left : std::min(left, poll_nap);
         if (::poll(fds, 2, int(nap.count())) < 0 && errno != EINTR) return true;  // the wait failed
     }
 }
@@ -306,9 +256,9 @@ void PseudoConsole::close() {
         (void)retry([&] { return ::waitpid(child_, nullptr, WNOHANG); });
         child_ = -1;
     }
-    close_fd(slave_);
+    (void)slave_.reset();
     const char wake = 1;
-    (void)!::write(wake_write_, &wake, 1);
+    (void)!::write(wake_write_.get(), &wake, 1);
 }
 
 }  // namespace kavrist

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <utility>
+
 #include "pseudo_console.h"
 
 namespace kavrist {
@@ -21,20 +23,39 @@ static_assert(creation_flags == 0x80200);
 static_assert(sizeof(STARTUPINFOEXW) == 112);
 static_assert(sizeof(PseudoConsoleHandle) == 8);
 
-void close_handle(void*& handle) {
-    if (handle != nullptr) CloseHandle(handle);
-    handle = nullptr;
-}
-
 CreatePseudoConsoleFn create_fn(const ConsoleApi& api) {
     return reinterpret_cast<CreatePseudoConsoleFn>(api.create_pseudo_console);
 }
 
-ClosePseudoConsoleFn close_fn(const ConsoleApi& api) {
-    return reinterpret_cast<ClosePseudoConsoleFn>(api.close_pseudo_console);
+// An initialised process attribute list, deleted when its owner goes.
+struct DeleteAttributeList {
+    using Handle = LPPROC_THREAD_ATTRIBUTE_LIST;
+    static constexpr Handle none = nullptr;
+    bool operator()(Handle list) const noexcept {
+        DeleteProcThreadAttributeList(list);
+        return true;
+    }
+};
+
+// Both ends of a new pipe; none when it cannot be made.
+struct Pipe {
+    WindowsHandle read;
+    WindowsHandle write;
+};
+
+std::optional<Pipe> make_pipe() {
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    if (!CreatePipe(&read, &write, nullptr, 0)) return std::nullopt;
+    return Pipe{WindowsHandle(read), WindowsHandle(write)};
 }
 
 }  // namespace
+
+bool ConsoleRelease::operator()(Handle console) const noexcept {
+    reinterpret_cast<ClosePseudoConsoleFn>(close_pseudo_console)(console);
+    return true;
+}
 
 std::optional<ConsoleApi> load_console_api() {
     HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
@@ -52,103 +73,79 @@ std::optional<ConsoleApi> load_console_api() {
 
 std::unique_ptr<PseudoConsole> PseudoConsole::start(const ConsoleApi& api,
                                                     const ChildLaunch& launch) {
-    HANDLE input_read = nullptr;
-    HANDLE input_write = nullptr;
-    if (!CreatePipe(&input_read, &input_write, nullptr, 0)) return nullptr;
-    HANDLE output_read = nullptr;
-    HANDLE output_write = nullptr;
-    if (!CreatePipe(&output_read, &output_write, nullptr, 0)) {
-        CloseHandle(input_write);
-        CloseHandle(input_read);
-        return nullptr;
-    }
+    // Each step's owners release what it made, in the reverse order, when a later step fails.
+    std::optional<Pipe> input = make_pipe();
+    if (!input) return nullptr;
+    std::optional<Pipe> output = make_pipe();
+    if (!output) return nullptr;
 
     const COORD size{static_cast<SHORT>(launch.columns), static_cast<SHORT>(launch.rows)};
-    PseudoConsoleHandle pseudo_console = nullptr;
-    if (FAILED(create_fn(api)(size, input_read, output_write, 0, &pseudo_console))) {
-        CloseHandle(output_write);
-        CloseHandle(output_read);
-        CloseHandle(input_write);
-        CloseHandle(input_read);
+    PseudoConsoleHandle created = nullptr;
+    if (FAILED(create_fn(api)(size, input->read.get(), output->write.get(), 0, &created))) {
         return nullptr;
     }
+    HandleOwner<ConsoleRelease> pseudo_console(created, ConsoleRelease{api.close_pseudo_console});
     // The console holds its own ends now; the runner keeps the input write end and the
     // output read end.
-    CloseHandle(output_write);
-    CloseHandle(input_read);
-
-    const auto fail = [&] {
-        close_fn(api)(pseudo_console);
-        CloseHandle(input_write);
-        CloseHandle(output_read);
-        return nullptr;
-    };
+    (void)output->write.reset();
+    (void)input->read.reset();
 
     SIZE_T list_size = 0;
     (void)InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
     std::vector<std::byte> list_buffer(list_size);
-    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_buffer.data());
-    if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size)) return fail();
-    if (!UpdateProcThreadAttribute(list, 0, proc_thread_attribute_pseudoconsole, pseudo_console,
-                                   sizeof(PseudoConsoleHandle), nullptr, nullptr)) {
-        DeleteProcThreadAttributeList(list);
-        return fail();
+    auto* list_memory = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_buffer.data());
+    if (!InitializeProcThreadAttributeList(list_memory, 1, 0, &list_size)) return nullptr;
+    HandleOwner<DeleteAttributeList> list(list_memory);
+    if (!UpdateProcThreadAttribute(list.get(), 0, proc_thread_attribute_pseudoconsole,
+                                   pseudo_console.get(), sizeof(PseudoConsoleHandle), nullptr,
+                                   nullptr)) {
+        return nullptr;
     }
 
     std::vector<wchar_t> command_line(launch.command_line.begin(), launch.command_line.end());
     command_line.push_back(L'\0');
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof(STARTUPINFOEXW);
-    startup.lpAttributeList = list;
+    startup.lpAttributeList = list.get();
     PROCESS_INFORMATION process{};
     const BOOL started = CreateProcessW(
         nullptr, command_line.data(), nullptr, nullptr, FALSE, creation_flags, nullptr,
         launch.working_directory ? launch.working_directory->c_str() : nullptr,
         &startup.StartupInfo, &process);
-    DeleteProcThreadAttributeList(list);
-    if (!started) return fail();
+    (void)list.reset();
+    if (!started) return nullptr;
 
     // The child never receives input, but the input write end stays open until the console
     // is closed: some console hosts (Wine's) end the whole console as soon as their input
     // reaches its end, before the child's output has been forwarded.
     std::unique_ptr<PseudoConsole> console(new PseudoConsole());
-    console->api_ = api;
-    console->console_ = pseudo_console;
-    console->input_write_ = input_write;
-    console->output_read_ = output_read;
-    console->process_ = process.hProcess;
-    console->thread_ = process.hThread;
+    console->thread_ = WindowsHandle(process.hThread);
+    console->process_ = WindowsHandle(process.hProcess);
+    console->output_read_ = std::move(output->read);
+    console->input_write_ = std::move(input->write);
+    console->console_ = std::move(pseudo_console);
     return console;
-}
-
-PseudoConsole::~PseudoConsole() {
-    if (console_ != nullptr) close_fn(api_)(console_);
-    close_handle(input_write_);
-    close_handle(output_read_);
-    close_handle(process_);
-    close_handle(thread_);
 }
 
 std::size_t PseudoConsole::read(std::span<uint8_t> buffer) {
     DWORD got = 0;
-    if (!ReadFile(output_read_, buffer.data(), DWORD(buffer.size()), &got, nullptr)) return 0;
+    if (!ReadFile(output_read_.get(), buffer.data(), DWORD(buffer.size()), &got, nullptr)) return 0;
     return got;
 }
 
 bool PseudoConsole::wait_for_exit(std::chrono::milliseconds timeout) {
-    return WaitForSingleObject(process_, DWORD(timeout.count())) != WAIT_TIMEOUT;
+    return WaitForSingleObject(process_.get(), DWORD(timeout.count())) != WAIT_TIMEOUT;
 }
 
 uint32_t PseudoConsole::exit_code() {
     DWORD code = 0;
-    (void)GetExitCodeProcess(process_, &code);
+    (void)GetExitCodeProcess(process_.get(), &code);
     return code;
 }
 
 void PseudoConsole::close() {
-    close_fn(api_)(console_);
-    console_ = nullptr;
-    close_handle(input_write_);
+    (void)console_.reset();
+    (void)input_write_.reset();
 }
 
 }  // namespace kavrist

@@ -26,8 +26,8 @@ void Screen::put_char(char16_t unit) {
         wrap_pending_ = false;
     }
     cursor_col_ = std::clamp(cursor_col_, 0, cols_ - 1);
-    chars_of(cursor_row_)[cursor_col_] = unit;
-    colors_of(cursor_row_)[cursor_col_] = pen_;
+    chars_of(cursor_row_)[std::size_t(cursor_col_)] = unit;
+    colors_of(cursor_row_)[std::size_t(cursor_col_)] = pen_;
     // The character in the last column stays visible; the wrap waits for the next one.
     if (cursor_col_ == cols_ - 1) {
         wrap_pending_ = true;
@@ -61,7 +61,8 @@ void Screen::erase_chars(int32_t row, int32_t first, int32_t last) {
     last = std::min(last, cols_ - 1);
     first = std::max(first, 0);
     if (last < first) return;
-    std::ranges::fill(chars_of(row).subspan(first, last - first + 1), blank_unit);
+    std::ranges::fill(chars_of(row).subspan(std::size_t(first), std::size_t(last - first + 1)),
+                      blank_unit);
 }
 
 void Screen::erase_display(int32_t mode) {

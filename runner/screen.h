@@ -73,8 +73,10 @@ class Screen {
     std::span<const CellColors> row_colors(int32_t row) const {
         return {colors_.data() + storage_offset(row), std::size_t(cols_)};
     }
-    char16_t char_at(int32_t row, int32_t col) const { return row_chars(row)[col]; }
-    CellColors colors_at(int32_t row, int32_t col) const { return row_colors(row)[col]; }
+    char16_t char_at(int32_t row, int32_t col) const { return row_chars(row)[std::size_t(col)]; }
+    CellColors colors_at(int32_t row, int32_t col) const {
+        return row_colors(row)[std::size_t(col)];
+    }
     CellColors pen() const { return pen_; }
     int32_t cursor_row() const { return cursor_row_; }
     int32_t cursor_col() const { return cursor_col_; }
@@ -112,7 +114,7 @@ class Screen {
     void copy_row(int32_t from, int32_t to);
 
     std::size_t storage_offset(int32_t row) const {
-        return std::size_t(row_order_[row]) * std::size_t(cols_);
+        return std::size_t(row_order_[std::size_t(row)]) * std::size_t(cols_);
     }
     std::span<char16_t> chars_of(int32_t row) {
         return {chars_.data() + storage_offset(row), std::size_t(cols_)};

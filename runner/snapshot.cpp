@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "sgr.h"
 #include "utf16.h"
 
 namespace kavrist {
@@ -14,25 +15,52 @@ constexpr std::string_view line_end = "\r\n";
 constexpr std::size_t reserved_bytes = 8192;
 
 constexpr char esc = '\x1B';
-constexpr uint32_t bright_first = 8;
-constexpr uint32_t bright_last = 15;
+
+// The parameter list of an extended colour after its 38 or 48, and the final byte.
+void append_extended_tail(std::string& out, uint32_t value) {
+    if ((value & uint32_t(true_color_flag)) != 0) {
+        append_decimal(out, uint32_t(sgr::extended_true_color));
+        out.push_back(';');
+        append_decimal(out, (value >> 16) & 0xFF);
+        out.push_back(';');
+        append_decimal(out, (value >> 8) & 0xFF);
+        out.push_back(';');
+        append_decimal(out, value & 0xFF);
+    } else {
+        append_decimal(out, uint32_t(sgr::extended_palette));
+        out.push_back(';');
+        append_decimal(out, value & 0xFF);
+    }
+    out.push_back('m');
+}
+
+// One SGR sequence of a single code.
+void append_code(std::string& out, int32_t code) {
+    out.push_back(esc);
+    out.push_back('[');
+    append_decimal(out, uint32_t(code));
+    out.push_back('m');
+}
 
 // SGR colour codes of one colour value, compared as unsigned so true colours count as large.
 void append_color_code(std::string& out, int32_t value, bool foreground) {
     const uint32_t v = uint32_t(value);
     if (value == -1) {
-        append_text(out, foreground ? "\x1B[39m" : "\x1B[49m");
+        append_code(out, foreground ? sgr::fg_default : sgr::bg_default);
         return;
     }
-    if (v > bright_last) {
-        append_extended_color(out, foreground ? "38;" : "48;", v);
+    if (v > uint32_t(sgr::bright_color_last)) {
+        out.push_back(esc);
+        out.push_back('[');
+        append_decimal(out, uint32_t(foreground ? sgr::fg_extended : sgr::bg_extended));
+        out.push_back(';');
+        append_extended_tail(out, v);
         return;
     }
-    out.push_back(esc);
-    out.push_back('[');
-    const uint32_t base = v < bright_first ? (foreground ? 30 : 40) : (foreground ? 82 : 92);
-    append_decimal(out, base + v);
-    out.push_back('m');
+    const int32_t base = value < sgr::bright_color_first
+                             ? (foreground ? sgr::fg_first : sgr::bg_first)
+                             : (foreground ? sgr::bright_fg_offset : sgr::bright_bg_offset);
+    append_code(out, base + value);
 }
 
 bool is_blank_row(std::span<const char16_t> chars) {
@@ -57,7 +85,7 @@ void append_row(std::string& out, std::span<const char16_t> chars,
         append_utf8(out, chars.subspan(start, end - start));
         start = end;
     }
-    if (color && previous != default_colors) append_text(out, "\x1B[0m");
+    if (color && previous != default_colors) append_code(out, sgr::reset);
     out += line_end;
 }
 
@@ -79,18 +107,7 @@ void append_extended_color(std::string& out, const char* prefix, uint32_t value)
     out.push_back(esc);
     out.push_back('[');
     append_text(out, prefix);
-    if ((value & uint32_t(true_color_flag)) != 0) {
-        append_text(out, "2;");
-        append_decimal(out, (value >> 16) & 0xFF);
-        out.push_back(';');
-        append_decimal(out, (value >> 8) & 0xFF);
-        out.push_back(';');
-        append_decimal(out, value & 0xFF);
-    } else {
-        append_text(out, "5;");
-        append_decimal(out, value & 0xFF);
-    }
-    out.push_back('m');
+    append_extended_tail(out, value);
 }
 
 std::string build_snapshot(const Screen& screen, bool color) {

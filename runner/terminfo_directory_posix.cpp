@@ -10,21 +10,23 @@
 #include <utility>
 #include <vector>
 
+#include "handle_owner.h"
+
 namespace kavrist {
 
 namespace {
 
 // Writes all of bytes to a new file at path; false when any step fails.
 bool write_new_file(const std::string& path, std::span<const uint8_t> bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+    Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd) return false;
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t written = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
         if (written <= 0) break;
         done += std::size_t(written);
     }
-    return ::close(fd) == 0 && done == bytes.size();
+    return fd.reset() && done == bytes.size();
 }
 
 // The entry's place in the terminfo tree under directory: a folder named by its first letter.

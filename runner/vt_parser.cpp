@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "screen.h"
+#include "sgr.h"
 
 namespace kavrist {
 
@@ -21,19 +22,6 @@ constexpr int32_t first_or_zero(std::span<const int32_t> values) {
 }
 
 constexpr uint32_t max_code_point = 0x10FFFF;
-
-// SGR parameter values (ECMA-48 clause 8.3.117, with the ISO 8613-6 extended colours).
-constexpr int32_t sgr_reset = 0;
-constexpr int32_t sgr_fg_first = 30, sgr_fg_last = 37;
-constexpr int32_t sgr_fg_extended = 38;
-constexpr int32_t sgr_fg_default = 39;
-constexpr int32_t sgr_bg_first = 40, sgr_bg_last = 47;
-constexpr int32_t sgr_bg_extended = 48;
-constexpr int32_t sgr_bg_default = 49;
-constexpr int32_t sgr_bright_fg_first = 90, sgr_bright_fg_last = 97;
-constexpr int32_t sgr_bright_bg_first = 100, sgr_bright_bg_last = 107;
-constexpr int32_t sgr_extended_palette = 5;
-constexpr int32_t sgr_extended_true_color = 2;
 
 constexpr int32_t component(int32_t v) { return std::min(v, 255); }
 
@@ -365,13 +353,13 @@ void Screen::insert_chars(int32_t count) {
     const std::span<char16_t> chars = chars_of(cursor_row_);
     const std::span<CellColors> colors = colors_of(cursor_row_);
     for (int32_t c = cols_ - 1; c >= cursor_col_ + n; --c) {
-        chars[c] = chars[c - n];
-        colors[c] = colors[c - n];
+        chars[std::size_t(c)] = chars[std::size_t(c - n)];
+        colors[std::size_t(c)] = colors[std::size_t(c - n)];
     }
     const int32_t end = std::min(cursor_col_ + n, cols_);
     for (int32_t c = cursor_col_; c < end; ++c) {
-        chars[c] = blank_unit;
-        colors[c] = default_colors;
+        chars[std::size_t(c)] = blank_unit;
+        colors[std::size_t(c)] = default_colors;
     }
 }
 
@@ -380,12 +368,12 @@ void Screen::delete_chars(int32_t count) {
     const std::span<char16_t> chars = chars_of(cursor_row_);
     const std::span<CellColors> colors = colors_of(cursor_row_);
     for (int32_t c = cursor_col_; c + n < cols_; ++c) {
-        chars[c] = chars[c + n];
-        colors[c] = colors[c + n];
+        chars[std::size_t(c)] = chars[std::size_t(c + n)];
+        colors[std::size_t(c)] = colors[std::size_t(c + n)];
     }
     for (int32_t c = cols_ - n; c < cols_; ++c) {
-        chars[c] = blank_unit;
-        colors[c] = default_colors;
+        chars[std::size_t(c)] = blank_unit;
+        colors[std::size_t(c)] = default_colors;
     }
 }
 
@@ -408,13 +396,13 @@ void Screen::select_graphic_rendition(std::span<const int32_t> values) {
     std::size_t i = 0;
     while (i < values.size()) {
         const int32_t v = values[i];
-        if (v == sgr_fg_extended || v == sgr_bg_extended) {
-            int32_t& target = v == sgr_fg_extended ? pen_.fg : pen_.bg;
+        if (v == sgr::fg_extended || v == sgr::bg_extended) {
+            int32_t& target = v == sgr::fg_extended ? pen_.fg : pen_.bg;
             const std::size_t left = values.size() - i - 1;
-            if (left >= 2 && values[i + 1] == sgr_extended_palette) {
+            if (left >= 2 && values[i + 1] == sgr::extended_palette) {
                 target = component(values[i + 2]);
                 i += 3;
-            } else if (left >= 4 && values[i + 1] == sgr_extended_true_color) {
+            } else if (left >= 4 && values[i + 1] == sgr::extended_true_color) {
                 target = true_color_flag | (component(values[i + 2]) << 16) |
                          (component(values[i + 3]) << 8) | component(values[i + 4]);
                 i += 5;
@@ -423,20 +411,20 @@ void Screen::select_graphic_rendition(std::span<const int32_t> values) {
             }
             continue;
         }
-        if (v == sgr_reset) {
+        if (v == sgr::reset) {
             pen_ = default_colors;
-        } else if (v >= sgr_fg_first && v <= sgr_fg_last) {
-            pen_.fg = v - sgr_fg_first;
-        } else if (v == sgr_fg_default) {
+        } else if (v >= sgr::fg_first && v <= sgr::fg_last) {
+            pen_.fg = v - sgr::fg_first;
+        } else if (v == sgr::fg_default) {
             pen_.fg = -1;
-        } else if (v >= sgr_bg_first && v <= sgr_bg_last) {
-            pen_.bg = v - sgr_bg_first;
-        } else if (v == sgr_bg_default) {
+        } else if (v >= sgr::bg_first && v <= sgr::bg_last) {
+            pen_.bg = v - sgr::bg_first;
+        } else if (v == sgr::bg_default) {
             pen_.bg = -1;
-        } else if (v >= sgr_bright_fg_first && v <= sgr_bright_fg_last) {
-            pen_.fg = v - 82;
-        } else if (v >= sgr_bright_bg_first && v <= sgr_bright_bg_last) {
-            pen_.bg = v - 92;
+        } else if (v >= sgr::bright_fg_first && v <= sgr::bright_fg_last) {
+            pen_.fg = v - sgr::bright_fg_offset;
+        } else if (v >= sgr::bright_bg_first && v <= sgr::bright_bg_last) {
+            pen_.bg = v - sgr::bright_bg_offset;
         }
         ++i;
     }

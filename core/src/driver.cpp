@@ -83,11 +83,11 @@ bool names_lossy_codec(const std::optional<std::string>& codec_label) {
 // The container label found from the content wins over the decoder's label when
 // the extension names another container or none.
 void set_container_labels(AnalysisReport& report, const std::string& path, const FileWatch& watch) {
-    const auto content = format_from_content(path, watch);
-    if (!content) return;
-    const auto by_extension = format_from_extension(path);
-    report.format_mismatch = by_extension && *by_extension != *content;
-    if (!by_extension || *by_extension != *content) report.format_label = std::string(*content);
+    const auto formats = container_formats(path, watch);
+    if (!formats) return;
+    report.format_mismatch = formats->mismatch();
+    if (!formats->by_extension || formats->mismatch())
+        report.format_label = std::string(formats->content);
 }
 
 // The quality label, given whether the ultrasonic test was met.

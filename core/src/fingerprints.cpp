@@ -1,23 +1,21 @@
 #include "fingerprints.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <zlib.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
-#include <memory>
+#include <span>
 #include <vector>
+
+#include "foundation/md5.h"
 
 namespace quorvik {
 
 namespace {
 
 constexpr size_t fingerprint_buffer_bytes = 1 << 20;
-
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
 
 }  // namespace
 
@@ -26,10 +24,8 @@ std::expected<FileFingerprints, DecodeError> compute_file_fingerprints(const std
     const auto file = watch.open(path);
     if (!file) return std::unexpected(file.error());
 
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> md5(EVP_MD_CTX_new());
-    if (!md5 || EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr) != 1) {
-        return std::unexpected(DecodeError::from_errno(ENOMEM));
-    }
+    auto md5 = Md5::start();
+    if (!md5) return std::unexpected(DecodeError::from_errno(ENOMEM));
     uLong crc = crc32(0L, Z_NULL, 0);
 
     std::vector<uint8_t> buffer(fingerprint_buffer_bytes);
@@ -37,19 +33,15 @@ std::expected<FileFingerprints, DecodeError> compute_file_fingerprints(const std
         const ssize_t n = watch.read(file->get(), buffer);
         if (n < 0) return std::unexpected(DecodeError::from_errno(errno));
         if (n == 0) break;
-        EVP_DigestUpdate(md5.get(), buffer.data(), static_cast<size_t>(n));
+        md5->update(std::span(buffer).first(static_cast<size_t>(n)));
         crc = crc32(crc, buffer.data(), static_cast<uInt>(n));
     }
 
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digest_length = 0;
-    EVP_DigestFinal_ex(md5.get(), digest, &digest_length);
+    const std::array<uint8_t, 16> digest = md5->finish();
 
     FileFingerprints fingerprints;
-    fingerprints.md5.reserve(2 * digest_length);
-    for (unsigned int i = 0; i < digest_length; ++i) {
-        fingerprints.md5 += fmt::format("{:02x}", digest[i]);
-    }
+    fingerprints.md5.reserve(2 * digest.size());
+    for (const uint8_t byte : digest) fingerprints.md5 += fmt::format("{:02x}", byte);
     fingerprints.crc32 = fmt::format("{:08x}", static_cast<uint32_t>(crc));
     return fingerprints;
 }

@@ -57,7 +57,7 @@ void AnalysisReport::apply_selection() {
     }
     if (dropped(mask::stereo)) {
         mono.reset();
-        balance.state = -1;
+        balance.state = StereoBalance::State::NotMeasured;
     }
     if (dropped(mask::phase)) {
         correlation.reset();

@@ -619,7 +619,7 @@ TEST(DriverRouteFixtures, TellNeighbouringFieldsApart) {
     EXPECT_FALSE(m.mono);
     ASSERT_TRUE(m.dc_offsets.has_value());
     EXPECT_NE(m.dc_offset_max, 0.0);
-    EXPECT_EQ(m.balance.state, 0);
+    EXPECT_EQ(m.balance.state, StereoBalance::State::Measured);
 
     auto same = decode_general_route((route_fixtures() / "same.wav").string());
     ASSERT_TRUE(same.has_value());

@@ -22,7 +22,7 @@ AnalysisReport measured_report() {
     r.bandwidth_hz = 20000.0;
     r.bandwidth_fraction = 0.9;
     r.mono = false;
-    r.balance = {.state = 0, .balance_db = 1.5f};
+    r.balance = {.state = StereoBalance::State::Measured, .balance_db = 1.5f};
     r.correlation = 0.5f;
     r.phase_inverted = false;
     r.phase = PhaseSummary{};
@@ -83,7 +83,7 @@ TEST(ReportSelection, CanonicalOrderAndResets) {
                  r.phase || r.hf_stereo || r.crest_db || r.discontinuities || r.dc_offsets ||
                  r.flac_md5 || r.file_md5 || r.file_crc32);
     EXPECT_EQ(r.bits_in_use, 24u);
-    EXPECT_EQ(r.balance.state, -1);
+    EXPECT_EQ(r.balance.state, StereoBalance::State::NotMeasured);
     EXPECT_EQ(r.balance.balance_db, 1.5f);
     EXPECT_EQ(r.clipped_samples, 0u);
     EXPECT_EQ(r.clip_events, 0u);

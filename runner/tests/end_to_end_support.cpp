@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
@@ -110,9 +111,11 @@ bool Tmux::start(const std::string& shell_command) {
                            .c_str()) == 0;
 }
 
-std::optional<std::string> Tmux::capture() {
+std::optional<std::string> Tmux::capture(bool colours) {
     const std::filesystem::path capture = dir_ / "capture.txt";
-    if (std::system((command_ + "capture-pane -p -t pane > " + capture.string()).c_str()) != 0) {
+    if (std::system((command_ + "capture-pane -p " + (colours ? "-e " : "") + "-t pane > " +
+                     capture.string())
+                        .c_str()) != 0) {
         return std::nullopt;
     }
     return read_file(capture);
@@ -135,6 +138,113 @@ std::vector<std::string> trimmed(std::vector<std::string> lines) {
     while (!lines.empty() && lines.back().empty()) lines.pop_back();
     while (!lines.empty() && lines.front().empty()) lines.erase(lines.begin());
     return lines;
+}
+
+namespace {
+
+struct Colours {
+    int32_t fg = -1;
+    int32_t bg = -1;
+    bool operator==(const Colours&) const = default;
+};
+
+// An SGR's values in their order: the colour forms change the pen, anything else is skipped.
+void select_rendition(Colours& pen, const std::vector<int32_t>& values) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const int32_t v = values[i];
+        if (v == 0) {
+            pen = Colours{};
+        } else if (v >= 30 && v <= 37) {
+            pen.fg = v - 30;
+        } else if (v == 39) {
+            pen.fg = -1;
+        } else if (v >= 40 && v <= 47) {
+            pen.bg = v - 40;
+        } else if (v == 49) {
+            pen.bg = -1;
+        } else if (v >= 90 && v <= 97) {
+            pen.fg = v - 90 + 8;
+        } else if (v >= 100 && v <= 107) {
+            pen.bg = v - 100 + 8;
+        } else if (v == 38 || v == 48) {
+            int32_t& target = v == 38 ? pen.fg : pen.bg;
+            if (i + 2 < values.size() && values[i + 1] == 5) {
+                target = values[i + 2];
+                i += 2;
+            } else if (i + 4 < values.size() && values[i + 1] == 2) {
+                target = (1 << 24) | (values[i + 2] << 16) | (values[i + 3] << 8) | values[i + 4];
+                i += 4;
+            }
+        }
+    }
+}
+
+std::vector<int32_t> sgr_values(std::string_view parameters) {
+    std::vector<int32_t> values{0};
+    for (const char c : parameters) {
+        if (c == ';') {
+            values.push_back(0);
+        } else if (c >= '0' && c <= '9') {
+            values.back() = values.back() * 10 + (c - '0');
+        }
+    }
+    return values;
+}
+
+struct Cell {
+    std::string character;
+    Colours colours;
+};
+
+std::string row_with_colours(std::vector<Cell> cells) {
+    while (!cells.empty() && (cells.back().character == " " || cells.back().character == "\t")) {
+        cells.pop_back();
+    }
+    std::string row;
+    Colours before;
+    for (const Cell& cell : cells) {
+        if (cell.colours != before) {
+            row += '{';
+            row += std::to_string(cell.colours.fg);
+            row += ',';
+            row += std::to_string(cell.colours.bg);
+            row += '}';
+            before = cell.colours;
+        }
+        row += cell.character;
+    }
+    return row;
+}
+
+}  // namespace
+
+std::vector<std::string> coloured_rows(const std::string& text, const std::string& line_end) {
+    std::vector<std::string> rows;
+    std::vector<Cell> cells;
+    Colours pen;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (text.compare(at, line_end.size(), line_end) == 0) {
+            rows.push_back(row_with_colours(std::move(cells)));
+            cells.clear();
+            at += line_end.size();
+        } else if (text[at] == '\x1b' && at + 1 < text.size() && text[at + 1] == '[') {
+            std::size_t end = at + 2;
+            while (end < text.size() && text[end] >= 0x20 && text[end] <= 0x3F) ++end;
+            if (end < text.size() && text[end] == 'm') {
+                select_rendition(pen,
+                                 sgr_values(std::string_view(text).substr(at + 2, end - at - 2)));
+            }
+            at = end + 1;
+        } else {
+            const auto lead = static_cast<unsigned char>(text[at]);
+            const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+            cells.push_back({text.substr(at, length), pen});
+            at += length;
+        }
+    }
+    if (!cells.empty()) rows.push_back(row_with_colours(std::move(cells)));
+    return trimmed(std::move(rows));
 }
 
 }  // namespace kavrist::test

@@ -55,8 +55,9 @@ class Tmux {
     // Starts a pane running the shell command; false when tmux could not.
     bool start(const std::string& shell_command);
 
-    // What the pane shows, or none when it cannot be read.
-    std::optional<std::string> capture();
+    // What the pane shows, or none when it cannot be read; with colours, with the SGR sequences
+    // that give them (the pen carried from row to row).
+    std::optional<std::string> capture(bool colours = false);
 
   private:
     std::filesystem::path dir_;
@@ -69,5 +70,15 @@ std::vector<std::string> lines_of(const std::string& text, const std::string& li
 
 // Right-trimmed lines without the blank ones before the first and after the last text line.
 std::vector<std::string> trimmed(std::vector<std::string> lines);
+
+// The rows of a text whose colours are given by SGR sequences (a snapshot made with -color, or
+// tmux's capture with colours), read cell by cell as a terminal reads them: each row is its
+// characters with the colours, as {foreground,background}, written before every cell whose
+// colours differ from the cell before it (a row starts from default colours, -1). The colour
+// values are the screen's own (0 to 15 basic and bright, the palette, 2^24 plus RGB), whichever
+// form of the SGR gave them; text attributes are not read. Blanks at the end of a row are cut
+// whatever their colours, as the snapshot cuts them, and so are blank rows before the first and
+// after the last text row.
+std::vector<std::string> coloured_rows(const std::string& text, const std::string& line_end);
 
 }  // namespace kavrist::test

@@ -231,7 +231,7 @@ TEST_F(KavristEndToEndTest, TheFileFollowsTheScreenWhileTheChildRuns) {
     while (exit_code < 0 && Clock::now() < deadline) {
         const std::string now = test::read_file(out());
         seen.insert(now);
-        if (acknowledged < 3 && now == partial[acknowledged]) {
+        if (acknowledged < 3 && now == partial[std::size_t(acknowledged)]) {
             std::ofstream(seen_mark + std::to_string(++acknowledged)).put('\n');
         }
         exit_code = process.wait(20ms);
@@ -540,7 +540,7 @@ TEST_F(KavristEndToEndTest, ClosedStandardHandlesStillGiveTheChildTheTerminal) {
                               "' /bin/sh -c 'echo out; echo err >&2; tty >/dev/null && echo in' '" +
                               out().string() + "'";
         for (int fd = 0; fd < 3; ++fd) {
-            if ((closed >> fd) & 1) command += closers[fd];
+            if ((closed >> fd) & 1) command += closers[std::size_t(fd)];
         }
         const Outcome outcome = run_program({"/bin/sh", "-c", command});
         EXPECT_EQ(outcome.exit_code, 0) << command;
@@ -904,7 +904,7 @@ TEST_F(KavristEndToEndTest, FullScreenProgramsMatchTmux) {
         EXPECT_GE(our_lines.size(), 10u) << c.name;
         EXPECT_EQ(our_lines, expected) << c.name;
     }
-    EXPECT_EQ(term, "kavrist\r\n");
+    EXPECT_EQ(term, "kavrist-color\r\n");
 }
 
 }  // namespace

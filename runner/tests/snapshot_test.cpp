@@ -92,8 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "\x1b[38;2;0;0;0mk\x1b[0m\r\n"},
         SnapshotCase{"a coloured blank inside the text is a run", "a\x1b[41m \x1b[mb", true,
                      "a\x1b[41m \x1b[49mb\r\n"}),
-    [](const testing::TestParamInfo<SnapshotCase>& info) {
-        return "case_" + std::to_string(info.index);
+    [](const testing::TestParamInfo<SnapshotCase>& case_info) {
+        return "case_" + std::to_string(case_info.index);
     });
 
 TEST(SnapshotWriterTest, TrailingTabsAreTrimmedButARowOfATabIsNotBlank) {

@@ -1,6 +1,8 @@
-// The terminal description the built kavrist program gives its child: curses programs draw on
-// the runner's screen what they draw on tmux given the same description, and the child finds
-// the description wherever the program is, with nothing of it left after the run.
+// The terminal description the built kavrist program gives its child: curses programs, and
+// scripts that erase over colours, draw on the runner's screen what they draw on tmux given the
+// same description, colours included; ls colours its listing for the terminal type alone; and
+// the child finds the description wherever the program is, with nothing of it left after the
+// run.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -84,6 +86,47 @@ def main(screen):
 curses.wrapper(main)
 )py";
 
+// Fills the screen with text in two colour pairs; writes default blanks over parts of it (to
+// the end of a row, inside a row, from the start of a row, a whole row, a window, to the end of
+// the screen), or with "clear" as its first argument clears it; then writes a mark near the end
+// of every row, so that no blank the erasing left is trimmed away. Then it makes the file given
+// and waits for a key.
+constexpr const char* erasing_program = R"py(import curses, sys
+
+def main(screen):
+    curses.start_color()
+    curses.use_default_colors()
+    curses.init_pair(1, curses.COLOR_WHITE, curses.COLOR_BLUE)
+    curses.init_pair(2, curses.COLOR_YELLOW, curses.COLOR_RED)
+    rows, cols = screen.getmaxyx()
+    for y in range(rows):
+        text = ("row %d " % y) * cols
+        screen.addstr(y, 0, text[: cols - 1], curses.color_pair(1 + y % 2))
+    screen.refresh()
+    if sys.argv[1] == "clear":
+        screen.clear()
+    else:
+        screen.move(1, 30)
+        screen.clrtoeol()
+        screen.addstr(3, 10, " " * 60)
+        screen.addstr(5, 0, " " * 80)
+        screen.move(7, 0)
+        screen.clrtoeol()
+        window = screen.derwin(4, 40, 9, 20)
+        window.erase()
+        window.noutrefresh()
+        screen.move(16, 50)
+        screen.clrtobot()
+    screen.refresh()
+    for y in range(rows):
+        screen.addstr(y, 115, "|")
+    screen.refresh()
+    open(sys.argv[2], "w").close()
+    screen.getch()
+
+curses.wrapper(main)
+)py";
+
 // Scrolls, splits and edits on timers, each step drawn, then makes the file done and waits.
 constexpr const char* vim_script = R"vim(set nocompatible ruler laststatus=2 noswapfile
 let s:steps = ["normal! 7\<C-e>", "normal! 3\<C-y>", "normal! 60Gzt", "normal! 2dd",
@@ -139,13 +182,16 @@ class TerminalDescriptionTest : public testing::Test {
         if (fs::exists(copy)) terminfo_ = copy;
     }
 
-    // Runs the shell command under the runner on a 120 x rows screen, from a caller whose TERM
-    // is xterm, until drawn (the file of that name exists, or the screen shows that text) and
-    // the program waits for a key; then the program is killed and the runner's last snapshot
-    // compared with what tmux shows for the same program. The command finds the files of the
-    // test in its working directory.
+    // Runs the shell command under the runner with -color on a 120 x rows screen, from a caller
+    // whose TERM is xterm, until drawn (the file of that name exists, or the screen shows that
+    // text) and the program waits for a key; then the program is killed and the runner's last
+    // snapshot compared cell by cell, colours included, with what tmux shows for the same
+    // program; the snapshot must hold at least least_rows rows. The command finds the files of
+    // the test in its working directory. shown: the rows compared (test::coloured_rows), for
+    // what the caller checks besides.
     void expect_same_screen_as_tmux(const std::string& name, const std::string& command, int rows,
-                                    const std::string& drawn) {
+                                    const std::string& drawn, std::size_t least_rows = 10,
+                                    std::vector<std::string>* shown = nullptr) {
         SCOPED_TRACE(name);
         const auto is_drawn = [&](const std::string& screen) {
             return drawn.starts_with("file:") ? fs::exists(file(drawn.substr(5)))
@@ -158,8 +204,8 @@ class TerminalDescriptionTest : public testing::Test {
         fs::remove(pid_file);
         if (drawn.starts_with("file:")) fs::remove(file(drawn.substr(5)));
         const fs::path out = file(name + ".txt");
-        test::Process runner({test::kavrist_path(), "-rows=" + std::to_string(rows), "/bin/sh",
-                              "-c", started, out.string()},
+        test::Process runner({test::kavrist_path(), "-rows=" + std::to_string(rows), "-color",
+                              "/bin/sh", "-c", started, out.string()},
                              file("printed.txt"), {},
                              {"TERM=xterm", "LANG=C.UTF-8", "SHELL=/bin/sh"});
         bool ready = false;
@@ -174,7 +220,8 @@ class TerminalDescriptionTest : public testing::Test {
         ASSERT_EQ(runner.wait(60s), 128 + SIGKILL);
         const std::string ours = test::read_file(out);
         ASSERT_GE(ours.size(), bom.size());
-        const std::vector<std::string> our_lines = test::lines_of(ours.substr(3), "\r\n");
+        const std::vector<std::string> our_rows = test::coloured_rows(ours.substr(3), "\r\n");
+        if (shown != nullptr) *shown = our_rows;
 
         fs::remove(pid_file);
         if (drawn.starts_with("file:")) fs::remove(file(drawn.substr(5)));
@@ -182,14 +229,14 @@ class TerminalDescriptionTest : public testing::Test {
         ASSERT_TRUE(tmux.start(started));
         std::vector<std::string> theirs;
         for (const auto deadline = Clock::now() + 30s; Clock::now() < deadline;) {
-            if (const std::optional<std::string> shown = tmux.capture()) {
-                theirs = test::trimmed(test::lines_of(*shown, "\n"));
-                if (theirs == our_lines) break;
+            if (const std::optional<std::string> capture = tmux.capture(true)) {
+                theirs = test::coloured_rows(*capture, "\n");
+                if (theirs == our_rows) break;
             }
             std::this_thread::sleep_for(100ms);
         }
-        EXPECT_GE(our_lines.size(), 10u);
-        EXPECT_EQ(our_lines, theirs);
+        EXPECT_GE(our_rows.size(), least_rows);
+        EXPECT_EQ(our_rows, theirs);
         const std::string pid = test::read_file(pid_file);
         if (!pid.empty()) kill(std::stoi(pid), SIGKILL);
     }
@@ -201,7 +248,7 @@ class TerminalDescriptionTest : public testing::Test {
 
 TEST_F(TerminalDescriptionTest, RandomCursesDrawingMatchesTmux) {
     learn_the_childs_terminal();
-    EXPECT_EQ(term_, "kavrist");
+    EXPECT_EQ(term_, "kavrist-color");
     { std::ofstream(file("draw.py")) << curses_program; }
     for (int seed = 1; seed <= 6; ++seed) {
         expect_same_screen_as_tmux("seed " + std::to_string(seed),
@@ -216,6 +263,71 @@ TEST_F(TerminalDescriptionTest, VimAndLessMatchTmux) {
     { std::ofstream(file("steps.vim")) << vim_script; }
     expect_same_screen_as_tmux("less", "less -PsLESS-DRAWN +37 sample.txt", 30, "LESS-DRAWN");
     expect_same_screen_as_tmux("vim", "vim -u steps.vim -i NONE -n sample.txt", 30, "file:done");
+}
+
+// Every erase the description offers gives the blanks it promises over coloured cells: default
+// colours, as on tmux, whether curses chooses the sequences or a script asks for them by name;
+// and ls and dircolors know the terminal type as one with colours.
+TEST_F(TerminalDescriptionTest, ErasingOverColoursMatchesTmux) {
+    learn_the_childs_terminal();
+    { std::ofstream(file("erase.py")) << erasing_program; }
+    expect_same_screen_as_tmux("curses erasing", "/usr/bin/python3 erase.py erase drawn", 30,
+                               "file:drawn");
+    expect_same_screen_as_tmux("curses clearing", "/usr/bin/python3 erase.py clear drawn", 30,
+                               "file:drawn");
+
+    fs::create_directories(file("listing/folder"));
+    for (const char* name : {"plain", "notes.txt", "another-plain-file", "x",
+                             "a-rather-long-name-for-a-file-in-the-listing"}) {
+        std::ofstream(file("listing") / name) << name;
+    }
+    for (int i = 1; i <= 24; ++i) std::ofstream(file("listing/file-" + std::to_string(i)));
+    std::ofstream(file("listing/run.sh")) << "#!/bin/sh\n";
+    fs::permissions(file("listing/run.sh"), fs::perms::owner_exec, fs::perm_options::add);
+    fs::create_symlink("plain", file("listing/link"));
+
+    const std::string blue_x = "tput setaf 7; tput setab 4; printf %s " + std::string(30, 'X') +
+                               "; tput sgr0; tput cr; printf a; ";
+    struct Case {
+        std::string name;
+        std::string script;  // then it makes the file drawn and waits for a line
+        std::size_t least_rows;
+    };
+    const std::vector<Case> cases = {
+        {"ech", blue_x + "tput ech 20; tput cuf 20; printf \"b\\n\"", 1},
+        {"el", blue_x + "tput el; tput cuf 20; printf \"b\\n\"", 1},
+        {"ed",
+         "tput setab 4; printf %s " + std::string(360, 'X') +
+             "; tput sgr0; tput cup 1 5; tput ed; tput cup 1 40; printf b; tput cup 2 40; "
+             "printf \"c\\n\"",
+         3},
+        {"clear", "tput setab 4; printf \"%120s\" \"\"; tput sgr0; tput clear; printf \"a\\tb\\n\"",
+         1},
+    };
+    for (const Case& c : cases) {
+        const std::string script = c.name + ".sh";
+        std::ofstream(file(script)) << c.script << "\n: > drawn\nread line\n";
+        expect_same_screen_as_tmux(c.name, "/bin/sh " + script, 8, "file:drawn", c.least_rows);
+    }
+
+    // A dialog's coloured screen, cleared, then a listing in columns as ls writes it with no
+    // colours (tabs between the columns) and with colours none of which were given: ls's own
+    // for a folder (bold blue), which it gives only to a type it knows, and dircolors's.
+    std::ofstream(file("listing.sh"))
+        << "tput setab 4; printf %1440s \"\"; tput sgr0; clear; unset LS_COLORS COLORTERM\n"
+           "ls -C listing\n"
+           "ls -C --color=always listing\n"
+           "eval \"$(dircolors -b)\"\n"
+           "[ -n \"$LS_COLORS\" ] && echo dircolors gives colours || echo dircolors gives none\n"
+           ": > drawn\nread line\n";
+    std::vector<std::string> listing;
+    expect_same_screen_as_tmux("ls after clear", "/bin/sh listing.sh", 12, "file:drawn", 9,
+                               &listing);
+    ASSERT_EQ(listing.size(), 9u);
+    std::string coloured;  // the rows of the second listing
+    for (std::size_t row = 4; row < 8; ++row) coloured += listing[row] + "\n";
+    EXPECT_NE(coloured.find("{4,-1}folder"), std::string::npos) << coloured;
+    EXPECT_EQ(listing[8], "dircolors gives colours");
 }
 
 // The runner carries the description itself: the built program, a copy of it elsewhere and one
@@ -248,8 +360,9 @@ TEST_F(TerminalDescriptionTest, TheChildFindsItsDescriptionWhereverTheRunnerIs) 
         test::Process runner({program.string(), "/bin/sh", "-c", child, out.string()},
                              file("printed.txt"), {}, {"TMPDIR=" + temp.string()});
         ASSERT_EQ(runner.wait(60s), 0);
-        EXPECT_EQ(test::read_file(out),
-                  bom + "kavrist\r\nkavrist|Kavrist runner screen,\r\n\r\n\r\n\r\n       X\r\n");
+        EXPECT_EQ(test::read_file(out), bom +
+                                            "kavrist-color\r\nkavrist-color|Kavrist runner "
+                                            "screen,\r\n\r\n\r\n\r\n       X\r\n");
         const std::string directory = test::read_file(told);
         EXPECT_EQ(fs::path(directory).parent_path(), temp);
         EXPECT_FALSE(fs::exists(directory));

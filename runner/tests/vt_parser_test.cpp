@@ -310,12 +310,12 @@ TEST_P(FeedTest, EverySplitGivesTheSameScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FeedTest, testing::ValuesIn(feed_cases()),
-                         [](const testing::TestParamInfo<FeedCase>& info) {
+                         [](const testing::TestParamInfo<FeedCase>& case_info) {
                              std::string name;
-                             for (const char ch : std::string(info.param.name)) {
+                             for (const char ch : std::string(case_info.param.name)) {
                                  name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                              }
-                             return name + "_" + std::to_string(info.index);
+                             return name + "_" + std::to_string(case_info.index);
                          });
 
 TEST(VtParserTest, UnitsOfNonAsciiCharacters) {

@@ -169,7 +169,7 @@ void BitDepthAnalyzer::push_frame(std::optional<std::span<const int32_t>> ints) 
     if (++collected_frames_ == block_frames) settle();
 }
 
-void BitDepthAnalyzer::settle() const {
+void BitDepthAnalyzer::settle() {
     if (collected_frames_ == 0) return;
     for (size_t c = 0; c < channels_.size(); ++c) {
         channels_[c].add_block(
@@ -178,7 +178,7 @@ void BitDepthAnalyzer::settle() const {
     collected_frames_ = 0;
 }
 
-const std::vector<ChannelBitDepth>& BitDepthAnalyzer::channels() const {
+const std::vector<ChannelBitDepth>& BitDepthAnalyzer::channels() {
     settle();
     return channels_;
 }
@@ -192,8 +192,7 @@ uint32_t bits_in_use(uint32_t or_bits, uint32_t container_bits) {
     return container_bits > zeros ? std::max<uint32_t>(1, container_bits - zeros) : 1;
 }
 
-std::optional<BitDepthSummary> BitDepthAnalyzer::summary(
-    std::optional<uint32_t> container_bits) const {
+std::optional<BitDepthSummary> BitDepthAnalyzer::summary(std::optional<uint32_t> container_bits) {
     settle();
     const uint32_t c = container_bits.value_or(0);
     if (!container_bits || c < 1 || c > 32 || !ints_seen_ || !ints_consistent_) {

@@ -66,22 +66,21 @@ class BitDepthAnalyzer {
     void push_frame(std::optional<std::span<const int32_t>> ints);
 
     // Absent unless the container bits are known (1 to 32) and every frame brought integer
-    // samples.
-    std::optional<BitDepthSummary> summary(std::optional<uint32_t> container_bits) const;
+    // samples. Hands the collected frames to the channel records first.
+    std::optional<BitDepthSummary> summary(std::optional<uint32_t> container_bits);
 
     // The channel records, with every frame pushed so far taken.
-    const std::vector<ChannelBitDepth>& channels() const;
+    const std::vector<ChannelBitDepth>& channels();
 
   private:
     // Hands the collected frames to the channel records. The readers above call it too, so
-    // the collection is invisible from outside; like the rest of the class it is used by one
-    // thread at a time.
-    void settle() const;
+    // the collection is invisible in what they read.
+    void settle();
 
-    mutable std::vector<ChannelBitDepth> channels_;
+    std::vector<ChannelBitDepth> channels_;
     // Collected samples, channel by channel: channel c's at [c·block_frames, ...).
-    mutable std::vector<int32_t> collected_;
-    mutable size_t collected_frames_ = 0;
+    std::vector<int32_t> collected_;
+    size_t collected_frames_ = 0;
     bool ints_seen_ = false;
     bool ints_consistent_ = true;
 };

@@ -30,13 +30,13 @@ ButterworthCascade make_cascade(double corner_hz, uint32_t sample_rate, bool hig
     const double s = std::sin(w);
     const double c = std::cos(w);
     ButterworthCascade cascade;
+    cascade.high_pass_form = high_pass;
     for (size_t i = 0; i < cascade.sections.size(); ++i) {
-        Biquad& q = cascade.sections[i];
+        BiquadSection<double>& q = cascade.sections[i];
         const double alpha = s / section_divisors[i];
         const double a0 = 1.0 + alpha;
         q.a1 = -2.0 * c / a0;
         q.a2 = (1.0 - alpha) / a0;
-        q.high_pass_form = high_pass;
         if (high_pass) {
             q.b0 = (1.0 + c) / (2.0 * a0);
             q.b2 = q.b0;
@@ -62,9 +62,11 @@ bool is_suspicious(double high_db, double mid_db) {
 // Both bands' filters side by side, section k of the high band in lanes 0 and 1 (mid, side)
 // and of the middle band in lanes 2 and 3, with the window's energies in the same order.
 struct WideBands {
-    struct Section {
-        alignas(32) double b0[4], b1[4], b2[4], a1[4], a2[4], x1[4], x2[4], y1[4], y2[4];
+    // One field of a section in its four lanes, aligned as the wide loop loads it.
+    struct alignas(32) Quad {
+        double lane[4];
     };
+    using Section = BiquadSection<Quad>;
     Section sections[8];
     alignas(32) double energy[4];
     alignas(32) double outputs[4];
@@ -82,15 +84,15 @@ __attribute__((target("avx2"))) size_t run_wide(WideBands& w, std::span<const fl
     Wide b0[8], b1[8], b2[8], a1[8], a2[8], x1[8], x2[8], y1[8], y2[8];
     for (size_t k = 0; k < 8; ++k) {
         const WideBands::Section& q = w.sections[k];
-        __builtin_memcpy(&b0[k], q.b0, sizeof(Wide));
-        __builtin_memcpy(&b1[k], q.b1, sizeof(Wide));
-        __builtin_memcpy(&b2[k], q.b2, sizeof(Wide));
-        __builtin_memcpy(&a1[k], q.a1, sizeof(Wide));
-        __builtin_memcpy(&a2[k], q.a2, sizeof(Wide));
-        __builtin_memcpy(&x1[k], q.x1, sizeof(Wide));
-        __builtin_memcpy(&x2[k], q.x2, sizeof(Wide));
-        __builtin_memcpy(&y1[k], q.y1, sizeof(Wide));
-        __builtin_memcpy(&y2[k], q.y2, sizeof(Wide));
+        __builtin_memcpy(&b0[k], q.b0.lane, sizeof(Wide));
+        __builtin_memcpy(&b1[k], q.b1.lane, sizeof(Wide));
+        __builtin_memcpy(&b2[k], q.b2.lane, sizeof(Wide));
+        __builtin_memcpy(&a1[k], q.a1.lane, sizeof(Wide));
+        __builtin_memcpy(&a2[k], q.a2.lane, sizeof(Wide));
+        __builtin_memcpy(&x1[k], q.x1.lane, sizeof(Wide));
+        __builtin_memcpy(&x2[k], q.x2.lane, sizeof(Wide));
+        __builtin_memcpy(&y1[k], q.y1.lane, sizeof(Wide));
+        __builtin_memcpy(&y2[k], q.y2.lane, sizeof(Wide));
     }
     Wide energy, x;
     __builtin_memcpy(&energy, w.energy, sizeof(Wide));
@@ -124,10 +126,10 @@ __attribute__((target("avx2"))) size_t run_wide(WideBands& w, std::span<const fl
     }
     for (size_t k = 0; k < 8; ++k) {
         WideBands::Section& q = w.sections[k];
-        __builtin_memcpy(q.x1, &x1[k], sizeof(Wide));
-        __builtin_memcpy(q.x2, &x2[k], sizeof(Wide));
-        __builtin_memcpy(q.y1, &y1[k], sizeof(Wide));
-        __builtin_memcpy(q.y2, &y2[k], sizeof(Wide));
+        __builtin_memcpy(q.x1.lane, &x1[k], sizeof(Wide));
+        __builtin_memcpy(q.x2.lane, &x2[k], sizeof(Wide));
+        __builtin_memcpy(q.y1.lane, &y1[k], sizeof(Wide));
+        __builtin_memcpy(q.y2.lane, &y2[k], sizeof(Wide));
     }
     __builtin_memcpy(w.energy, &energy, sizeof(Wide));
     __builtin_memcpy(w.outputs, &x, sizeof(Wide));
@@ -154,7 +156,7 @@ BandFilter::BandFilter(double low_hz, double high_hz, uint32_t sample_rate)
 StereoBandFilter::StereoBandFilter(const BandFilter& filter) {
     size_t n = 0;
     auto add = [&](const ButterworthCascade& cascade) {
-        for (const Biquad& q : cascade.sections) {
+        for (const BiquadSection<double>& q : cascade.sections) {
             sections_[n++] = Section{Lanes{q.b0, q.b0}, Lanes{q.b1, q.b1}, Lanes{q.b2, q.b2},
                                      Lanes{q.a1, q.a1}, Lanes{q.a2, q.a2}};
         }
@@ -251,10 +253,10 @@ void HfStereoAnalyzer::push_frames_wide(std::span<const float> samples, size_t i
             const StereoBandFilter::Section& f = stereo_filters_[band].sections_[k];
             for (size_t lane = 0; lane < 2; ++lane) {
                 const size_t at = 2 * band + lane;
-                q.b0[at] = f.b0[lane], q.b1[at] = f.b1[lane], q.b2[at] = f.b2[lane];
-                q.a1[at] = f.a1[lane], q.a2[at] = f.a2[lane];
-                q.x1[at] = f.x1[lane], q.x2[at] = f.x2[lane];
-                q.y1[at] = f.y1[lane], q.y2[at] = f.y2[lane];
+                q.b0.lane[at] = f.b0[lane], q.b1.lane[at] = f.b1[lane], q.b2.lane[at] = f.b2[lane];
+                q.a1.lane[at] = f.a1[lane], q.a2.lane[at] = f.a2[lane];
+                q.x1.lane[at] = f.x1[lane], q.x2.lane[at] = f.x2[lane];
+                q.y1.lane[at] = f.y1[lane], q.y2.lane[at] = f.y2[lane];
             }
         }
     }
@@ -275,10 +277,10 @@ void HfStereoAnalyzer::push_frames_wide(std::span<const float> samples, size_t i
         const WideBands::Section& q = w.sections[k];
         for (size_t band = 0; band < 2; ++band) {
             StereoBandFilter::Section& f = stereo_filters_[band].sections_[k];
-            f.x1 = StereoBandFilter::Lanes{q.x1[2 * band], q.x1[2 * band + 1]};
-            f.x2 = StereoBandFilter::Lanes{q.x2[2 * band], q.x2[2 * band + 1]};
-            f.y1 = StereoBandFilter::Lanes{q.y1[2 * band], q.y1[2 * band + 1]};
-            f.y2 = StereoBandFilter::Lanes{q.y2[2 * band], q.y2[2 * band + 1]};
+            f.x1 = StereoBandFilter::Lanes{q.x1.lane[2 * band], q.x1.lane[2 * band + 1]};
+            f.x2 = StereoBandFilter::Lanes{q.x2.lane[2 * band], q.x2.lane[2 * band + 1]};
+            f.y1 = StereoBandFilter::Lanes{q.y1.lane[2 * band], q.y1.lane[2 * band + 1]};
+            f.y2 = StereoBandFilter::Lanes{q.y2.lane[2 * band], q.y2.lane[2 * band + 1]};
         }
     }
     std::copy(std::begin(w.energy), std::end(w.energy), window_energy_.begin());

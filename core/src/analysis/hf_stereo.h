@@ -7,38 +7,22 @@
 #include <optional>
 #include <span>
 
+#include "analysis/biquad.h"
 #include "analysis/measurements.h"
 
 namespace quorvik {
 
-// One second-order section (RBJ cookbook), a0 normalised to 1.
-struct Biquad {
-    double b0 = 0.0, b1 = 0.0, b2 = 0.0;
-    double a1 = 0.0, a2 = 0.0;
-    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
-    // The numerator is applied as b0 * ((x - x1) - (x1 - x2)): exact zero for a constant input.
-    bool high_pass_form = false;
-
-    double process(double x) {
-        const double v = high_pass_form ? b0 * ((x - x1) - (x1 - x2)) : b0 * x + b1 * x1 + b2 * x2;
-        const double y = v - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        return y;
-    }
-};
-
-// An 8th-order Butterworth filter as four sections, one per pole pair.
+// An 8th-order Butterworth filter as four sections (RBJ cookbook), one per pole pair.
 struct ButterworthCascade {
-    std::array<Biquad, 4> sections;
+    std::array<BiquadSection<double>, 4> sections;
+    // The high-pass sections take their numerator in the high-pass form.
+    bool high_pass_form = false;
 
     static ButterworthCascade high_pass(double corner_hz, uint32_t sample_rate);
     static ButterworthCascade low_pass(double corner_hz, uint32_t sample_rate);
 
     double process(double x) {
-        for (Biquad& s : sections) x = s.process(x);
+        for (auto& s : sections) x = high_pass_form ? s.process_high_pass(x) : s.process(x);
         return x;
     }
 };
@@ -94,26 +78,7 @@ class StereoBandFilter {
     friend class HfStereoAnalyzer;  // runs both bands' sections side by side
 
     // The coefficients are held in both lanes, so that no frame has to broadcast them.
-    struct Section {
-        Lanes b0, b1, b2, a1, a2;
-        Lanes x1{}, x2{}, y1{}, y2{};
-
-        Lanes process_high_pass(Lanes x) {
-            const Lanes v = b0 * ((x - x1) - (x1 - x2));
-            return shift(x, v - a1 * y1 - a2 * y2);
-        }
-        Lanes process(Lanes x) {
-            const Lanes v = b0 * x + b1 * x1 + b2 * x2;
-            return shift(x, v - a1 * y1 - a2 * y2);
-        }
-        Lanes shift(Lanes x, Lanes y) {
-            x2 = x1;
-            x1 = x;
-            y2 = y1;
-            y1 = y;
-            return y;
-        }
-    };
+    using Section = BiquadSection<Lanes>;
     static constexpr size_t high_pass_count = 4;
 
     std::array<Section, 8> sections_;

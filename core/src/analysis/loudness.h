@@ -7,26 +7,13 @@
 #include <span>
 #include <vector>
 
+#include "analysis/biquad.h"
 #include "analysis/measurements.h"
 
 namespace quorvik {
 
-// One second-order stage of the K-weighting filter, run in f64.
-struct KWeightingStage {
-    double b0 = 0.0, b1 = 0.0, b2 = 0.0;
-    double a0 = 1.0;  // always 1, not used by the recursion
-    double a1 = 0.0, a2 = 0.0;
-    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
-
-    double process(double x) {
-        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        return y;
-    }
-};
+// One second-order stage of the K-weighting filter.
+using KWeightingStage = BiquadSection<double>;
 
 // The high-frequency shelf followed by the high-pass, with coefficients for one sample rate.
 struct KWeighting {
@@ -43,19 +30,7 @@ struct KWeighting {
 struct KWeightingLanes {
     using Lanes = double __attribute__((vector_size(16)));
 
-    struct Stage {
-        double b0, b1, b2, a1, a2;
-        Lanes x1{}, x2{}, y1{}, y2{};
-
-        Lanes process(Lanes x) {
-            const Lanes y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-            x2 = x1;
-            x1 = x;
-            y2 = y1;
-            y1 = y;
-            return y;
-        }
-    };
+    using Stage = BiquadSection<Lanes, double>;
 
     Stage shelf;
     Stage high_pass;

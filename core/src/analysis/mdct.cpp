@@ -136,7 +136,7 @@ void MdctCutoffTest::close_frame() {
     if (waiting_ == DirectMdct::max_batch || frames_ == max_frames) settle();
 }
 
-void MdctCutoffTest::settle() const {
+void MdctCutoffTest::settle() {
     if (waiting_ == 0) return;
     mdct_->transform_batch(
         std::span<const float>(batch_input_.data(), waiting_ * DirectMdct::length),
@@ -155,12 +155,12 @@ void MdctCutoffTest::settle() const {
     waiting_ = 0;
 }
 
-uint32_t MdctCutoffTest::cutoff_frames() const {
+uint32_t MdctCutoffTest::cutoff_frames() {
     settle();
     return cutoff_frames_;
 }
 
-const std::vector<float>& MdctCutoffTest::coefficients() const {
+const std::vector<float>& MdctCutoffTest::coefficients() {
     settle();
     return coefficients_;
 }
@@ -192,7 +192,7 @@ std::optional<MdctCutoffTest::FrameCutoff> MdctCutoffTest::frame_cutoff(
     return FrameCutoff{b, sum / static_cast<double>(count)};
 }
 
-MdctCutoffSummary MdctCutoffTest::summary() const {
+MdctCutoffSummary MdctCutoffTest::summary() {
     settle();
     MdctCutoffSummary s;
     if (frames_ == 0) return s;

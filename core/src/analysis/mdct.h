@@ -72,15 +72,16 @@ class MdctCutoffTest {
     // `DirectMdct::max_batch` and are transformed together, in frame order.
     void push(float mono);
 
-    MdctCutoffSummary summary() const;
+    // The readers below transform the waiting frames first.
+    MdctCutoffSummary summary();
 
     const DirectMdct& mdct() const { return *mdct_; }
     uint64_t blocks() const { return blocks_; }
     // Frames closed so far, waiting ones included.
     uint32_t frames() const { return frames_; }
-    uint32_t cutoff_frames() const;
+    uint32_t cutoff_frames();
     // The coefficients of the last closed frame.
-    const std::vector<float>& coefficients() const;
+    const std::vector<float>& coefficients();
 
     // The cutoff bin and level of one frame's coefficients; absent when the frame is silent
     // (strongest bin below 1e-7) or reaches bin 942.
@@ -93,24 +94,23 @@ class MdctCutoffTest {
   private:
     void close_frame();
     // Transforms the waiting frames and adds their cutoffs in frame order. The readers above
-    // call it too, so the batch is invisible from outside; like the rest of the class it is
-    // used by one thread at a time.
-    void settle() const;
+    // call it too, so the batch is invisible in what they read.
+    void settle();
 
     const DirectMdct* mdct_;
     std::vector<float> previous_;
     std::vector<float> current_;
     // Waiting frames, 2048 samples each, and the coefficients of a transformed batch.
     std::vector<float> batch_input_;
-    mutable std::vector<float> batch_output_;
-    mutable size_t waiting_ = 0;
-    mutable std::vector<float> coefficients_;
+    std::vector<float> batch_output_;
+    size_t waiting_ = 0;
+    std::vector<float> coefficients_;
     bool has_previous_ = false;
     uint64_t blocks_ = 0;
     uint32_t frames_ = 0;
-    mutable uint32_t cutoff_frames_ = 0;
-    mutable double cutoff_fraction_sum_ = 0.0;
-    mutable double level_above_sum_ = 0.0;
+    uint32_t cutoff_frames_ = 0;
+    double cutoff_fraction_sum_ = 0.0;
+    double level_above_sum_ = 0.0;
 };
 
 }  // namespace quorvik

@@ -37,10 +37,15 @@ struct DiscontinuitySummary {
 };
 
 struct StereoBalance {
-    // -1 not measured or both channels silent; 0 measured; 1 left silent, right not;
-    // 2 right silent, left not.
-    int32_t state = -1;
-    float balance_db = 0.0f;  // meaningful in state 0 only
+    enum class State : int32_t {
+        NotMeasured = -1,  // or both channels silent
+        Measured = 0,
+        LeftSilent = 1,   // the right channel not
+        RightSilent = 2,  // the left channel not
+    };
+
+    State state = State::NotMeasured;
+    float balance_db = 0.0f;  // meaningful in state Measured only
 
     bool operator==(const StereoBalance&) const = default;
 };

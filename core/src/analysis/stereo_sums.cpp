@@ -55,13 +55,14 @@ StereoBalance StereoSums::balance() const {
     if (!std::isfinite(sum_left2_) || !std::isfinite(sum_right2_)) return b;
     if (sum_left2_ < 0.0 || sum_right2_ < 0.0) return b;
     if (sum_left2_ > 0.0 && sum_right2_ > 0.0) {
-        b.state = 0;
+        b.state = StereoBalance::State::Measured;
         b.balance_db =
             static_cast<float>(10.0 * (std::log10(sum_right2_) - std::log10(sum_left2_)));
     } else if (sum_left2_ == 0.0) {
-        b.state = sum_right2_ > 0.0 ? 1 : -1;
+        b.state = sum_right2_ > 0.0 ? StereoBalance::State::LeftSilent
+                                    : StereoBalance::State::NotMeasured;
     } else {
-        b.state = 2;
+        b.state = StereoBalance::State::RightSilent;
     }
     return b;
 }

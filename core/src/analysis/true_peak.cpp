@@ -66,7 +66,7 @@ Lanes raise(Lanes p, Lanes v) { return v > p ? v : p; }
 
 }  // namespace
 
-void TruePeakMeter::settle(size_t c) const {
+void TruePeakMeter::settle(size_t c) {
     const size_t count = collected_[c];
     if (count == 0) return;
     const float* g = coefficients().data();
@@ -117,7 +117,7 @@ void TruePeakMeter::settle(size_t c) const {
     collected_[c] = 0;
 }
 
-float TruePeakMeter::peak() const {
+float TruePeakMeter::peak() {
     for (size_t c = 0; c < collected_.size(); ++c) settle(c);
     return peak_;
 }

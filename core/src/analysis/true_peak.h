@@ -33,22 +33,21 @@ class TruePeakMeter {
     // Runs the zero-frame flush; call once after the last real frame.
     void flush();
 
-    // The peak over every frame processed so far.
-    float peak() const;
+    // The peak over every frame processed so far; interpolates what the channels collected.
+    float peak();
 
   private:
     // Interpolates the samples channel c collected. `peak` calls it too, so the collection
-    // is invisible from outside; like the rest of the class it is used by one thread at a
-    // time.
-    void settle(size_t c) const;
+    // is invisible in what it reads.
+    void settle(size_t c);
 
     static constexpr size_t line_length = history_length - 1 + block_frames;
 
     // Per channel, the history's 11 older samples (oldest first) followed by the samples
     // collected since: channel c's line starts at c·line_length.
-    mutable std::vector<float> lines_;
-    mutable std::vector<size_t> collected_;
-    mutable float peak_ = 0.0f;
+    std::vector<float> lines_;
+    std::vector<size_t> collected_;
+    float peak_ = 0.0f;
 };
 
 }  // namespace quorvik

@@ -43,10 +43,7 @@ std::optional<SampleFormat> sample_format_of(int format) {
     }
 }
 
-struct FreeContext {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-using ContextPtr = std::unique_ptr<AVCodecContext, FreeContext>;
+using ContextPtr = std::unique_ptr<AVCodecContext, detail::FreeCodecContext>;
 
 struct FreeParameters {
     void operator()(AVCodecParameters* par) const { avcodec_parameters_free(&par); }
@@ -72,19 +69,16 @@ std::expected<ContextPtr, int> open_context(const AVCodec& codec, const AVCodecP
 
 }  // namespace
 
-Decoder::Decoder(AVCodecContext* context, AVFrame* frame) : context_(context), frame_(frame) {}
-Decoder::Decoder(Decoder&& other) noexcept
-    : context_(std::exchange(other.context_, nullptr)),
-      frame_(std::exchange(other.frame_, nullptr)) {}
-Decoder& Decoder::operator=(Decoder&& other) noexcept {
-    std::swap(context_, other.context_);
-    std::swap(frame_, other.frame_);
-    return *this;
+void detail::FreeCodecContext::operator()(AVCodecContext* context) const {
+    avcodec_free_context(&context);
 }
-Decoder::~Decoder() {
-    av_frame_free(&frame_);
-    avcodec_free_context(&context_);
-}
+void detail::FreeFrame::operator()(AVFrame* frame) const { av_frame_free(&frame); }
+
+Decoder::Decoder(ContextPtr context, FramePtr frame)
+    : context_(std::move(context)), frame_(std::move(frame)) {}
+Decoder::Decoder(Decoder&&) noexcept = default;
+Decoder& Decoder::operator=(Decoder&&) noexcept = default;
+Decoder::~Decoder() = default;
 
 std::expected<void, DecoderError> Decoder::send(const Packet& packet) {
     const AVPacket& p = *packet.get();
@@ -92,7 +86,7 @@ std::expected<void, DecoderError> Decoder::send(const Packet& packet) {
         if (const auto streaminfo = ogg_flac_streaminfo({p.data, static_cast<size_t>(p.size)}))
             return restart(*streaminfo);
     }
-    const int r = avcodec_send_packet(context_, &p);
+    const int r = avcodec_send_packet(context_.get(), &p);
     if (r < 0) return std::unexpected(decoder_error(r));
     return {};
 }
@@ -103,7 +97,7 @@ std::expected<void, DecoderError> Decoder::send(const Packet& packet) {
 std::expected<void, DecoderError> Decoder::restart(std::span<const uint8_t, 34> streaminfo) {
     const std::unique_ptr<AVCodecParameters, FreeParameters> par(avcodec_parameters_alloc());
     if (!par) return std::unexpected(decoder_error(AVERROR(ENOMEM)));
-    int r = avcodec_parameters_from_context(par.get(), context_);
+    int r = avcodec_parameters_from_context(par.get(), context_.get());
     if (r < 0) return std::unexpected(decoder_error(r));
     av_freep(&par->extradata);
     par->extradata_size = 0;
@@ -114,19 +108,18 @@ std::expected<void, DecoderError> Decoder::restart(std::span<const uint8_t, 34> 
     par->extradata_size = static_cast<int>(streaminfo.size());
     auto fresh = open_context(*context_->codec, *par, context_->pkt_timebase);
     if (!fresh) return std::unexpected(decoder_error(fresh.error()));
-    avcodec_free_context(&context_);
-    context_ = fresh->release();
+    context_ = std::move(*fresh);
     return {};
 }
 
 std::expected<void, DecoderError> Decoder::send_end() {
-    const int r = avcodec_send_packet(context_, nullptr);
+    const int r = avcodec_send_packet(context_.get(), nullptr);
     if (r < 0 && r != AVERROR_EOF) return std::unexpected(decoder_error(r));
     return {};
 }
 
 std::expected<std::optional<DecodedBuffer>, DecoderError> Decoder::receive() {
-    const int r = avcodec_receive_frame(context_, frame_);
+    const int r = avcodec_receive_frame(context_.get(), frame_.get());
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return std::optional<DecodedBuffer>();
     if (r < 0) return std::unexpected(decoder_error(r));
 
@@ -171,11 +164,10 @@ std::expected<Decoder, DecodeError> make_decoder(const OpenedTrack& track) {
         open_context(*codec, par, track.reader.context()->streams[track.track_id]->time_base);
     if (!context)
         return std::unexpected(DecodeError::decode("no decoder: " + error_text(context.error())));
-    AVFrame* frame = av_frame_alloc();
-    Decoder decoder(context->release(), frame);
+    Decoder::FramePtr frame(av_frame_alloc());
     if (!frame)
         return std::unexpected(DecodeError::decode("no decoder: " + error_text(AVERROR(ENOMEM))));
-    return decoder;
+    return Decoder(std::move(*context), std::move(frame));
 }
 
 }  // namespace quorvik

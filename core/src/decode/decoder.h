@@ -5,6 +5,7 @@
 // drains what the codec still holds at the end of the stream.
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,16 @@ struct AVCodecContext;
 struct AVFrame;
 
 namespace quorvik {
+
+namespace detail {
+// The owners of the codec's context and of the frame it decodes into.
+struct FreeCodecContext {
+    void operator()(AVCodecContext* context) const;
+};
+struct FreeFrame {
+    void operator()(AVFrame* frame) const;
+};
+}  // namespace detail
 
 // A decoder failure with its printable description. `Malformed` is data the codec rejected
 // (a caller may skip the packet); `Other` is anything else, such as exhausted memory.
@@ -43,12 +54,16 @@ class Decoder {
     std::expected<std::optional<DecodedBuffer>, DecoderError> receive();
 
   private:
-    Decoder(AVCodecContext* context, AVFrame* frame);
+    using ContextPtr = std::unique_ptr<AVCodecContext, detail::FreeCodecContext>;
+    using FramePtr = std::unique_ptr<AVFrame, detail::FreeFrame>;
+
+    Decoder(ContextPtr context, FramePtr frame);
     std::expected<void, DecoderError> restart(std::span<const uint8_t, 34> streaminfo);
     friend std::expected<Decoder, DecodeError> make_decoder(const OpenedTrack& track);
 
-    AVCodecContext* context_;
-    AVFrame* frame_;
+    // Released in reverse order: the frame before the context.
+    ContextPtr context_;
+    FramePtr frame_;
 };
 
 // The view of a decoded frame that `Decoder::receive` hands out, valid while the frame is.

@@ -1,10 +1,9 @@
 #include "decode/flac.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -14,42 +13,11 @@
 #include "analysis/analyzer_feed.h"
 #include "decode/flac_reader.h"
 #include "decode/stream_check.h"
+#include "foundation/md5.h"
 
 namespace quorvik {
 
 namespace {
-
-// Incremental MD5 (RFC 1321) of the sample bytes.
-class SampleMd5 {
-  public:
-    // No value when the digest cannot be set up (MD5 disabled in the crypto library).
-    static std::optional<SampleMd5> start() {
-        SampleMd5 md5;
-        if (!md5.context_ || EVP_DigestInit_ex(md5.context_.get(), EVP_md5(), nullptr) != 1) {
-            return std::nullopt;
-        }
-        return md5;
-    }
-
-    void update(std::span<const uint8_t> bytes) {
-        EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size());
-    }
-
-    std::array<uint8_t, 16> finish() {
-        std::array<uint8_t, 16> digest{};
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(context_.get(), digest.data(), &length);
-        return digest;
-    }
-
-  private:
-    struct ContextDeleter {
-        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-    };
-    SampleMd5() : context_(EVP_MD_CTX_new()) {}
-
-    std::unique_ptr<EVP_MD_CTX, ContextDeleter> context_;
-};
 
 bool all_zero(const std::array<uint8_t, 16>& md5) {
     return std::all_of(md5.begin(), md5.end(), [](uint8_t b) { return b == 0; });
@@ -117,6 +85,35 @@ std::optional<DecodeError> check_block_format(const FlacBlock& block, const Flac
     return std::nullopt;
 }
 
+// Takes each block of a read, its format checked against STREAMINFO.
+using BlockFeed = std::function<void(const FlacBlock&)>;
+
+// The block loop of both reads, which differ only in whether they may be stopped: every block in
+// order into `feed` up to the end of the stream, which must then hold as many frames as
+// STREAMINFO declares. Gives the frames fed; fails with the reader's failure, a block's format
+// failure or the end-of-stream check's. Once `stop` is requested the read ends before its next
+// block, its length unchecked.
+std::expected<uint64_t, DecodeError> read_blocks(FlacReader& reader, const BlockFeed& feed,
+                                                 const std::stop_token& stop) {
+    const FlacStreamInfo& info = reader.stream_info();
+    uint64_t frames = 0;
+    for (;;) {
+        if (stop.stop_requested()) return frames;
+        auto next = reader.next_block();
+        if (!next) return std::unexpected(next.error());
+        if (!*next) break;
+        const FlacBlock& block = **next;
+        if (auto error = check_block_format(block, info)) return std::unexpected(*error);
+        feed(block);
+        frames += block.block_size;
+    }
+    if (auto error = check_stream_complete(frames, info.total_samples.has_value(),
+                                           info.total_samples.value_or(0))) {
+        return std::unexpected(*error);
+    }
+    return frames;
+}
+
 }  // namespace
 
 std::expected<FlacRouteResult, DecodeError> decode_flac_route(const std::filesystem::path& path,
@@ -138,8 +135,8 @@ std::expected<FlacRouteResult, DecodeError> decode_flac_route(const std::filesys
     const bool has_reference = !all_zero(info.md5);
     // The digest of the samples as STREAMINFO defines it: every sample in frame order as
     // ceil(bits / 8) bytes of its two's-complement value, least significant byte first.
-    std::optional<SampleMd5> md5;
-    if (has_reference && verify_flac_md5) md5 = SampleMd5::start();
+    std::optional<Md5> md5;
+    if (has_reference && verify_flac_md5) md5 = Md5::start();
     const uint32_t sample_bytes = (info.bits_per_sample + 7) / 8;
 
     Analyzer analyzer(channels, info.sample_rate, mask);
@@ -158,18 +155,15 @@ std::expected<FlacRouteResult, DecodeError> decode_flac_route(const std::filesys
         };
     }
     AnalyzerFeed feed(analyzer, std::move(md5_sink));
-    uint64_t frames_decoded = 0;
 
-    const auto decode_blocks = [&]() -> std::optional<DecodeError> {
-        for (;;) {
-            auto next = reader->next_block();
-            if (!next) return next.error();
-            if (!*next) return std::nullopt;
-            const FlacBlock& block = **next;
-            if (auto error = check_block_format(block, info)) return error;
-
-            // Every (channel, index) lies inside the block: the indices run to the block's
-            // own size and its channel count equals the stream's, so no sample access can fail.
+    // Every frame decoded before a failure reaches the analyzer first, so that a fault of a
+    // measurement comes before the failure, as when each frame was pushed in turn. The route is
+    // never stopped.
+    const auto frames_read = read_blocks(
+        *reader,
+        [&](const FlacBlock& block) {
+            // Every (channel, index) lies inside the block: the indices run to the block's own
+            // size and its channel count equals the stream's, so no sample access can fail.
             const size_t block_size = block.block_size;
             for (size_t first = 0; first < block_size;) {
                 const AnalyzerFeed::Room room = feed.room(true);
@@ -178,19 +172,10 @@ std::expected<FlacRouteResult, DecodeError> decode_flac_route(const std::filesys
                 feed.commit(n);
                 first += n;
             }
-            frames_decoded += block_size;
-        }
-    };
-    // Every frame decoded before a failure reaches the analyzer first, so that a fault of a
-    // measurement comes before the failure, as when each frame was pushed in turn.
-    const std::optional<DecodeError> failure = decode_blocks();
+        },
+        std::stop_token());
     feed.finish();
-    if (failure) return std::unexpected(*failure);
-
-    if (auto error = check_stream_complete(frames_decoded, info.total_samples.has_value(),
-                                           info.total_samples.value_or(0))) {
-        return std::unexpected(*error);
-    }
+    if (!frames_read) return std::unexpected(frames_read.error());
 
     FlacMd5Check md5_check = FlacMd5Check::no_reference();
     if (has_reference) {
@@ -204,7 +189,7 @@ std::expected<FlacRouteResult, DecodeError> decode_flac_route(const std::filesys
         }
     }
 
-    const uint64_t duration_frames = info.total_samples.value_or(frames_decoded);
+    const uint64_t duration_frames = info.total_samples.value_or(*frames_read);
     DecodedStream stream{
         .analyzer = std::move(analyzer),
         .format_label = "FLAC",
@@ -227,28 +212,23 @@ std::optional<DecodeError> decode_flac_samples(const std::filesystem::path& path
     sink.begin(channels, info.sample_rate);
 
     std::vector<float> values;  // one block, grown to the largest block
-    uint64_t frames_decoded = 0;
-    for (;;) {
-        if (stop.stop_requested()) return std::nullopt;
-        auto next = reader->next_block();
-        if (!next) return next.error();
-        if (!*next) break;
-        const FlacBlock& block = **next;
-        if (auto error = check_block_format(block, info)) return error;
-        // As in the route, every sample access lies inside the block.
-        const size_t block_size = block.block_size;
-        values.resize(block_size * channels);
-        float* out = values.data();
-        for (size_t i = 0; i < block_size; ++i) {
-            for (size_t c = 0; c < channels; ++c) {
-                *out++ = static_cast<float>(block.samples[c * block_size + i]) * scale;
+    const auto read = read_blocks(
+        *reader,
+        [&](const FlacBlock& block) {
+            // As in the route, every sample access lies inside the block.
+            const size_t block_size = block.block_size;
+            values.resize(block_size * channels);
+            float* out = values.data();
+            for (size_t i = 0; i < block_size; ++i) {
+                for (size_t c = 0; c < channels; ++c) {
+                    *out++ = static_cast<float>(block.samples[c * block_size + i]) * scale;
+                }
             }
-        }
-        sink.push(values);
-        frames_decoded += block.block_size;
-    }
-    return check_stream_complete(frames_decoded, info.total_samples.has_value(),
-                                 info.total_samples.value_or(0));
+            sink.push(values);
+        },
+        stop);
+    if (!read) return read.error();
+    return std::nullopt;
 }
 
 }  // namespace quorvik

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "decode/byte_readers.h"
+#include "foundation/text.h"
 
 namespace quorvik {
 
@@ -96,10 +97,7 @@ std::optional<std::string_view> path_extension(std::string_view path) {
 std::optional<std::string> lower_extension(std::string_view path) {
     const auto extension = path_extension(path);
     if (!extension) return std::nullopt;
-    std::string lower(*extension);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lower;
+    return ascii_lower(*extension);
 }
 
 std::optional<std::string_view> format_from_extension(std::string_view path) {
@@ -154,6 +152,12 @@ std::optional<std::string_view> format_from_content(const std::string& path,
         return label_from_bytes(b.data(), static_cast<size_t>(next)).value_or("MP3");
     }
     return "MP3";
+}
+
+std::optional<ContainerFormats> container_formats(const std::string& path, const FileWatch& watch) {
+    const auto content = format_from_content(path, watch);
+    if (!content) return std::nullopt;
+    return ContainerFormats{*content, format_from_extension(path)};
 }
 
 std::string format_display_label(std::string_view path,

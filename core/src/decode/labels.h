@@ -27,6 +27,20 @@ std::optional<std::string_view> format_from_extension(std::string_view path);
 std::optional<std::string_view> format_from_content(
     const std::string& path, const FileWatch& watch = FileWatch::unwatched());
 
+// The container the file's content shows, beside the one its extension names.
+struct ContainerFormats {
+    std::string_view content;
+    std::optional<std::string_view> by_extension;
+
+    // Whether the extension names another container than the content shows; never when it
+    // names none.
+    bool mismatch() const { return by_extension && *by_extension != content; }
+};
+
+// `format_from_content` and `format_from_extension` of the path; none when the content shows
+// no container.
+std::optional<ContainerFormats> container_formats(const std::string& path, const FileWatch& watch);
+
 // Display label by extension; MP4 family extensions name the codec ("AAC/MP4", "ALAC/MP4"),
 // unknown extensions are shown upper-cased by the full Unicode mapping.
 std::string format_display_label(std::string_view path,

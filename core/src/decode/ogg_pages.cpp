@@ -137,7 +137,7 @@ class FlacSpanFollower {
             size_t at = 0;
             for (const uint8_t lace : lacing) {
                 const size_t take = std::min<size_t>(lace, head_.size() - head_bytes_);
-                std::copy_n(body.begin() + at, take, head_.begin() + head_bytes_);
+                std::copy_n(body.data() + at, take, head_.data() + head_bytes_);
                 head_bytes_ += take;
                 at += lace;
                 if (lace == 255) continue;

@@ -134,10 +134,8 @@ void analyze_dsd_route(const std::string& path, const AnalyzeOptions& options,
     fill_from_dsd(path, options, report, watch);
 
     // The mismatch is flagged, but the label stays the one the header gave.
-    if (const auto content = format_from_content(path, watch)) {
-        const auto by_extension = format_from_extension(path);
-        report.format_mismatch = by_extension && *by_extension != *content;
-    }
+    if (const auto formats = container_formats(path, watch))
+        report.format_mismatch = formats->mismatch();
     report.apply_selection();
 }
 

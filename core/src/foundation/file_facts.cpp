@@ -4,44 +4,11 @@
 
 #include <cerrno>
 
+#include "foundation/text.h"
+
 namespace quorvik {
 
 namespace {
-
-struct Utf8Step {
-    size_t length;  // bytes consumed: the whole sequence, or the maximal ill-formed subpart
-    bool valid;
-};
-
-// One step of UTF-8 decoding at `i`. An ill-formed sequence consumes its maximal subpart
-// (at least one byte), which is shown as one U+FFFD, as Unicode recommends.
-Utf8Step utf8_step(std::string_view s, size_t i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) return {1, true};
-    size_t length;
-    unsigned char low = 0x80, high = 0xbf;  // range of the second byte
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        if (lead == 0xe0) low = 0xa0;
-        if (lead == 0xed) high = 0x9f;  // no UTF-16 surrogates
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        if (lead == 0xf0) low = 0x90;
-        if (lead == 0xf4) high = 0x8f;
-    } else {
-        return {1, false};
-    }
-    size_t k = 1;
-    for (; k < length && i + k < s.size(); ++k) {
-        const unsigned char b = byte(i + k);
-        const bool in_range = k == 1 ? (b >= low && b <= high) : (b >= 0x80 && b <= 0xbf);
-        if (!in_range) break;
-    }
-    return {k, k == length};
-}
 
 FileIdentity identity_of(const struct stat& st) {
     return FileIdentity{.device = static_cast<uint64_t>(st.st_dev),
@@ -126,11 +93,7 @@ std::optional<std::string> route_extension(std::string_view path) {
     if (dot == std::string_view::npos || dot == 0) return std::nullopt;
     const std::string_view extension = name->substr(dot + 1);
     if (extension.empty() || !is_valid_text(extension)) return std::nullopt;
-    std::string lowered(extension);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lowered;
+    return ascii_lower(extension);
 }
 
 }  // namespace quorvik

@@ -1,13 +1,9 @@
 #include "transcode/codec_lattice.h"
 
-#include <cmath>
 #include <span>
 
-#include "decode/decoder.h"
 #include "decode/flac.h"
-#include "decode/interleave.h"
-#include "decode/open_probe.h"
-#include "decode/stream_check.h"
+#include "decode/packet_loop.h"
 #include "foundation/file_facts.h"
 #include "transcode/aac_scan.h"
 #include "transcode/lattice_search.h"
@@ -18,79 +14,31 @@ namespace quorvik {
 
 namespace {
 
-DecodeError fail(std::string text) { return DecodeError::decode(std::move(text)); }
-
-// Hands over every buffer the decoder has ready. A buffer the decoder rejects as malformed is
-// skipped like a malformed packet.
-std::optional<DecodeError> collect_buffers(Decoder& decoder, const SignalSpec& track,
-                                           InterleaveBuffer<float>& interleaver, PcmSink& sink,
-                                           uint64_t& values_decoded) {
-    for (;;) {
-        auto buffer = decoder.receive();
-        if (!buffer) {
-            if (buffer.error().kind == DecoderError::Kind::Malformed) return std::nullopt;
-            return DecodeError::decode("decode error: " + buffer.error().description);
-        }
-        if (!*buffer) return std::nullopt;
-        const DecodedBuffer& decoded = **buffer;
-        if (decoded.spec.sample_rate != track.sample_rate ||
-            decoded.spec.channels() != track.channels()) {
-            return DecodeError::decode("stream changed during decoding");
-        }
-        const std::span<const float> values = interleaver.interleave(decoded);
-        for (const float v : values) {
-            if (!std::isfinite(v)) return DecodeError::decode("non-finite PCM sample");
-        }
-        sink.push(values);
-        values_decoded += values.size();
-    }
-}
+// The second decode passes over what the decoder rejects as malformed, and decodes a packet the
+// file's end cut short like any other (the decoder may reject it); its texts are the playback's.
+constexpr PacketPolicy second_decode_policy{
+    .reset_text = "stream changed during playback",
+    .pass_over_malformed = true,
+    .end_at_cut_packet = false,
+};
 
 std::optional<DecodeError> general_second_decode(const std::string& path, PcmSink& sink,
                                                  std::stop_token stop, const FileWatch& watch) {
-    auto opened = open_and_probe(path, watch);
+    auto opened = open_general_stream(path, watch);
     if (!opened) return opened.error();
-    const CodecParams& params = opened->codec_params;
-    const auto spec = check_track_spec(params.sample_rate, params.channel_mask);
-    if (!spec) return spec.error();
-    const SignalSpec track = *spec;
-
-    auto decoder = make_decoder(*opened);
-    if (!decoder) return decoder.error();
-
-    sink.begin(track.channels(), track.sample_rate);
-    InterleaveBuffer<float> interleaver;
+    sink.begin(opened->spec.channels(), opened->spec.sample_rate);
     uint64_t values_decoded = 0;
-    Packet packet;
-    for (;;) {
-        if (stop.stop_requested()) return std::nullopt;
-        auto next = opened->reader.next_packet(packet);
-        if (!next) {
-            if (next.error().kind == ReaderError::Kind::EndOfStream) break;
-            if (next.error().kind == ReaderError::Kind::ResetRequired) {
-                return fail("stream changed during playback");
-            }
-            return fail("packet error: " + next.error().description);
-        }
-        if (packet.track_id() != opened->track_id) continue;
-        if (auto sent = decoder->send(packet); !sent) {
-            if (sent.error().kind == DecoderError::Kind::Malformed) continue;
-            return fail("decode error: " + sent.error().description);
-        }
-        if (auto error = collect_buffers(*decoder, track, interleaver, sink, values_decoded)) {
-            return error;
-        }
-    }
-    // Codecs that hold frames back hand them over once told the stream has ended.
-    if (auto sent = decoder->send_end(); sent) {
-        if (auto error = collect_buffers(*decoder, track, interleaver, sink, values_decoded)) {
-            return error;
-        }
-    } else if (sent.error().kind != DecoderError::Kind::Malformed) {
-        return fail("decode error: " + sent.error().description);
-    }
-
-    if (values_decoded == 0) return fail("no audio data decoded");
+    const auto loop = run_packet_loop(
+        *opened, second_decode_policy,
+        [&](const DecodedBuffer&, std::span<const float> values) -> std::optional<DecodeError> {
+            sink.push(values);
+            values_decoded += values.size();
+            return std::nullopt;
+        },
+        std::move(stop));
+    if (!loop) return loop.error();
+    if (loop->stopped) return std::nullopt;
+    if (values_decoded == 0) return DecodeError::decode("no audio data decoded");
     return std::nullopt;
 }
 

@@ -72,7 +72,7 @@ struct LaneSet {
 
     [[gnu::always_inline]] uint64_t live_count() const {
         uint64_t n = 0;
-        for (size_t l = 0; l < lane_count; ++l) n += live[l / width][l % width] != 0 ? 1 : 0;
+        for (size_t l = 0; l < lane_count; ++l) n += live[l / width][l % width] != 0 ? 1u : 0u;
         return n;
     }
 };

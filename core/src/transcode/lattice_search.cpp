@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "foundation/text.h"
 #include "transcode/aac_scan.h"
 #include "transcode/band_tables.h"
 #include "transcode/frames.h"
@@ -32,26 +33,8 @@ bool is_white_space(char32_t c) {
 // Length of the UTF-8 white-space character at the start of `text`, 0 if there is none.
 size_t leading_space(std::string_view text) {
     if (text.empty()) return 0;
-    const auto b0 = static_cast<unsigned char>(text[0]);
-    if (b0 < 0x80) return is_white_space(b0) ? 1 : 0;
-    size_t length = 0;
-    char32_t c = 0;
-    if ((b0 & 0xe0) == 0xc0) {
-        length = 2;
-        c = b0 & 0x1f;
-    } else if ((b0 & 0xf0) == 0xe0) {
-        length = 3;
-        c = b0 & 0x0f;
-    } else {
-        return 0;  // no white space needs four bytes
-    }
-    if (text.size() < length) return 0;
-    for (size_t i = 1; i < length; ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if ((b & 0xc0) != 0x80) return 0;
-        c = (c << 6) | (b & 0x3f);
-    }
-    return is_white_space(c) ? length : 0;
+    const Utf8Step step = utf8_step(text, 0);
+    return step.valid && is_white_space(step.code_point) ? step.length : 0;
 }
 
 // Length of the UTF-8 white-space character at the end of `text`, 0 if there is none.
@@ -128,10 +111,7 @@ SignalScan unless_stopped(SignalScan scan, std::stop_token stop) {
 bool is_lossy_codec_label(std::string_view label) {
     while (const size_t n = leading_space(label)) label.remove_prefix(n);
     while (const size_t n = trailing_space(label)) label.remove_suffix(n);
-    std::string lowered(label);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lowered = ascii_lower(label);
     return std::find(lossy_codecs.begin(), lossy_codecs.end(), lowered) != lossy_codecs.end();
 }
 

@@ -31,8 +31,10 @@ auto bits(const T& v) {
 
 void expect_same(const Measurements& a, const Measurements& b) {
     ASSERT_EQ(a.spectrum_db.size(), b.spectrum_db.size());
-    EXPECT_EQ(0, std::memcmp(a.spectrum_db.data(), b.spectrum_db.data(),
-                             a.spectrum_db.size() * sizeof(float)));
+    if (!a.spectrum_db.empty()) {
+        EXPECT_EQ(0, std::memcmp(a.spectrum_db.data(), b.spectrum_db.data(),
+                                 a.spectrum_db.size() * sizeof(float)));
+    }
     EXPECT_SAME(bandwidth_hz);
     EXPECT_SAME(bandwidth_fraction);
     EXPECT_SAME(mdct_cutoff_fraction);
@@ -78,8 +80,8 @@ Signal make_signal(size_t channels, uint32_t rate, size_t frames) {
             state = state * 1664525u + 1013904223u;
             const double noise = (static_cast<double>(state >> 8) / 16777216.0 - 0.5) * 0.05;
             const double t = static_cast<double>(f) / rate;
-            double v = 0.4 * std::sin(2 * std::numbers::pi * (440.0 + 110.0 * c) * t) +
-                       0.2 * std::sin(2 * std::numbers::pi * 7000.0 * t + c) + noise;
+            double v = 0.4 * std::sin(2 * std::numbers::pi * (440.0 + 110.0 * double(c)) * t) +
+                       0.2 * std::sin(2 * std::numbers::pi * 7000.0 * t + double(c)) + noise;
             if (f >= 20000 && f < 20040) v = 1.0;  // clipped run
             if (f >= 50000 && f < 52000) v = 0.0;  // dropout
             if (f == 70000) v = -0.9;              // click

@@ -107,7 +107,7 @@ TEST(Analyzer, ZeroFrameStreamFinishesIntoFallbacks) {
     EXPECT_FALSE(m.mono);
     EXPECT_FALSE(m.correlation);
     EXPECT_FALSE(m.phase_inverted);
-    EXPECT_EQ(m.balance.state, -1);
+    EXPECT_EQ(m.balance.state, StereoBalance::State::NotMeasured);
     EXPECT_FALSE(m.hf_stereo);
     EXPECT_FALSE(m.integrated_lufs);
     EXPECT_FALSE(m.loudness_range_lu);
@@ -129,7 +129,7 @@ TEST(Analyzer, MaskZeroMeasuresOnlyTheDcOffset) {
     EXPECT_EQ(m.sample_peak_dbfs, -inf);
     EXPECT_EQ(m.true_peak, 0.0f);
     EXPECT_EQ(m.true_peak_dbtp, -inf);
-    EXPECT_EQ(m.balance.state, -1);
+    EXPECT_EQ(m.balance.state, StereoBalance::State::NotMeasured);
     EXPECT_FALSE(m.correlation);
     EXPECT_FALSE(m.mono);
     ASSERT_TRUE(m.dc_offsets);
@@ -156,7 +156,7 @@ TEST(Analyzer, UndisturbedStereoStreamKeepsItsStereoResults) {
     EXPECT_TRUE(m.mono);
     ASSERT_TRUE(m.correlation);
     EXPECT_FLOAT_EQ(*m.correlation, 1.0f);
-    EXPECT_EQ(m.balance.state, 0);
+    EXPECT_EQ(m.balance.state, StereoBalance::State::Measured);
     ASSERT_TRUE(m.dc_offsets);
 }
 
@@ -173,7 +173,7 @@ TEST(Analyzer, FramesThatDisqualifyTheStereoResultsAndTheDcOffset) {
         const Measurements m = run_stereo(mask::all, {c.frame});
         EXPECT_FALSE(m.mono) << c.name;
         EXPECT_FALSE(m.correlation) << c.name;
-        EXPECT_EQ(m.balance.state, -1) << c.name;
+        EXPECT_EQ(m.balance.state, StereoBalance::State::NotMeasured) << c.name;
         EXPECT_FALSE(m.dc_offsets) << c.name;
     }
 }
@@ -265,7 +265,8 @@ TEST(Analyzer, ThreeChannelsGatherStereoSumsFromTheFirstTwo) {
     EXPECT_TRUE(m.mono);
     ASSERT_TRUE(m.correlation);
     EXPECT_FLOAT_EQ(*m.correlation, 1.0f);
-    EXPECT_EQ(m.balance.state, -1);  // balance needs exactly two channels
+    EXPECT_EQ(m.balance.state,
+              StereoBalance::State::NotMeasured);  // balance needs exactly two channels
 }
 
 TEST(Analyzer, DsdMaskMeasuresTheSpectrumWithoutBitDepthOrMdct) {
@@ -284,7 +285,7 @@ TEST(Analyzer, MonoStreamHasNoStereoResults) {
     const float x = 0.3f;
     for (int i = 0; i < 100; ++i) a.push_frame({&x, 1}, std::nullopt);
     const Measurements m = std::move(a).finish(44100, std::nullopt);
-    EXPECT_EQ(m.balance.state, -1);
+    EXPECT_EQ(m.balance.state, StereoBalance::State::NotMeasured);
     EXPECT_FALSE(m.mono);
     EXPECT_FALSE(m.correlation);
     EXPECT_FALSE(m.phase);
@@ -357,7 +358,7 @@ TEST(CommonMeasurements, EachFigureLandsInItsOwnFieldByChannelCount) {
     m.integrated_lufs = -14.25f;
     m.loudness_range_lu = 6.5f;
     m.loudness_peaks = LoudnessPeaks{WindowPeak{1.5, -9.0f}, WindowPeak{2.5, -11.0f}};
-    m.balance = StereoBalance{0, 0.25f};
+    m.balance = StereoBalance{StereoBalance::State::Measured, 0.25f};
     m.hf_stereo = HfStereoSummary{-3.0f, -6.0f, 0.125f, true};
     m.phase = PhaseSummary{};
     m.phase->fft_frames = 9;

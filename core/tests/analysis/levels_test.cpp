@@ -160,55 +160,56 @@ TEST(StereoSums, ResultsOfTypicalPairs) {
         bool mono;
         std::optional<float> correlation;
         bool inverted;
-        int32_t balance_state;
+        StereoBalance::State balance_state;
     };
+    using B = StereoBalance::State;
     const std::vector<Case> cases = {
         {"equal channels", 2,
          [](size_t i) {
              return std::vector<float>{tone(i), tone(i)};
          },
-         true, 1.0f, false, 0},
+         true, 1.0f, false, B::Measured},
         {"quiet equal channels", 2,
          [](size_t i) {
              return std::vector<float>{1e-6f * tone(i), 1e-6f * tone(i)};
          },
-         true, 1.0f, false, 0},
+         true, 1.0f, false, B::Measured},
         {"negated right", 2,
          [](size_t i) {
              return std::vector<float>{tone(i), -tone(i)};
          },
-         false, -1.0f, true, 0},
+         false, -1.0f, true, B::Measured},
         // Inverted from -0.95 down.
         {"correlation -0.95", 2,
          [](size_t i) {
              return correlated_pair(i, {-19, 5, 3, 2, 1});
          },
-         false, -0.95f, true, 0},
+         false, -0.95f, true, B::Measured},
         {"correlation -0.92", 2,
          [](size_t i) {
              return correlated_pair(i, {-23, 9, 3, 2, 1, 1});
          },
-         false, -0.92f, false, 0},
+         false, -0.92f, false, B::Measured},
         {"left silent", 2,
          [](size_t i) {
              return std::vector<float>{0.0f, tone(i)};
          },
-         false, std::nullopt, false, 1},
+         false, std::nullopt, false, B::LeftSilent},
         {"right silent", 2,
          [](size_t i) {
              return std::vector<float>{tone(i), 0.0f};
          },
-         false, std::nullopt, false, 2},
+         false, std::nullopt, false, B::RightSilent},
         {"silence", 2,
          [](size_t) {
              return std::vector<float>{0.0f, 0.0f};
          },
-         false, std::nullopt, false, -1},
+         false, std::nullopt, false, B::NotMeasured},
         {"one channel", 1, [](size_t i) { return std::vector<float>{tone(i)}; }, false,
-         std::nullopt, false, -1},
+         std::nullopt, false, B::NotMeasured},
         {"six channels", 6,
          [](size_t i) { return std::vector<float>{tone(i), tone(i), 0.1f, 0.2f, 0.3f, 0.4f}; },
-         true, 1.0f, false, -1},
+         true, 1.0f, false, B::NotMeasured},
     };
     for (const Case& c : cases) {
         const Measurements m = stereo_stream(mask::all, c.channels, 5000, c.make);
@@ -223,7 +224,7 @@ TEST(StereoSums, BalanceAndNearMono) {
     const Measurements half = stereo_stream(mask::stereo, 2, 1000, [](size_t i) {
         return std::vector<float>{tone(i), 0.5f * tone(i)};
     });
-    EXPECT_EQ(half.balance.state, 0);
+    EXPECT_EQ(half.balance.state, StereoBalance::State::Measured);
     EXPECT_NEAR(half.balance.balance_db, -6.0206f, 1e-4f);
     EXPECT_FALSE(half.mono);
     EXPECT_FALSE(half.correlation);  // correlation belongs to "phase"

@@ -33,7 +33,7 @@ std::vector<float> tone_segments(uint32_t rate, size_t channels, std::vector<Seg
         const auto count = static_cast<uint64_t>(std::llround(s.seconds * rate));
         for (uint64_t i = 0; i < count; ++i, ++n) {
             const auto v =
-                static_cast<float>(amplitude * std::sin(2.0 * pi * frequency * n / rate));
+                static_cast<float>(amplitude * std::sin(2.0 * pi * frequency * double(n) / rate));
             for (size_t c = 0; c < channels; ++c) out.push_back(v);
         }
     }
@@ -229,11 +229,12 @@ TEST(LoudnessMeter, FindsTheLoudestWindowAtFrameResolution) {
     // A 400 ms burst (starting on a peak of a 1 kHz cosine) at frame 20003 of a quiet stream.
     std::vector<float> signal(10 * rate);
     for (size_t i = 0; i < signal.size(); ++i) {
-        signal[i] = static_cast<float>(0.001 * std::sin(2.0 * pi * 1000.0 * i / rate));
+        signal[i] = static_cast<float>(0.001 * std::sin(2.0 * pi * 1000.0 * double(i) / rate));
     }
     const size_t start = 20003;
     for (size_t i = 0; i < 3200; ++i) {
-        signal[start + i] = static_cast<float>(0.5 * std::cos(2.0 * pi * 1000.0 * i / rate));
+        signal[start + i] =
+            static_cast<float>(0.5 * std::cos(2.0 * pi * 1000.0 * double(i) / rate));
     }
     const Measurements m = measure(rate, 1, signal);
     ASSERT_TRUE(m.loudness_peaks && m.loudness_peaks->momentary);

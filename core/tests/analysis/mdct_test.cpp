@@ -19,12 +19,13 @@ const DirectMdct& mdct() { return DirectMdct::shared(); }
 TEST(DirectMdct, TablesFollowTheirFormulas) {
     EXPECT_EQ(&DirectMdct::shared(), &mdct());
     for (const size_t n : {0u, 1u, 1023u, 2047u}) {
-        EXPECT_NEAR(mdct().window(n), std::sin((n + 0.5) * std::numbers::pi / 2048.0), 1e-6);
+        EXPECT_NEAR(mdct().window(n), std::sin((double(n) + 0.5) * std::numbers::pi / 2048.0),
+                    1e-6);
     }
     for (const size_t k : {0u, 1u, 500u, 1023u}) {
         for (const size_t n : {0u, 7u, 1024u, 2047u}) {
             const double exact =
-                std::cos((n + 0.5 + 512.0) * std::numbers::pi / 1024.0 * (k + 0.5));
+                std::cos((double(n) + 0.5 + 512.0) * std::numbers::pi / 1024.0 * (double(k) + 0.5));
             // The f32 phase of up to 2600·π is off by up to a few 1e-4 radians.
             EXPECT_NEAR(mdct().table(k, n), exact, 2e-3) << k << ' ' << n;
         }
@@ -136,7 +137,8 @@ TEST(DirectMdct, TransformMatchesTheDefiningSum) {
     for (float& v : x) v = static_cast<float>(dist(rng));
     // A tone on bin 300 adds about 2048 / pi / 2 = 652 to that coefficient.
     for (size_t n = 0; n < x.size(); ++n) {
-        x[n] += static_cast<float>(std::cos(std::numbers::pi / 1024.0 * (n + 0.5 + 512.0) * 300.5));
+        x[n] += static_cast<float>(
+            std::cos(std::numbers::pi / 1024.0 * (double(n) + 0.5 + 512.0) * 300.5));
     }
     std::vector<float> out(DirectMdct::bins);
     mdct().transform(std::span<const float, DirectMdct::length>(x.data(), x.size()),
@@ -144,9 +146,10 @@ TEST(DirectMdct, TransformMatchesTheDefiningSum) {
     for (size_t k = 0; k < DirectMdct::bins; ++k) {
         double sum = 0.0;
         for (size_t n = 0; n < DirectMdct::length; ++n) {
-            const double window = std::sin((n + 0.5) * std::numbers::pi / 2048.0);
+            const double window = std::sin((double(n) + 0.5) * std::numbers::pi / 2048.0);
             sum +=
-                x[n] * window * std::cos(std::numbers::pi / 1024.0 * (n + 0.5 + 512.0) * (k + 0.5));
+                x[n] * window *
+                std::cos(std::numbers::pi / 1024.0 * (double(n) + 0.5 + 512.0) * (double(k) + 0.5));
         }
         EXPECT_NEAR(out[k], sum, 0.05) << k;
     }
@@ -214,7 +217,8 @@ Measurements authenticity_run(size_t frames, float (*sample)(size_t)) {
 
 TEST(MdctCutoffTest, ResultsInTheMeasurements) {
     const auto tone = [](size_t i) {
-        return 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 1000.0 * i / 44100.0));
+        return 0.5f *
+               static_cast<float>(std::sin(2.0 * std::numbers::pi * 1000.0 * double(i) / 44100.0));
     };
     const Measurements short_tone = authenticity_run(4095, tone);
     EXPECT_FALSE(short_tone.mdct_cutoff_share);

@@ -158,7 +158,7 @@ TEST(PhaseAnalyzer, MeasuresPartialCorrelationAndWhenItDips) {
 TEST(PhaseAnalyzer, ALowToneMeasuresOnlyItsBand) {
     const uint32_t rate = 44100;
     const auto s = run(rate, rate, [&](uint64_t n) {
-        const auto v = static_cast<float>(0.5 * std::sin(2.0 * pi * 100.0 * n / rate));
+        const auto v = static_cast<float>(0.5 * std::sin(2.0 * pi * 100.0 * double(n) / rate));
         return Pair{v, v};
     });
     ASSERT_TRUE(s);

@@ -217,7 +217,7 @@ TEST(ChunkWalk, EndsAtACutHeaderAMalformedSizeOrAnUnreachableNextChunk) {
               (std::vector<Walked>{{"none", 0, 0}, {"next", 24, 4}}));
     // MP4's sizes 1 (a 64-bit size follows) and 0 (to the end of the file) are no sizes the walk
     // takes either.
-    for (uint64_t size : {0, 1, 7}) {
+    for (uint64_t size : {uint64_t{0}, uint64_t{1}, uint64_t{7}}) {
         ListBuilder box{mp4_boxes, {}};
         box.chunk("free", 8);
         box.chunk("mdat", 8, size);

@@ -27,7 +27,7 @@ uint32_t be32_at(std::span<const uint8_t> bytes, size_t at) {
 }
 
 void set_be32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
-    for (int b = 0; b < 4; ++b) bytes[at + b] = static_cast<uint8_t>(value >> (8 * (3 - b)));
+    for (size_t b = 0; b < 4; ++b) bytes[at + b] = static_cast<uint8_t>(value >> (8 * (3 - b)));
 }
 
 // The offset of the first box of `type` among the boxes from `at` to `end`.
@@ -128,7 +128,7 @@ TEST_F(ContainerDamage, FloatAiffIsHeldToItsFrameCount) {
         const size_t ssnd = text.find("SSND");
         ASSERT_NE(ssnd, std::string_view::npos) << name;
         // The chunk header, its offset and block size fields, then the frames.
-        const size_t kept = ssnd + 16 + frames * 6 / 10 * frame_bytes;
+        const size_t kept = ssnd + 16 + frames * 6 / 10 * size_t(frame_bytes);
         expect_incomplete(decode(name, std::span(whole).first(kept)), name);
     }
 }
@@ -171,8 +171,9 @@ TEST_F(ContainerDamage, OggCutOrDamagedAnywhereIsIncomplete) {
         const auto first = [&](size_t n) { return std::span(whole).first(n); };
         const size_t middle = whole.size() / 2;
         auto exchanged = whole;
-        std::swap_ranges(exchanged.begin() + middle - 5000, exchanged.begin() + middle,
-                         exchanged.begin() + middle);
+        std::swap_ranges(exchanged.begin() + std::ptrdiff_t(middle) - 5000,
+                         exchanged.begin() + std::ptrdiff_t(middle),
+                         exchanged.begin() + std::ptrdiff_t(middle));
         auto flipped = whole;
         flipped[middle] ^= 0x10;
         std::vector<uint8_t> tag(128, ' ');

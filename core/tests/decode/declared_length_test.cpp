@@ -33,7 +33,7 @@ constexpr size_t valid_bits_frames = 4410;  // 0.1 s
 // plain format (tag 1, wBitsPerSample = valid) or WAVE_FORMAT_EXTENSIBLE (wValidBitsPerSample).
 std::vector<uint8_t> wav_with_valid_bits(uint16_t container, uint16_t valid, bool extensible) {
     const uint16_t channels = 2;
-    const uint16_t block = channels * container / 8;
+    const auto block = static_cast<uint16_t>(channels * container / 8);
     std::vector<uint8_t> data;
     for (size_t i = 0; i < 2 * valid_bits_frames; ++i)
         put_le(data,
@@ -64,14 +64,14 @@ std::vector<uint8_t> wav_with_valid_bits(uint16_t container, uint16_t valid, boo
     put_le(out, static_cast<uint32_t>(data.size()), 4);
     out.insert(out.end(), data.begin(), data.end());
     const auto riff = static_cast<uint32_t>(out.size() - 8);
-    for (int b = 0; b < 4; ++b) out[4 + b] = static_cast<uint8_t>(riff >> (8 * b));
+    for (int b = 0; b < 4; ++b) out[std::size_t(4 + b)] = static_cast<uint8_t>(riff >> (8 * b));
     return out;
 }
 
 // Frames in a 2048-byte IMA ADPCM block: each channel's header holds the first sample, and
 // every further byte two 4-bit codes.
 constexpr uint32_t ima_block_frames(uint16_t channels) {
-    return (2048 - 4 * channels) * 2 / channels + 1;
+    return static_cast<uint32_t>((2048 - 4 * channels) * 2 / channels + 1);
 }
 
 // Offsets in ffmpeg's RF64 file: the ds64 chunk follows "RF64", its size and "WAVE"; its body
@@ -85,9 +85,9 @@ constexpr size_t w64_data_size = 40 + 40 + 16;
 
 void add_le64(std::vector<uint8_t>& bytes, size_t at, uint64_t more) {
     uint64_t v = 0;
-    for (int b = 7; b >= 0; --b) v = v << 8 | bytes[at + b];
+    for (int b = 7; b >= 0; --b) v = v << 8 | bytes[at + std::size_t(b)];
     v += more;
-    for (int b = 0; b < 8; ++b) bytes[at + b] = static_cast<uint8_t>(v >> (8 * b));
+    for (int b = 0; b < 8; ++b) bytes[at + std::size_t(b)] = static_cast<uint8_t>(v >> (8 * b));
 }
 
 // An IMA ADPCM WAV of `blocks` blocks of 2048 bytes as libsndfile writes them, with a fact
@@ -119,7 +119,7 @@ std::vector<uint8_t> ima_adpcm_wav(uint16_t channels, size_t blocks, std::option
     put_le(out, static_cast<uint32_t>(blocks * block_align), 4);
     out.resize(out.size() + blocks * block_align, 0);
     const auto riff = static_cast<uint32_t>(out.size() - 8);
-    for (int b = 0; b < 4; ++b) out[4 + b] = static_cast<uint8_t>(riff >> (8 * b));
+    for (size_t b = 0; b < 4; ++b) out[4 + b] = static_cast<uint8_t>(riff >> (8 * b));
     return out;
 }
 
@@ -135,7 +135,7 @@ std::vector<uint8_t> edit_ogg_pages(std::vector<uint8_t> bytes, Edit edit) {
         edit(page);
         std::fill_n(page.begin() + 22, 4, 0);
         const uint32_t crc = ogg_crc(0, page);
-        for (int b = 0; b < 4; ++b) page[22 + b] = static_cast<uint8_t>(crc >> (8 * b));
+        for (size_t b = 0; b < 4; ++b) page[22 + b] = static_cast<uint8_t>(crc >> (8 * b));
         at += length;
     }
     return bytes;
@@ -146,10 +146,10 @@ std::vector<uint8_t> edit_ogg_pages(std::vector<uint8_t> bytes, Edit edit) {
 std::vector<uint8_t> ogg_starting_at(std::vector<uint8_t> bytes, uint64_t start) {
     return edit_ogg_pages(std::move(bytes), [&](std::span<uint8_t> page) {
         uint64_t granule = 0;
-        for (int b = 7; b >= 0; --b) granule = granule << 8 | page[6 + b];
+        for (int b = 7; b >= 0; --b) granule = granule << 8 | page[6 + static_cast<size_t>(b)];
         if (granule == 0 || granule == UINT64_MAX) return;
         granule += start;
-        for (int b = 0; b < 8; ++b) page[6 + b] = static_cast<uint8_t>(granule >> (8 * b));
+        for (size_t b = 0; b < 8; ++b) page[6 + b] = static_cast<uint8_t>(granule >> (8 * b));
     });
 }
 
@@ -194,15 +194,15 @@ std::vector<uint8_t> fields(std::initializer_list<std::pair<uint64_t, int>> valu
 // A QuickTime movie of `frames` frames of stereo 24-bit little-endian PCM ("sowt", 3 bytes a
 // sample, as GStreamer's muxer writes it), `delta` media time units each. The media header's
 // timescale and the sound description's 16.16 rate field are given apart.
-std::vector<uint8_t> pcm_mov(uint32_t timescale, uint32_t rate_field, uint32_t frames,
+std::vector<uint8_t> pcm_mov(uint32_t timescale, uint32_t rate_field, uint32_t frame_count,
                              uint32_t delta = 1) {
     constexpr uint32_t frame_bytes = 6;
     std::vector<uint8_t> data;
-    for (uint32_t i = 0; i < 2 * frames; ++i)
+    for (uint32_t i = 0; i < 2 * frame_count; ++i)
         put_le(data, static_cast<uint32_t>((static_cast<int32_t>(i % 200) - 100) * 256), 3);
     const std::vector<uint8_t> matrix =
         fields({{0x10000, 4}, {0, 8}, {0, 4}, {0x10000, 4}, {0, 8}, {0x40000000, 4}});
-    const uint64_t media_duration = uint64_t{frames} * delta;
+    const uint64_t media_duration = uint64_t{frame_count} * delta;
     const uint64_t movie_duration = media_duration * 1000 / timescale;
     const auto ftyp = box("ftyp", {fields({{0x71742020, 4}, {0x20050300, 4}, {0x71742020, 4}})});
     const auto mdat = box("mdat", {data});
@@ -222,9 +222,9 @@ std::vector<uint8_t> pcm_mov(uint32_t timescale, uint32_t rate_field, uint32_t f
                                                         {3, 4}})});
     const auto stbl =
         box("stbl", {box("stsd", {fields({{0, 4}, {1, 4}}), sound_description}),
-                     box("stts", {fields({{0, 4}, {1, 4}, {frames, 4}, {delta, 4}})}),
-                     box("stsc", {fields({{0, 4}, {1, 4}, {1, 4}, {frames, 4}, {1, 4}})}),
-                     box("stsz", {fields({{0, 4}, {frame_bytes, 4}, {frames, 4}})}),
+                     box("stts", {fields({{0, 4}, {1, 4}, {frame_count, 4}, {delta, 4}})}),
+                     box("stsc", {fields({{0, 4}, {1, 4}, {1, 4}, {frame_count, 4}, {1, 4}})}),
+                     box("stsz", {fields({{0, 4}, {frame_bytes, 4}, {frame_count, 4}})}),
                      box("stco", {fields({{0, 4}, {1, 4}, {ftyp.size() + 8, 4}})})});
     const auto minf = box(
         "minf",
@@ -275,7 +275,7 @@ class DeclaredLength : public ::testing::Test {
             const auto data = std::search(bytes.begin(), bytes.end(), "data", "data" + 4);
             bytes.insert(data, odd.begin(), odd.end());
             const auto riff = static_cast<uint32_t>(bytes.size() - 8);
-            for (int b = 0; b < 4; ++b) bytes[4 + b] = static_cast<uint8_t>(riff >> (8 * b));
+            for (size_t b = 0; b < 4; ++b) bytes[4 + b] = static_cast<uint8_t>(riff >> (8 * b));
             test::write_bytes(dir_->file("odd_chunk.wav"), bytes);
         }
         make("-c:a pcm_s16le", "pcm.caf");
@@ -458,7 +458,7 @@ TEST_F(DeclaredLength, OggFlacWithoutItsClosingPageIsIncomplete) {
     const size_t last_page = text.rfind("OggS");
     ASSERT_NE(last_page, std::string_view::npos);
     const auto first = [&](size_t bytes) {
-        return std::vector(whole.begin(), whole.begin() + bytes);
+        return std::vector(whole.begin(), whole.begin() + std::ptrdiff_t(bytes));
     };
     auto chained = whole;
     chained.insert(chained.end(), whole.begin(), whole.end());

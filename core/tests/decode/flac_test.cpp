@@ -157,10 +157,10 @@ INSTANTIATE_TEST_SUITE_P(Flac, FlacWidths,
                                          WidthCase{20, 1, 96000}, WidthCase{20, 2, 44100},
                                          WidthCase{24, 1, 44100}, WidthCase{24, 2, 96000},
                                          WidthCase{32, 2, 44100}),
-                         [](const testing::TestParamInfo<WidthCase>& info) {
-                             return std::to_string(info.param.bits) + "bit_" +
-                                    std::to_string(info.param.channels) + "ch_" +
-                                    std::to_string(info.param.rate);
+                         [](const testing::TestParamInfo<WidthCase>& case_info) {
+                             return std::to_string(case_info.param.bits) + "bit_" +
+                                    std::to_string(case_info.param.channels) + "ch_" +
+                                    std::to_string(case_info.param.rate);
                          });
 
 TEST(FlacRoute, Md5CheckFollowsTheStoredDigestAndTheSwitch) {

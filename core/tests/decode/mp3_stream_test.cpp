@@ -197,7 +197,9 @@ TEST_F(Mp3Stream, LastFrameCutShortIsIncomplete) {
         const std::vector<Frame> list = frames(name);
         ASSERT_GT(list.size(), 100u) << name;
         const Frame cut_frame = list[60];
-        const auto first = [&](size_t n) { return Bytes(whole.begin(), whole.begin() + n); };
+        const auto first = [&](size_t n) {
+            return Bytes(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(n));
+        };
 
         const auto stream = decode(name, whole);
         ASSERT_TRUE(stream) << name << ": " << stream.error().to_string();

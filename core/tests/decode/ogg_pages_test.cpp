@@ -28,14 +28,14 @@ std::vector<uint8_t> page(uint8_t flags, uint32_t serial, size_t body_bytes = 60
     std::vector<uint8_t> out(27 + segments + body_bytes, 0);
     std::copy_n("OggS", 4, out.begin());
     out[5] = flags;
-    for (int b = 0; b < 4; ++b) out[14 + b] = static_cast<uint8_t>(serial >> (8 * b));
+    for (int b = 0; b < 4; ++b) out[std::size_t(14 + b)] = static_cast<uint8_t>(serial >> (8 * b));
     out[26] = static_cast<uint8_t>(segments);
     std::fill_n(out.begin() + 27, segments - 1, 255);
     out[27 + segments - 1] = static_cast<uint8_t>(body_bytes % 255);
     for (size_t i = 0; i < body_bytes; ++i)
         out[27 + segments + i] = static_cast<uint8_t>(i * 31 + serial);
     const uint32_t crc = ogg_crc(0, out);
-    for (int b = 0; b < 4; ++b) out[22 + b] = static_cast<uint8_t>(crc >> (8 * b));
+    for (int b = 0; b < 4; ++b) out[std::size_t(22 + b)] = static_cast<uint8_t>(crc >> (8 * b));
     return out;
 }
 
@@ -137,20 +137,21 @@ std::vector<uint8_t> page_of(uint8_t flags, uint32_t serial, int64_t granule,
     std::vector<uint8_t> body;
     for (const auto& segment : segments) {
         for (size_t n = segment.size(); n >= 255; n -= 255) lacing.push_back(255);
-        if (segment.size() % 255 != 0 || segment.empty()) lacing.push_back(segment.size() % 255);
+        if (segment.size() % 255 != 0 || segment.empty())
+            lacing.push_back(static_cast<uint8_t>(segment.size() % 255));
         body.insert(body.end(), segment.begin(), segment.end());
     }
     std::vector<uint8_t> out(27 + lacing.size() + body.size(), 0);
     std::copy_n("OggS", 4, out.begin());
     out[5] = flags;
-    for (int b = 0; b < 8; ++b)
+    for (size_t b = 0; b < 8; ++b)
         out[6 + b] = static_cast<uint8_t>(static_cast<uint64_t>(granule) >> (8 * b));
-    for (int b = 0; b < 4; ++b) out[14 + b] = static_cast<uint8_t>(serial >> (8 * b));
+    for (size_t b = 0; b < 4; ++b) out[14 + b] = static_cast<uint8_t>(serial >> (8 * b));
     out[26] = static_cast<uint8_t>(lacing.size());
     std::copy(lacing.begin(), lacing.end(), out.begin() + 27);
     std::copy(body.begin(), body.end(), out.begin() + 27 + static_cast<ptrdiff_t>(lacing.size()));
     const uint32_t crc = ogg_crc(0, out);
-    for (int b = 0; b < 4; ++b) out[22 + b] = static_cast<uint8_t>(crc >> (8 * b));
+    for (size_t b = 0; b < 4; ++b) out[22 + b] = static_cast<uint8_t>(crc >> (8 * b));
     return out;
 }
 

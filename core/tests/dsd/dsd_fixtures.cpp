@@ -194,7 +194,8 @@ void write_dsf(const std::filesystem::path& path, const std::vector<std::vector<
     put_le(out, 12 + data.size(), 8);
     append(out, data);
     // The DSD chunk records the total file size.
-    for (int i = 0; i < 8; ++i) out[12 + i] = static_cast<uint8_t>(out.size() >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        out[std::size_t(12 + i)] = static_cast<uint8_t>(out.size() >> (8 * i));
     write_bytes(path, out);
 }
 

@@ -120,7 +120,8 @@ std::vector<uint8_t> dsf_with_data(size_t data_bytes) {
     bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
     for (int b = 0; b < 8; ++b) bytes.push_back(static_cast<uint8_t>(data_size >> (8 * b)));
     bytes.resize(bytes.size() + data_bytes, 0x69);
-    for (int b = 0; b < 8; ++b) bytes[12 + b] = static_cast<uint8_t>(bytes.size() >> (8 * b));
+    for (int b = 0; b < 8; ++b)
+        bytes[std::size_t(12 + b)] = static_cast<uint8_t>(bytes.size() >> (8 * b));
     return bytes;
 }
 
@@ -235,7 +236,7 @@ TEST(DffHeader, FailureTexts) {
     auto odd_last = test::dff_form({test::dff_chunk("COMT", {1, 2, 3})});
     odd_last.pop_back();  // the pad byte of the last chunk
     for (int i = 0; i < 8; ++i)
-        odd_last[4 + i] = static_cast<uint8_t>((odd_last.size() - 12) >> (56 - 8 * i));
+        odd_last[std::size_t(4 + i)] = static_cast<uint8_t>((odd_last.size() - 12) >> (56 - 8 * i));
 
     struct Case {
         const char* name;

@@ -235,7 +235,7 @@ TEST_F(DsdRoute, DsfCutShortIsIncomplete) {
     // The data chunk's size (counting its 12-byte header) and the file size, at offsets 84
     // and 12, made those of the shorter file.
     const auto put_le64 = [&](size_t at, uint64_t v) {
-        for (int b = 0; b < 8; ++b) bytes[at + b] = static_cast<uint8_t>(v >> (8 * b));
+        for (int b = 0; b < 8; ++b) bytes[at + std::size_t(b)] = static_cast<uint8_t>(v >> (8 * b));
     };
     put_le64(84, bytes.size() - 80);
     put_le64(12, bytes.size());

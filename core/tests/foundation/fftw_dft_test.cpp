@@ -32,7 +32,8 @@ TYPED_TEST(FftwDftTest, TransformsEachBufferInPlace) {
         }
     }
     std::vector<std::complex<double>> input(n);
-    for (size_t m = 0; m < n; ++m) input[m] = {std::sin(0.3 * m) + 0.1 * m, std::cos(1.7 * m)};
+    for (size_t m = 0; m < n; ++m)
+        input[m] = {std::sin(0.3 * double(m)) + 0.1 * double(m), std::cos(1.7 * double(m))};
     for (size_t b = 0; b < 2; ++b) {
         for (size_t m = 0; m < n; ++m) {
             dft.buffer(b)[m][0] = static_cast<Real>(input[m].real());
@@ -70,7 +71,8 @@ TYPED_TEST(FftwDftTest, OutOfPlaceGivesTheInPlaceBits) {
         EXPECT_EQ(same.placement(), FftPlacement::in_place);
         EXPECT_EQ(apart.placement(), FftPlacement::out_of_place);
         for (size_t m = 0; m < n; ++m) {
-            const Real re = static_cast<Real>(std::sin(0.37 * m) + 0.01 * std::cos(0.005 * m * m));
+            const Real re = static_cast<Real>(std::sin(0.37 * double(m)) +
+                                              0.01 * std::cos(0.005 * double(m) * double(m)));
             const Real im = static_cast<Real>(m % 3) * Real{0.25};
             in_place.data()[m][0] = in.data()[m][0] = re;
             in_place.data()[m][1] = in.data()[m][1] = im;

@@ -82,7 +82,8 @@ void write_caf_with_overlong_last_packet(const std::filesystem::path& path) {
     // Chunks follow the 8-byte file header: a 4-byte type, a 64-bit size, then the body.
     size_t chunk = 8;
     while (chunk + 12 <= bytes.size() &&
-           std::string(bytes.begin() + chunk, bytes.begin() + chunk + 4) != "pakt") {
+           std::string(bytes.begin() + std::ptrdiff_t(chunk),
+                       bytes.begin() + std::ptrdiff_t(chunk) + 4) != "pakt") {
         chunk += 12 + read_be(bytes, chunk + 4, 8);
     }
     if (chunk + 12 > bytes.size()) throw std::runtime_error("no CAF packet table");
@@ -111,7 +112,9 @@ void move_caf_packet_table_first(const std::filesystem::path& path, uint64_t val
     for (size_t at = 8; at + 12 <= bytes.size();) {
         const size_t end = at + 12 + read_be(bytes, at + 4, 8);
         if (end > bytes.size()) throw std::runtime_error("CAF chunk beyond the file");
-        chunks.push_back({std::string(bytes.begin() + at, bytes.begin() + at + 4), at, end});
+        chunks.push_back({std::string(bytes.begin() + std::ptrdiff_t(at),
+                                      bytes.begin() + std::ptrdiff_t(at) + 4),
+                          at, end});
         at = end;
     }
     const auto find = [&](const std::string& type) {
@@ -121,7 +124,8 @@ void move_caf_packet_table_first(const std::filesystem::path& path, uint64_t val
     };
     const Chunk table = find("pakt");
     find("data");
-    std::vector<uint8_t> pakt(bytes.begin() + table.begin, bytes.begin() + table.end);
+    std::vector<uint8_t> pakt(bytes.begin() + std::ptrdiff_t(table.begin),
+                              bytes.begin() + std::ptrdiff_t(table.end));
     // The table: packet count (64 bits), valid frames (64), priming and remainder frames (32
     // each); the frames of all packets at their nominal size stay what they were.
     const uint64_t nominal = read_be(pakt, 20, 8) + read_be(pakt, 28, 4) + read_be(pakt, 32, 4);
@@ -133,7 +137,8 @@ void move_caf_packet_table_first(const std::filesystem::path& path, uint64_t val
     for (const Chunk& c : chunks) {
         if (c.type == "pakt") continue;
         if (c.type == "data") out.insert(out.end(), pakt.begin(), pakt.end());
-        out.insert(out.end(), bytes.begin() + c.begin, bytes.begin() + c.end);
+        out.insert(out.end(), bytes.begin() + std::ptrdiff_t(c.begin),
+                   bytes.begin() + std::ptrdiff_t(c.end));
     }
     write_bytes(path, out);
 }

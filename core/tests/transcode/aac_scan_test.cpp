@@ -70,8 +70,9 @@ std::vector<double> synthesize(const std::vector<std::vector<double>>& frames, u
             for (uint64_t k = 0; k < n; ++k) {
                 sum += frames[j][k] * cosines[((2 * m + 1 + n) * (2 * k + 1)) % (8 * n)];
             }
-            const double window = std::sin(std::numbers::pi * (m + 0.5) / (2.0 * n));
-            signal[at] += 2.0 / n * window * sum;
+            const double window =
+                std::sin(std::numbers::pi * (double(m) + 0.5) / (2.0 * double(n)));
+            signal[std::size_t(at)] += 2.0 / double(n) * window * sum;
         }
     }
     return signal;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "support/damaged_streams.h"
 #include "support/test_support.h"
@@ -86,7 +88,7 @@ TEST_F(CodecLattice, SecondDecodeSkipsPacketsTheDecoderRejects) {
     // analysis decode but only drops that packet here.
     const auto whole = make("whole.wav", 2, "synth 4410s sine 440");
     auto bytes = test::read_bytes(whole);
-    bytes.resize(bytes.size() - 3);
+    bytes.erase(bytes.end() - 3, bytes.end());
     const auto cut = dir_.file("cut.wav").string();
     test::write_bytes(cut, bytes);
 
@@ -94,6 +96,37 @@ TEST_F(CodecLattice, SecondDecodeSkipsPacketsTheDecoderRejects) {
     ASSERT_TRUE(pcm.has_value()) << pcm.error().to_string();
     EXPECT_EQ(pcm->channels, 2u);
     EXPECT_EQ(pcm->samples.size(), 2u * 4409u);
+}
+
+TEST_F(CodecLattice, SecondDecodePassesOverADamagedFlacFrameInEveryContainer) {
+    // The general route fails at this frame; the second decode loses that frame alone, wherever
+    // the stream sits (libFLAC refuses the .flac file, which the general decoder then reads).
+    const auto wav = make("src.wav", 2, "synth 2 sine 440 vol 0.5");
+    const auto intact = dir_.file("intact.flac").string();
+    ASSERT_EQ(test::run_tool("flac -s -f -o " + shell_quote(intact) + " " + shell_quote(wav)), 0);
+    const auto damaged = dir_.file("damaged.flac").string();
+    test::write_flac_with_damaged_frame(wav, damaged);
+    for (const std::string extension : {"flac", "mka", "oga"}) {
+        std::string whole = intact;
+        std::string path = damaged;
+        if (extension != "flac") {
+            whole = dir_.file("intact." + extension).string();
+            path = dir_.file("damaged." + extension).string();
+            for (const auto& [from, to] : {std::pair(intact, whole), std::pair(damaged, path)})
+                ASSERT_EQ(test::run_tool("ffmpeg -nostdin -v error -y -i " + shell_quote(from) +
+                                         " -c copy " + shell_quote(to)),
+                          0)
+                    << to;
+        }
+        const auto all = second_decode(whole);
+        ASSERT_TRUE(all.has_value()) << whole << ": " << all.error().to_string();
+        EXPECT_EQ(all->samples.size(), 2u * 88200u) << whole;
+        const auto pcm = second_decode(path);
+        ASSERT_TRUE(pcm.has_value()) << path << ": " << pcm.error().to_string();
+        // The flac tool's blocks at 44.1 kHz hold 4096 frames.
+        EXPECT_EQ(pcm->samples.size(), 2u * (88200u - 4096u)) << path;
+        EXPECT_EQ(pcm->channels, 2u) << path;
+    }
 }
 
 TEST_F(CodecLattice, StoppedDecodeEndsAtTheNextBlock) {
@@ -145,6 +178,24 @@ TEST_F(CodecLattice, SecondDecodeFailureTexts) {
     // A data chunk of no frames.
     const auto no_data = dir_.file("no_data.wav");
     test::write_wav_pcm(no_data, 44100, 2, 16, {});
+    const auto infinite = dir_.file("infinite.wav");
+    test::write_wav_float(infinite, 44100, 2, std::vector<float>{0.5f, 0.25f, INFINITY, 0.0f});
+    // MPEG audio whose rate changes from 44.1 to 48 kHz within the one stream.
+    const auto chained = dir_.file("chained.mp3");
+    {
+        const auto a44 = make("a44.wav", 2, "synth 0.3 sine 440 vol 0.5");
+        const auto a48 = make("a48.wav", 2, "synth 0.3 sine 440 vol 0.5", 48000);
+        std::vector<uint8_t> bytes;
+        for (const auto& source : {a44, a48}) {
+            const auto mp3 = source + ".mp3";
+            ASSERT_EQ(test::run_tool("ffmpeg -nostdin -v error -y -i " + shell_quote(source) +
+                                     " -c:a libmp3lame -write_xing 0 " + shell_quote(mp3)),
+                      0);
+            const auto part = test::read_bytes(mp3);
+            bytes.insert(bytes.end(), part.begin(), part.end());
+        }
+        test::write_bytes(chained, bytes);
+    }
     // 40 channels: more than a 32-bit channel mask can describe.
     const std::pair<std::string, std::string> cases[] = {
         {make("wide.wav", 40, "synth 1000s sine 440", 8000),
@@ -154,6 +205,8 @@ TEST_F(CodecLattice, SecondDecodeFailureTexts) {
         {rate_change.string(), "decode error: stream changed during playback"},
         {overlong.string(), "decode error: packet error: Input/output error"},
         {no_data.string(), "decode error: no audio data decoded"},
+        {infinite.string(), "decode error: non-finite PCM sample"},
+        {chained.string(), "decode error: stream changed during decoding"},
     };
     for (const auto& [path, text] : cases) {
         const auto pcm = second_decode(path);

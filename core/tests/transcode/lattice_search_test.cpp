@@ -67,7 +67,11 @@ TEST(LossyScreen, LabelsAfterTrimmingAndLowerCasing) {
         {"aac-lc", false},
         {"\xe2\x80\x8b"
          "aac",
-         false},  // zero-width space is not White_Space
+         false},                     // zero-width space is not White_Space
+        {"mp3\xe2\x80\xa9", true},   // paragraph separator
+        {"\xc0\xa0mp3", false},      // an overlong space is no character
+        {"\xe0\x80\xa0mp3", false},  // nor in three bytes
+        {"mp3\xe2\x80", false},      // a cut sequence
     };
     for (const Case& c : cases) EXPECT_EQ(is_lossy_codec_label(c.label), c.lossy) << c.label;
 

@@ -44,7 +44,8 @@ std::vector<int32_t> music_like_signal() {
             const double vibrato =
                 1.0 + tone.vibrato_depth * std::sin(2.0 * std::numbers::pi * tone.vibrato_rate * t);
             phase[j] += 2.0 * std::numbers::pi * tone.frequency * vibrato / rate;
-            const double level = 0.6 + 0.4 * std::sin(2.0 * std::numbers::pi * (0.3 + 0.1 * j) * t);
+            const double level =
+                0.6 + 0.4 * std::sin(2.0 * std::numbers::pi * (0.3 + 0.1 * double(j)) * t);
             x += tone.amplitude * level * std::sin(phase[j]);
         }
         samples[n] = static_cast<int32_t>(std::lround(std::clamp(x, -1.0, 1.0) * 32767.0));

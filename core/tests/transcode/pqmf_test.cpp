@@ -102,8 +102,8 @@ TEST(PolyphaseAnalysis, MatchesTheDefiningSumAndKeepsNoState) {
             const std::size_t newest = n + 32 * t + 31;  // index into signal
             double reference = 0.0;
             for (std::size_t j = 0; j < 512; ++j) {
-                const double angle = (2.0 * i + 1.0) * (static_cast<double>(j % 64) - 16.0) *
-                                     std::numbers::pi / 64.0;
+                const double angle = (2.0 * double(i) + 1.0) *
+                                     (static_cast<double>(j % 64) - 16.0) * std::numbers::pi / 64.0;
                 reference += std::cos(angle) * analysis_window[j] * signal[newest - j];
             }
             EXPECT_NEAR(out[18 * i + t], reference, 1e-12) << i << ", " << t;

@@ -99,7 +99,7 @@ TEST(ScanPlanning, WorkersAllocateNoMoreForMoreOffsets) {
                               {"MP3", &mp3::scan_offset_range, mp3_plans, *mp3_frames, mp3_config}};
     for (const Worker& worker : workers) {
         std::vector<uint64_t> taken;
-        for (uint64_t offsets : {1, 8}) {
+        for (uint64_t offsets : {1u, 8u}) {
             const ScanJob job{worker.frames, signal, worker.config, 0, offsets};
             const uint64_t before = test::aligned_allocations();
             ASSERT_TRUE(worker.scan(job, worker.plans)) << worker.name;

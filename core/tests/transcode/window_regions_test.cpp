@@ -92,12 +92,14 @@ TEST(WindowRegionSelector, MatchesTheWholeSignalChoiceAndKeepsItsSamples) {
                     const uint64_t from = (*expected)[k] * c.frame;
                     ASSERT_LE(from + region, length) << label;
                     const std::span<const double> kept(regions->left.data() + k * region, region);
-                    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), s.left.begin() + from))
+                    EXPECT_TRUE(
+                        std::equal(kept.begin(), kept.end(), s.left.begin() + std::ptrdiff_t(from)))
                         << label;
                     if (c.stereo) {
-                        EXPECT_TRUE(std::equal(regions->right.begin() + k * region,
-                                               regions->right.begin() + (k + 1) * region,
-                                               s.right.begin() + from))
+                        EXPECT_TRUE(
+                            std::equal(regions->right.begin() + std::ptrdiff_t(k * region),
+                                       regions->right.begin() + std::ptrdiff_t((k + 1) * region),
+                                       s.right.begin() + std::ptrdiff_t(from)))
                             << label;
                     }
                 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/discontinuities/context_window.h"
 #include "analysis/discontinuities/event_log.h"
 #include "analysis/neumaier.h"
 
@@ -20,7 +21,7 @@ constexpr double prominence = 64.0;
 }  // namespace
 
 ClickDetector::ClickDetector(uint16_t channel, uint32_t sample_rate)
-    : window_((sample_rate + 199) / 200),
+    : window_(context_window_frames(sample_rate)),
       width_(std::max<uint64_t>(1, sample_rate / 2000)),
       chunk_((sample_rate + 99) / 100),
       full_(chunk_ + 2 * window_ + width_ + 1),
@@ -87,7 +88,7 @@ void ClickDetector::scan(EventLog& log, uint64_t limit) {
     uint64_t count = 0;
     for (uint64_t i = window_ + 1; i < limit; ++i) {
         candidates_[count] = static_cast<uint32_t>(i);
-        count += std::abs(h[i] - h[i - 1]) >= min_jump ? 1 : 0;
+        count += std::abs(h[i] - h[i - 1]) >= min_jump ? 1u : 0u;
     }
 
     for (uint64_t c = 0; c < count; ++c) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/discontinuities/context_window.h"
+
 namespace quorvik {
 
 ChannelDetector::ChannelDetector(uint16_t channel, bool clicks, bool dropouts,
@@ -14,7 +16,7 @@ ChannelDetector::ChannelDetector(uint16_t channel, bool clicks, bool dropouts,
 Discontinuities::Discontinuities(uint64_t channels, uint32_t sample_rate, bool clicks,
                                  bool dropouts)
     // Two 5 ms windows of context and a sample on each side of the shortest click.
-    : min_frames_(2 * ((static_cast<uint64_t>(sample_rate) + 199) / 200) + 3) {
+    : min_frames_(2 * context_window_frames(sample_rate) + 3) {
     detectors_.reserve(channels);
     for (uint64_t c = 0; c < channels; ++c) {
         detectors_.emplace_back(static_cast<uint16_t>(c + 1), clicks, dropouts, sample_rate);

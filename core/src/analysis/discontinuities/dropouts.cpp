@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/discontinuities/context_window.h"
 #include "analysis/discontinuities/event_log.h"
 
 namespace quorvik {
@@ -19,8 +20,8 @@ constexpr double inverse_level_ratio = 0.0625;
 }  // namespace
 
 DropoutDetector::DropoutDetector(uint16_t channel, uint32_t sample_rate)
-    : level_ring_((sample_rate + 199) / 200, 0.0),
-      level_len_((sample_rate + 199) / 200),
+    : level_ring_(context_window_frames(sample_rate), 0.0),
+      level_len_(context_window_frames(sample_rate)),
       min_run_((sample_rate + 499) / 500),
       max_run_(sample_rate / 4),
       sample_rate_(sample_rate),
