@@ -117,8 +117,9 @@ std::expected<uint64_t, DecodeError> read_blocks(FlacReader& reader, const Block
 }  // namespace
 
 std::expected<FlacRouteResult, DecodeError> decode_flac_route(const std::filesystem::path& path,
-                                                              bool verify_flac_md5) {
-    return decode_flac_route(path, verify_flac_md5, mask::all);
+                                                              bool verify_flac_md5,
+                                                              const FileWatch& watch) {
+    return decode_flac_route(path, verify_flac_md5, mask::all, {}, watch);
 }
 
 std::expected<FlacRouteResult, DecodeError> decode_flac_route(const std::filesystem::path& path,

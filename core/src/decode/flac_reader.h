@@ -73,7 +73,7 @@ class FlacReader {
 // Opens the file and reads its metadata, every read held to `watch`, which must outlive the
 // reader. Fails when it cannot be opened, has no valid FLAC header, or declares a rate or
 // channel count of 0 or bits per sample outside 1..32.
-std::expected<FlacReader, DecodeError> open_flac_reader(
-    const std::filesystem::path& path, const FileWatch& watch = FileWatch::unwatched());
+std::expected<FlacReader, DecodeError> open_flac_reader(const std::filesystem::path& path,
+                                                        const FileWatch& watch);
 
 }  // namespace quorvik

@@ -79,9 +79,9 @@ std::optional<DecodeError> stream_second_decode(const std::string& path, PcmSink
 
 LatticeOutcome search_codec_lattice(const std::string& path,
                                     const std::optional<std::string>& codec_label,
-                                    uint32_t sample_rate) {
+                                    uint32_t sample_rate, const FileWatch& watch) {
     // A stop that is never requested: the search always ends with an outcome.
-    return *search_codec_lattice(path, codec_label, sample_rate, std::stop_token());
+    return *search_codec_lattice(path, codec_label, sample_rate, std::stop_token(), watch);
 }
 
 std::optional<LatticeOutcome> search_codec_lattice(const std::string& path,
