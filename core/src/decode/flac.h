@@ -41,7 +41,8 @@ std::expected<FlacRouteResult, DecodeError> decode_flac_route(const std::filesys
 // 2^-(bits - 1)) handed to `sink`, after announcing the stream to it. Fails as
 // `decode_flac_route` does. Once `stop` is requested it ends at the next block without an
 // error, the sink holding part of the stream. The reads are held to `watch`.
-std::optional<DecodeError> decode_flac_samples(const std::filesystem::path& path, PcmSink& sink,
-                                               std::stop_token stop, const FileWatch& watch);
+std::expected<void, DecodeError> decode_flac_samples(const std::filesystem::path& path,
+                                                     PcmSink& sink, std::stop_token stop,
+                                                     const FileWatch& watch);
 
 }  // namespace quorvik

@@ -39,10 +39,10 @@ struct FlacBlock {
 inline std::expected<int32_t, DecodeError> flac_block_sample(const FlacBlock& block,
                                                              uint64_t channel, uint64_t index) {
     if (channel >= block.channels) {
-        return std::unexpected(DecodeError::decode("invalid FLAC channel index"));
+        return std::unexpected(DecodeError::decode(DecodeSentence::InvalidFlacChannelIndex));
     }
     if (index >= block.block_size) {
-        return std::unexpected(DecodeError::decode("incomplete FLAC block"));
+        return std::unexpected(DecodeError::decode(DecodeSentence::IncompleteFlacBlock));
     }
     return block.samples[channel * block.block_size + index];
 }

@@ -108,7 +108,7 @@ bool has_described_stream(const AVFormatContext& format) {
 
 // The probe's failure, with the library's description of why.
 DecodeError probe_failed(int code) {
-    return DecodeError::decode("probe failed: " + error_text(code));
+    return DecodeError::decode(DecodeStage::Probe, error_text(code));
 }
 
 }  // namespace
@@ -245,7 +245,7 @@ std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path,
     if (index < 0) {
         if (!has_described_stream(*state->format))
             return std::unexpected(probe_failed(AVERROR_INVALIDDATA));
-        return std::unexpected(DecodeError::decode("no default track"));
+        return std::unexpected(DecodeError::decode(DecodeSentence::NoDefaultTrack));
     }
     state->default_track = index;
     correct_track(*state->format, *state->format->streams[index], state->file.fd.get(), watch);

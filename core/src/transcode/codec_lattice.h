@@ -21,8 +21,8 @@ namespace quorvik {
 // decoder, whose packet loop skips packets the decoder rejects as malformed. Once `stop` is
 // requested the decode ends at its next block or packet without an error, the sink holding part
 // of the stream. The reads are held to `watch`.
-std::optional<DecodeError> stream_second_decode(const std::string& path, PcmSink& sink,
-                                                std::stop_token stop, const FileWatch& watch);
+std::expected<void, DecodeError> stream_second_decode(const std::string& path, PcmSink& sink,
+                                                      std::stop_token stop, const FileWatch& watch);
 
 // What a search's outcome depends on besides the file: the lossy screen's answer to the codec
 // label and the sample rate. The search reads nothing else of the label, so two searches of one

@@ -150,8 +150,7 @@ TEST_F(CodecLattice, StoppedDecodeEndsAtTheNextBlock) {
     for (const auto& path :
          {make("n.flac", 2, "synth 3 whitenoise"), make("w.wav", 2, "synth 3 whitenoise")}) {
         StoppingSink sink;
-        EXPECT_EQ(stream_second_decode(path, sink, sink.stop.get_token(), FileWatch::unwatched()),
-                  std::nullopt)
+        EXPECT_TRUE(stream_second_decode(path, sink, sink.stop.get_token(), FileWatch::unwatched()))
             << path;
         EXPECT_EQ(sink.begins, 1) << path;
         EXPECT_EQ(sink.pushes, 1) << path;
