@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +84,27 @@ std::optional<fs::path> resolve(const fs::path& root, const fs::path& from,
     return std::nullopt;
 }
 
+// The name a `#include "..."` or `#include <...>` line gives, spaces allowed around the `#`.
+std::optional<std::string> included_name(std::string_view line) {
+    const auto skip_spaces = [&line] {
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+    };
+    skip_spaces();
+    if (!line.starts_with('#')) return std::nullopt;
+    line.remove_prefix(1);
+    skip_spaces();
+    if (!line.starts_with("include")) return std::nullopt;
+    line.remove_prefix(7);
+    skip_spaces();
+    if (line.empty() || (line.front() != '"' && line.front() != '<')) return std::nullopt;
+    const char close = line.front() == '"' ? '"' : '>';
+    line.remove_prefix(1);
+    const size_t end = line.find(close);
+    if (end == std::string_view::npos || end == 0) return std::nullopt;
+    return std::string(line.substr(0, end));
+}
+
 struct Reading {
     std::vector<std::string> violations;  // "from includes header"
     size_t files = 0;
@@ -94,7 +114,6 @@ struct Reading {
 // Every source under `root` and each include of one of the sources that its folder may not
 // make, or that comes from a folder that is no layer.
 Reading read_includes(const fs::path& root) {
-    static const std::regex include_line(R"(^\s*#\s*include\s*["<]([^">]+)[">])");
     Reading reading;
     std::vector<fs::path> sources;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -111,10 +130,10 @@ Reading read_includes(const fs::path& root) {
         }
         std::ifstream in(root / from);
         std::string line;
-        std::smatch match;
         while (std::getline(in, line)) {
-            if (!std::regex_search(line, match, include_line)) continue;
-            const auto header = resolve(root, from, match[1].str());
+            const auto name = included_name(line);
+            if (!name) continue;
+            const auto header = resolve(root, from, *name);
             if (!header) continue;
             ++reading.project_includes;
             if (!allowed(from, *header))

@@ -171,7 +171,7 @@ std::vector<uint8_t> ogg_flac_with_total(std::vector<uint8_t> bytes, uint64_t to
 // `bytes` bytes of `value`, high bytes first; bytes beyond its 8 are zeros.
 void put_be(std::vector<uint8_t>& out, uint64_t value, int bytes) {
     for (int b = bytes - 1; b >= 0; --b)
-        out.push_back(b < 8 ? static_cast<uint8_t>(value >> (8 * b)) : 0);
+        out.push_back(static_cast<uint8_t>(b < 8 ? value >> (8 * b) : 0));
 }
 
 // A QuickTime box: its size, its type, then `body`.
