@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fingerprints.h"
+#include "foundation/file_watch.h"
 
 namespace {
 
@@ -32,7 +33,9 @@ const std::filesystem::path& bench_file() {
 
 void BM_FilePass(benchmark::State& state) {
     const std::string path = bench_file().string();
-    for (auto _ : state) benchmark::DoNotOptimize(quorvik::compute_file_fingerprints(path));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            quorvik::compute_file_fingerprints(path, quorvik::FileWatch::unwatched()));
     state.SetBytesProcessed(static_cast<int64_t>(uint64_t(state.iterations()) * file_bytes));
 }
 

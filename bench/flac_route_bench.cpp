@@ -10,6 +10,7 @@
 #include <string>
 
 #include "decode/flac.h"
+#include "foundation/file_watch.h"
 #include "support/whole_decodes.h"
 
 namespace {
@@ -49,7 +50,8 @@ void set_counters(benchmark::State& state) {
 void BM_FlacRouteMask0(benchmark::State& state) {
     const auto& path = bench_file();
     for (auto _ : state) {
-        auto result = quorvik::decode_flac_route(path, true, 0);
+        auto result =
+            quorvik::decode_flac_route(path, true, 0, {}, quorvik::FileWatch::unwatched());
         if (!result) state.SkipWithError(result.error().to_string().c_str());
         benchmark::DoNotOptimize(result);
     }
@@ -59,7 +61,8 @@ void BM_FlacRouteMask0(benchmark::State& state) {
 void BM_FlacRouteMask0NoMd5(benchmark::State& state) {
     const auto& path = bench_file();
     for (auto _ : state) {
-        auto result = quorvik::decode_flac_route(path, false, 0);
+        auto result =
+            quorvik::decode_flac_route(path, false, 0, {}, quorvik::FileWatch::unwatched());
         if (!result) state.SkipWithError(result.error().to_string().c_str());
         benchmark::DoNotOptimize(result);
     }
@@ -70,7 +73,7 @@ void BM_FlacRouteMask0NoMd5(benchmark::State& state) {
 void BM_FlacRouteAll(benchmark::State& state) {
     const auto& path = bench_file();
     for (auto _ : state) {
-        auto result = quorvik::decode_flac_route(path, true);
+        auto result = quorvik::decode_flac_route(path, true, quorvik::FileWatch::unwatched());
         if (!result) state.SkipWithError(result.error().to_string().c_str());
         benchmark::DoNotOptimize(result);
     }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "decode/general_route.h"
+#include "foundation/file_watch.h"
 #include "support/test_support.h"
 
 namespace {
@@ -39,7 +40,8 @@ const std::string& wav_file() {
 void general_route_mask_0(benchmark::State& state) {
     const std::string& path = wav_file();
     for (auto _ : state) {
-        auto stream = quorvik::detail::decode_general_route(path, 0, {});
+        auto stream =
+            quorvik::detail::decode_general_route(path, 0, {}, {}, quorvik::FileWatch::unwatched());
         if (!stream || stream->analyzer.frames() != frames) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(stream);
     }

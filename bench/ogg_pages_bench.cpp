@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decode/ogg_pages.h"
+#include "foundation/file_watch.h"
 #include "foundation/unique_fd.h"
 #include "support/test_support.h"
 
@@ -56,7 +57,8 @@ const std::string& ogg_file() {
 void ogg_page_walk(benchmark::State& state) {
     const quorvik::UniqueFd fd(::open(ogg_file().c_str(), O_RDONLY | O_CLOEXEC));
     for (auto _ : state) {
-        const quorvik::OggPages pages = quorvik::walk_ogg_pages(fd.get());
+        const quorvik::OggPages pages =
+            quorvik::walk_ogg_pages(fd.get(), quorvik::FileWatch::unwatched());
         if (pages.chained || pages.unclosed || pages.damaged) state.SkipWithError("walk failed");
         benchmark::DoNotOptimize(pages);
     }

@@ -16,7 +16,7 @@ struct FileFingerprints {
 
 // Reads the whole file through one 1 MiB buffer, held to `watch`; the Io error of the open or
 // a failed read (a file that is not the watched one, or does not end at its size, among them).
-std::expected<FileFingerprints, DecodeError> compute_file_fingerprints(
-    const std::string& path, const FileWatch& watch = FileWatch::unwatched());
+std::expected<FileFingerprints, DecodeError> compute_file_fingerprints(const std::string& path,
+                                                                       const FileWatch& watch);
 
 }  // namespace quorvik

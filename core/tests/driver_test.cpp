@@ -13,6 +13,7 @@
 #include "decode/flac.h"
 #include "decode/general_route.h"
 #include "foundation/file_facts.h"
+#include "foundation/file_watch.h"
 #include "support/damaged_streams.h"
 #include "support/fake_lattice_search.h"
 #include "support/report_checks.h"
@@ -255,7 +256,8 @@ TEST_F(DriverFiles, FailedFlacRouteHandsItsLatticeSearchOn) {
 
     const AnalysisReport real = analyze_file(path.string(), AnalyzeOptions{});
     ASSERT_FALSE(real.error.has_value()) << *real.error;
-    const LatticeOutcome own = search_codec_lattice(path.string(), real.codec_label, 44100);
+    const LatticeOutcome own =
+        search_codec_lattice(path.string(), real.codec_label, 44100, FileWatch::unwatched());
     ASSERT_TRUE(own.has_value()) << own.error().to_string();
     EXPECT_EQ(real.lattice_score, static_cast<float>(own->score));
 }
@@ -543,14 +545,15 @@ TEST_P(DriverRoutes, ReportHoldsWhatTheRouteMeasured) {
     const RouteCase& c = GetParam();
     const std::string path = (route_fixtures() / c.file).string();
     auto decoded = [&]() -> std::expected<DecodedStream, DecodeError> {
-        if (!path.ends_with(".flac")) return decode_general_route(path);
-        auto flac = decode_flac_route(path, true);
+        if (!path.ends_with(".flac")) return decode_general_route(path, {}, FileWatch::unwatched());
+        auto flac = decode_flac_route(path, true, FileWatch::unwatched());
         if (!flac) return std::unexpected(flac.error());
         return std::move(flac->stream);
     }();
     ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
     DecodedStream& s = *decoded;
-    const LatticeOutcome outcome = search_codec_lattice(path, s.codec_label, s.sample_rate);
+    const LatticeOutcome outcome =
+        search_codec_lattice(path, s.codec_label, s.sample_rate, FileWatch::unwatched());
     const Measurements m = std::move(s.analyzer).finish(s.sample_rate, s.bits_per_sample);
 
     const AnalysisReport r = analyze_file(path, AnalyzeOptions{});
@@ -608,7 +611,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The fixtures show what a dropped or swapped copy would hide otherwise.
 TEST(DriverRouteFixtures, TellNeighbouringFieldsApart) {
     ASSERT_FALSE(route_fixtures().empty());
-    auto flac = decode_flac_route(route_fixtures() / "inv.flac", true);
+    auto flac = decode_flac_route(route_fixtures() / "inv.flac", true, FileWatch::unwatched());
     ASSERT_TRUE(flac.has_value());
     const Measurements m = std::move(flac->stream.analyzer).finish(44100, 16);
     EXPECT_GT(m.clip_events, 0u);
@@ -621,11 +624,12 @@ TEST(DriverRouteFixtures, TellNeighbouringFieldsApart) {
     EXPECT_NE(m.dc_offset_max, 0.0);
     EXPECT_EQ(m.balance.state, StereoBalance::State::Measured);
 
-    auto same = decode_general_route((route_fixtures() / "same.wav").string());
+    auto same =
+        decode_general_route((route_fixtures() / "same.wav").string(), {}, FileWatch::unwatched());
     ASSERT_TRUE(same.has_value());
     EXPECT_TRUE(std::move(same->analyzer).finish(44100, 16).mono);
 
-    auto grid = decode_flac_route(route_fixtures() / "grid.flac", true);
+    auto grid = decode_flac_route(route_fixtures() / "grid.flac", true, FileWatch::unwatched());
     ASSERT_TRUE(grid.has_value());
     const Measurements g = std::move(grid->stream.analyzer).finish(44100, 24);
     EXPECT_EQ(g.grid_below_bits_in_use, true);

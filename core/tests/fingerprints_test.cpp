@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/file_watch.h"
 #include "support/test_support.h"
 
 namespace quorvik {
@@ -23,7 +24,7 @@ TEST(Fingerprints, MatchPublishedCheckValues) {
     for (const auto& c : cases) {
         const auto path = dir.file("f");
         test::write_text(path, c.content);
-        const auto prints = compute_file_fingerprints(path.string());
+        const auto prints = compute_file_fingerprints(path.string(), FileWatch::unwatched());
         ASSERT_TRUE(prints.has_value());
         EXPECT_EQ(prints->md5, c.md5);
         EXPECT_EQ(prints->crc32, c.crc32);
@@ -37,7 +38,7 @@ TEST(Fingerprints, MultiReadDigestsAgreeWithTheTools) {
     std::string content;
     for (uint32_t i = 0; i < 2500000; ++i) content += static_cast<char>((i * 7919u) >> 3);
     test::write_text(path, content);
-    const auto prints = compute_file_fingerprints(path.string());
+    const auto prints = compute_file_fingerprints(path.string(), FileWatch::unwatched());
     ASSERT_TRUE(prints.has_value());
     const auto sums = dir.file("sums");
     ASSERT_EQ(test::run_tool("(md5sum < " + test::shell_quote(path.string()) + "; gzip -c < " +
@@ -52,7 +53,7 @@ TEST(Fingerprints, MultiReadDigestsAgreeWithTheTools) {
 }
 
 TEST(Fingerprints, OpenFailureIsAnIoError) {
-    const auto prints = compute_file_fingerprints("/nonexistent/file");
+    const auto prints = compute_file_fingerprints("/nonexistent/file", FileWatch::unwatched());
     ASSERT_FALSE(prints.has_value());
     EXPECT_EQ(prints.error().to_string(), "io error: No such file or directory");
 }

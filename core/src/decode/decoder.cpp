@@ -154,19 +154,21 @@ std::expected<Decoder, DecodeError> make_decoder(const OpenedTrack& track) {
     const AVCodecParameters& par = *track.codec_params.native;
     // The library could decode Opus, but the program does not offer it.
     if (par.codec_id == AV_CODEC_ID_OPUS)
-        return std::unexpected(DecodeError::decode("Opus decoding is not supported yet"));
+        return std::unexpected(DecodeError::decode(DecodeSentence::OpusUnsupported));
 
     const AVCodec* codec = avcodec_find_decoder(par.codec_id);
     if (!codec)
         return std::unexpected(
-            DecodeError::decode("no decoder: " + error_text(AVERROR_DECODER_NOT_FOUND)));
+            DecodeError::decode(DecodeStage::NoDecoder, error_text(AVERROR_DECODER_NOT_FOUND)));
     auto context =
         open_context(*codec, par, track.reader.context()->streams[track.track_id]->time_base);
     if (!context)
-        return std::unexpected(DecodeError::decode("no decoder: " + error_text(context.error())));
+        return std::unexpected(
+            DecodeError::decode(DecodeStage::NoDecoder, error_text(context.error())));
     Decoder::FramePtr frame(av_frame_alloc());
     if (!frame)
-        return std::unexpected(DecodeError::decode("no decoder: " + error_text(AVERROR(ENOMEM))));
+        return std::unexpected(
+            DecodeError::decode(DecodeStage::NoDecoder, error_text(AVERROR(ENOMEM))));
     return Decoder(std::move(*context), std::move(frame));
 }
 

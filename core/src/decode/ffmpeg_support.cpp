@@ -4,6 +4,7 @@
 #include <mutex>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 }
@@ -30,49 +31,6 @@ std::optional<uint32_t> channel_mask_of(const AVChannelLayout& layout) {
     return n == 32 ? UINT32_MAX : (uint32_t{1} << n) - 1;
 }
 
-bool is_linear_pcm(AVCodecID id) {
-    switch (id) {
-        case AV_CODEC_ID_PCM_S8:
-        case AV_CODEC_ID_PCM_U8:
-        case AV_CODEC_ID_PCM_S16LE:
-        case AV_CODEC_ID_PCM_S16BE:
-        case AV_CODEC_ID_PCM_U16LE:
-        case AV_CODEC_ID_PCM_U16BE:
-        case AV_CODEC_ID_PCM_S24LE:
-        case AV_CODEC_ID_PCM_S24BE:
-        case AV_CODEC_ID_PCM_U24LE:
-        case AV_CODEC_ID_PCM_U24BE:
-        case AV_CODEC_ID_PCM_S32LE:
-        case AV_CODEC_ID_PCM_S32BE:
-        case AV_CODEC_ID_PCM_U32LE:
-        case AV_CODEC_ID_PCM_U32BE:
-        case AV_CODEC_ID_PCM_S64LE:
-        case AV_CODEC_ID_PCM_S64BE:
-        case AV_CODEC_ID_PCM_F32LE:
-        case AV_CODEC_ID_PCM_F32BE:
-        case AV_CODEC_ID_PCM_F64LE:
-        case AV_CODEC_ID_PCM_F64BE:
-        case AV_CODEC_ID_PCM_S8_PLANAR:
-        case AV_CODEC_ID_PCM_S16LE_PLANAR:
-        case AV_CODEC_ID_PCM_S16BE_PLANAR:
-        case AV_CODEC_ID_PCM_S24LE_PLANAR:
-        case AV_CODEC_ID_PCM_S32LE_PLANAR:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool is_float_pcm(AVCodecID id) {
-    switch (id) {
-        case AV_CODEC_ID_PCM_F32LE:
-        case AV_CODEC_ID_PCM_F32BE:
-        case AV_CODEC_ID_PCM_F64LE:
-        case AV_CODEC_ID_PCM_F64BE:
-            return true;
-        default:
-            return false;
-    }
-}
+std::string_view reader_name(const AVFormatContext& format) { return format.iformat->name; }
 
 }  // namespace quorvik

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 extern "C" {
-#include <libavcodec/codec_id.h>
 #include <libavutil/channel_layout.h>
 }
+
+struct AVFormatContext;
 
 namespace quorvik {
 
@@ -24,9 +26,7 @@ void silence_library_log();
 // positions, else the lowest bits for the channel count; none without channels or beyond 32.
 std::optional<uint32_t> channel_mask_of(const AVChannelLayout& layout);
 
-// Uncompressed PCM, integer or float, interleaved or planar: the stored frames decode one for
-// one.
-bool is_linear_pcm(AVCodecID id);
-bool is_float_pcm(AVCodecID id);
+// The name of the container reader that took the file ("wav", "ogg", "mov,mp4,m4a,3gp,3g2,mj2").
+std::string_view reader_name(const AVFormatContext& format);
 
 }  // namespace quorvik

@@ -72,17 +72,18 @@ void interleave_block(const FlacBlock& block, size_t first, size_t frames, float
 
 // A block of another channel count, sample size or rate than STREAMINFO's is a damaged
 // stream: the stream's layout, scale, MD5 width and rate would misread its samples.
-std::optional<DecodeError> check_block_format(const FlacBlock& block, const FlacStreamInfo& info) {
+std::expected<void, DecodeError> check_block_format(const FlacBlock& block,
+                                                    const FlacStreamInfo& info) {
     if (block.channels != info.channels) {
-        return DecodeError::decode("FLAC channel count changed during decoding");
+        return decode_failure(DecodeSentence::FlacChannelCountChanged);
     }
     if (block.bits_per_sample != info.bits_per_sample) {
-        return DecodeError::decode("FLAC bits per sample changed during decoding");
+        return decode_failure(DecodeSentence::FlacBitsPerSampleChanged);
     }
     if (block.sample_rate != info.sample_rate) {
-        return DecodeError::decode("FLAC sample rate changed during decoding");
+        return decode_failure(DecodeSentence::FlacSampleRateChanged);
     }
-    return std::nullopt;
+    return {};
 }
 
 // Takes each block of a read, its format checked against STREAMINFO.
@@ -103,13 +104,15 @@ std::expected<uint64_t, DecodeError> read_blocks(FlacReader& reader, const Block
         if (!next) return std::unexpected(next.error());
         if (!*next) break;
         const FlacBlock& block = **next;
-        if (auto error = check_block_format(block, info)) return std::unexpected(*error);
+        if (auto format = check_block_format(block, info); !format)
+            return std::unexpected(format.error());
         feed(block);
         frames += block.block_size;
     }
-    if (auto error = check_stream_complete(frames, info.total_samples.has_value(),
-                                           info.total_samples.value_or(0))) {
-        return std::unexpected(*error);
+    if (auto complete = check_stream_complete(frames, info.total_samples.has_value(),
+                                              info.total_samples.value_or(0));
+        !complete) {
+        return std::unexpected(complete.error());
     }
     return frames;
 }
@@ -117,8 +120,9 @@ std::expected<uint64_t, DecodeError> read_blocks(FlacReader& reader, const Block
 }  // namespace
 
 std::expected<FlacRouteResult, DecodeError> decode_flac_route(const std::filesystem::path& path,
-                                                              bool verify_flac_md5) {
-    return decode_flac_route(path, verify_flac_md5, mask::all);
+                                                              bool verify_flac_md5,
+                                                              const FileWatch& watch) {
+    return decode_flac_route(path, verify_flac_md5, mask::all, {}, watch);
 }
 
 std::expected<FlacRouteResult, DecodeError> decode_flac_route(const std::filesystem::path& path,
@@ -202,10 +206,11 @@ std::expected<FlacRouteResult, DecodeError> decode_flac_route(const std::filesys
     return FlacRouteResult{std::move(stream), std::move(md5_check)};
 }
 
-std::optional<DecodeError> decode_flac_samples(const std::filesystem::path& path, PcmSink& sink,
-                                               std::stop_token stop, const FileWatch& watch) {
+std::expected<void, DecodeError> decode_flac_samples(const std::filesystem::path& path,
+                                                     PcmSink& sink, std::stop_token stop,
+                                                     const FileWatch& watch) {
     auto reader = open_flac_reader(path, watch);
-    if (!reader) return reader.error();
+    if (!reader) return std::unexpected(reader.error());
     const FlacStreamInfo info = reader->stream_info();
     const uint32_t channels = info.channels;
     const float scale = sample_scale(info.bits_per_sample);
@@ -227,8 +232,8 @@ std::optional<DecodeError> decode_flac_samples(const std::filesystem::path& path
             sink.push(values);
         },
         stop);
-    if (!read) return read.error();
-    return std::nullopt;
+    if (!read) return std::unexpected(read.error());
+    return {};
 }
 
 }  // namespace quorvik

@@ -69,7 +69,7 @@ FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder*, const FLAC__
     if (state.reported_error) {
         // Audio after a damage report: what libFLAC wrote stands in for lost audio.
         state.failure =
-            DecodeError::decode("flac decode error: " + error_status_text(*state.reported_error));
+            DecodeError::decode(DecodeStage::FlacDecoder, error_status_text(*state.reported_error));
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
     const uint32_t block_size = frame->header.blocksize;
@@ -208,7 +208,7 @@ std::expected<std::optional<FlacBlock>, DecodeError> FlacReader::next_block() {
                                       !is_harmless_tail(state, state.audio_end));
             if (lost_audio) {
                 return std::unexpected(DecodeError::decode(
-                    "flac decode error: " + error_status_text(*state.reported_error)));
+                    DecodeStage::FlacDecoder, error_status_text(*state.reported_error)));
             }
             return std::optional<FlacBlock>{};
         }
@@ -217,9 +217,8 @@ std::expected<std::optional<FlacBlock>, DecodeError> FlacReader::next_block() {
             FLAC__stream_decoder_process_single(decoder) &&
             FLAC__stream_decoder_get_state(decoder) != FLAC__STREAM_DECODER_ABORTED;
         if (!processed && !state.failure) {
-            state.failure =
-                DecodeError::decode(std::string("flac decode error: ") +
-                                    FLAC__stream_decoder_get_resolved_state_string(decoder));
+            state.failure = DecodeError::decode(
+                DecodeStage::FlacDecoder, FLAC__stream_decoder_get_resolved_state_string(decoder));
         }
         FLAC__uint64 position = 0;
         if (!state.queue.empty() && FLAC__stream_decoder_get_decode_position(decoder, &position)) {
@@ -230,8 +229,8 @@ std::expected<std::optional<FlacBlock>, DecodeError> FlacReader::next_block() {
 
 std::expected<FlacReader, DecodeError> open_flac_reader(const std::filesystem::path& path,
                                                         const FileWatch& watch) {
-    const auto open_failed = [](std::string text) {
-        return std::unexpected(DecodeError::decode("flac open failed: " + std::move(text)));
+    const auto open_failed = [](std::string_view text) {
+        return decode_failure(DecodeStage::FlacOpen, text);
     };
     auto state = std::make_unique<FlacReader::State>();
     state->decoder.reset(FLAC__stream_decoder_new());
@@ -266,7 +265,7 @@ std::expected<FlacReader, DecodeError> open_flac_reader(const std::filesystem::p
     const FlacStreamInfo& info = *state->stream_info;
     if (info.sample_rate == 0 || info.channels == 0 || info.bits_per_sample < 1 ||
         info.bits_per_sample > 32) {
-        return std::unexpected(DecodeError::decode("invalid FLAC stream info"));
+        return std::unexpected(DecodeError::decode(DecodeSentence::InvalidFlacStreamInfo));
     }
     return FlacReader(std::move(state));
 }

@@ -39,10 +39,10 @@ struct FlacBlock {
 inline std::expected<int32_t, DecodeError> flac_block_sample(const FlacBlock& block,
                                                              uint64_t channel, uint64_t index) {
     if (channel >= block.channels) {
-        return std::unexpected(DecodeError::decode("invalid FLAC channel index"));
+        return std::unexpected(DecodeError::decode(DecodeSentence::InvalidFlacChannelIndex));
     }
     if (index >= block.block_size) {
-        return std::unexpected(DecodeError::decode("incomplete FLAC block"));
+        return std::unexpected(DecodeError::decode(DecodeSentence::IncompleteFlacBlock));
     }
     return block.samples[channel * block.block_size + index];
 }
@@ -73,7 +73,7 @@ class FlacReader {
 // Opens the file and reads its metadata, every read held to `watch`, which must outlive the
 // reader. Fails when it cannot be opened, has no valid FLAC header, or declares a rate or
 // channel count of 0 or bits per sample outside 1..32.
-std::expected<FlacReader, DecodeError> open_flac_reader(
-    const std::filesystem::path& path, const FileWatch& watch = FileWatch::unwatched());
+std::expected<FlacReader, DecodeError> open_flac_reader(const std::filesystem::path& path,
+                                                        const FileWatch& watch);
 
 }  // namespace quorvik

@@ -18,7 +18,7 @@ namespace {
 // The route fails at the first packet the decoder rejects, and ends the stream at a packet the
 // file's end cut short, which the end-of-stream checks then see.
 constexpr PacketPolicy route_policy{
-    .reset_text = "stream changed during analysis",
+    .reset = DecodeSentence::StreamChangedDuringAnalysis,
     .pass_over_malformed = false,
     .end_at_cut_packet = true,
 };
@@ -37,11 +37,12 @@ class FrameFeed {
           observer_(observer) {}
 
     // `values` is the buffer as f32, checked by the packet loop.
-    std::optional<DecodeError> feed(const DecodedBuffer& buffer, std::span<const float> values) {
+    std::expected<void, DecodeError> feed(const DecodedBuffer& buffer,
+                                          std::span<const float> values) {
         ints_.clear();
         bool with_ints = false;
         if (!is_float(buffer.format)) {
-            if (!integers_allowed_) return DecodeError::decode("invalid integer sample width");
+            if (!integers_allowed_) return decode_failure(DecodeSentence::InvalidIntegerWidth);
             if (capture_) {
                 push_shifted_int_samples(ints_, i32_.interleave(buffer), shift_);
                 with_ints = true;
@@ -64,7 +65,7 @@ class FrameFeed {
                        with_ints ? std::optional(ints.first(whole)) : std::nullopt);
         decoded_frames_ += frames;
         longest_buffer_ = std::max<uint64_t>(longest_buffer_, frames);
-        return std::nullopt;
+        return {};
     }
 
     uint64_t decoded_frames() const { return decoded_frames_; }
@@ -128,21 +129,22 @@ std::expected<DecodedStream, DecodeError> detail::decode_general_route(
     // stored.
     const bool frame_count_known = params.frame_count.has_value() &&
                                    (feed.fed_integers() || params.linear_pcm || loop->cut_short);
-    if (auto error = check_stream_complete(feed.decoded_frames(), frame_count_known,
-                                           params.frame_count.value_or(0)))
-        return std::unexpected(*error);
+    if (auto complete = check_stream_complete(feed.decoded_frames(), frame_count_known,
+                                              params.frame_count.value_or(0));
+        !complete)
+        return std::unexpected(complete.error());
     // A cut inside a frame shows even where the container states no length (a stream written
     // with the length unknown).
-    if (loop->cut_inside_frame)
-        return std::unexpected(DecodeError::decode("incomplete audio stream"));
+    if (loop->cut_inside_frame) return decode_failure(DecodeSentence::IncompleteStream);
     // Where the container declares no exact count, it may still show that the file was cut or
     // damaged: every stream is held to its closing mark and whole pages, and a stream with
     // integer output also to a duration declared to the container's precision.
     StreamEnd end = params.stream_end;
     if (!feed.fed_integers()) end.duration_s.reset();
-    if (auto error =
-            check_stream_end(end, feed.decoded_frames(), feed.longest_buffer(), sample_rate))
-        return std::unexpected(*error);
+    if (auto ended =
+            check_stream_end(end, feed.decoded_frames(), feed.longest_buffer(), sample_rate);
+        !ended)
+        return std::unexpected(ended.error());
 
     const double duration_s = declared_duration > 0.0 ? declared_duration
                                                       : static_cast<double>(feed.decoded_frames()) /

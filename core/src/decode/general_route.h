@@ -19,9 +19,9 @@ namespace quorvik {
 // track's facts. The first failure ends the route and nothing of the stream is returned.
 // `started`, when set, learns the stream's codec label and rate before the first frame. The
 // file's reads are held to `watch`.
-std::expected<DecodedStream, DecodeError> decode_general_route(
-    const std::string& path, const StreamStarted& started = {},
-    const FileWatch& watch = FileWatch::unwatched());
+std::expected<DecodedStream, DecodeError> decode_general_route(const std::string& path,
+                                                               const StreamStarted& started,
+                                                               const FileWatch& watch);
 
 namespace detail {
 
@@ -30,9 +30,11 @@ using FrameObserver =
     std::function<void(std::span<const float>, std::optional<std::span<const int32_t>>)>;
 
 // The route with the Analyzer's mask chosen and an optional observer: for tests and benchmarks.
-std::expected<DecodedStream, DecodeError> decode_general_route(
-    const std::string& path, AnalysisMask mask, const FrameObserver& observer,
-    const StreamStarted& started = {}, const FileWatch& watch = FileWatch::unwatched());
+std::expected<DecodedStream, DecodeError> decode_general_route(const std::string& path,
+                                                               AnalysisMask mask,
+                                                               const FrameObserver& observer,
+                                                               const StreamStarted& started,
+                                                               const FileWatch& watch);
 
 }  // namespace detail
 

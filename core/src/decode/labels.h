@@ -24,8 +24,8 @@ std::optional<std::string_view> format_from_extension(std::string_view path);
 // Container label by the file's first bytes, looking past ID3v2 tags so that a tagged FLAC file
 // reads "FLAC", the reads held to `watch`. Never fails: an unreadable or too short file gives
 // none.
-std::optional<std::string_view> format_from_content(
-    const std::string& path, const FileWatch& watch = FileWatch::unwatched());
+std::optional<std::string_view> format_from_content(const std::string& path,
+                                                    const FileWatch& watch);
 
 // The container the file's content shows, beside the one its extension names.
 struct ContainerFormats {

@@ -38,7 +38,7 @@ struct OggPages {
     std::vector<OggFlacSpan> flac{};
 };
 // The file is read through `watch`.
-OggPages walk_ogg_pages(int fd, const FileWatch& watch = FileWatch::unwatched());
+OggPages walk_ogg_pages(int fd, const FileWatch& watch);
 
 // The Ogg page checksum: CRC-32 with the polynomial 0x04C11DB7, not reflected, initial value
 // and final xor 0, continued from `crc` over `bytes`.

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <span>
 
@@ -15,14 +14,14 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "decode/container_length.h"
+#include "decode/codec_facts.h"
+#include "decode/declared_length.h"
 #include "decode/ffmpeg_support.h"
 #include "decode/labels.h"
 #include "decode/mp3_frames.h"
 #include "decode/ogg_flac_headers.h"
 #include "decode/ogg_pages.h"
 #include "decode/track_corrections.h"
-#include "decode/wave_header.h"
 #include "foundation/unique_fd.h"
 
 namespace quorvik {
@@ -76,11 +75,6 @@ int refuse_io_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictiona
     return AVERROR(EPERM);
 }
 
-// Lossless codecs whose packets each carry their own frame count.
-bool is_lossless_packetised(AVCodecID id) {
-    return id == AV_CODEC_ID_ALAC || id == AV_CODEC_ID_FLAC;
-}
-
 std::optional<uint32_t> declared_bits(const AVCodecParameters& par) {
     // Integer PCM stored wider than it is declared (12 valid bits in 16, 20 in 24): the
     // container's valid bits are the declared width.
@@ -97,209 +91,8 @@ std::optional<uint32_t> declared_bits(const AVCodecParameters& par) {
     return std::nullopt;
 }
 
-std::string_view reader_name(const AVFormatContext& format) { return format.iformat->name; }
-
 std::span<const uint8_t> packet_bytes(const AVPacket& packet) {
     return {packet.data, static_cast<size_t>(packet.size)};
-}
-
-// The stream's own duration; durations the library guessed from the bit rate are not declared.
-std::optional<uint64_t> library_frames(const AVFormatContext& format, const AVStream& stream,
-                                       int sample_rate) {
-    if (stream.duration == AV_NOPTS_VALUE || stream.duration < 0 || sample_rate <= 0)
-        return std::nullopt;
-    if (format.duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return std::nullopt;
-    // A CAF packet table declares its valid frames beside priming and remainder frames, but
-    // the reader counts whole packets of the nominal size: no declared count reaches us.
-    if (reader_name(format) == "caf" && stream.codecpar->block_align == 0) return std::nullopt;
-    return static_cast<uint64_t>(
-        av_rescale_q(stream.duration, stream.time_base, AVRational{1, sample_rate}));
-}
-
-// What the declared length and the stream's end are read from: the library's reader and the
-// stream it found, the open file, and the walk over an Ogg file's pages.
-struct ContainerFacts {
-    const AVFormatContext& format;
-    const AVStream& stream;
-    int fd;
-    const FileWatch& watch;
-    const std::optional<OggPages>& ogg;
-    const std::optional<Mp3Frames>& mp3;
-};
-
-bool any_codec(AVCodecID) { return true; }
-bool is_mp3(AVCodecID id) { return id == AV_CODEC_ID_MP3; }
-bool is_flac(AVCodecID id) { return id == AV_CODEC_ID_FLAC; }
-// Codecs that store no fixed number of bits per sample (ADPCM in blocks with headers): where
-// the header states no count, or one the reader takes as wrong, the reader estimates one from
-// the data's size.
-bool without_fixed_width(AVCodecID id) { return av_get_exact_bits_per_sample(id) == 0; }
-
-std::optional<uint64_t> wav_header_frames(const ContainerFacts& c) {
-    return wav_data_frames(c.fd, c.watch);
-}
-std::optional<uint64_t> wav_stated_frames(const ContainerFacts& c) {
-    return read_wave_stated_frames(c.fd, c.watch);
-}
-std::optional<uint64_t> w64_header_frames(const ContainerFacts& c) {
-    return w64_data_frames(c.fd, c.watch);
-}
-std::optional<uint64_t> caf_header_frames(const ContainerFacts& c) {
-    return caf_data_frames(c.fd, c.watch);
-}
-std::optional<uint64_t> caf_table_frames(const ContainerFacts& c) {
-    return caf_packet_table_frames(c.fd, c.watch);
-}
-std::optional<uint64_t> mp3_xing_frames(const ContainerFacts& c) {
-    return mp3_gapless_frames(c.fd, c.watch);
-}
-// FFmpeg's Ogg FLAC reader counts a stream from granule 0; one that begins later (a recording
-// that carries on its timestamps) runs from its first granule to its last.
-std::optional<uint64_t> ogg_flac_granule_frames(const ContainerFacts& c) {
-    if (!c.ogg || c.ogg->flac.size() != 1) return std::nullopt;
-    const OggFlacSpan& span = c.ogg->flac.front();
-    if (!span.first || !span.last || *span.first <= 0 || *span.last <= *span.first)
-        return std::nullopt;
-    return static_cast<uint64_t>(*span.last - *span.first);
-}
-std::optional<uint64_t> streaminfo_frames(const ContainerFacts& c) {
-    const AVCodecParameters& par = *c.stream.codecpar;
-    if (!par.extradata) return std::nullopt;
-    return flac_extradata_total({par.extradata, static_cast<size_t>(par.extradata_size)});
-}
-
-// How a container's own count meets the library's: it fills in where the library states no
-// count, or it replaces the library's count wherever it is found, or it confirms the library's
-// count, which is no declaration (an estimate) unless the container states the same.
-enum class Apply { FillIn, Replace, Confirm };
-
-// A source of the declared length for the files of one reader (any, when empty) and the
-// codecs `codec` accepts.
-struct LengthSource {
-    std::string_view reader;
-    bool (*codec)(AVCodecID);
-    Apply apply;
-    std::optional<uint64_t> (*frames)(const ContainerFacts&);
-};
-
-// Applied in this order to the library's count.
-constexpr LengthSource length_sources[] = {
-    // Uncompressed PCM: the data chunk's size is exact even where the reader estimates (no
-    // fact chunk, or a file cut short).
-    {"wav", is_linear_pcm, Apply::FillIn, wav_header_frames},
-    {"w64", is_linear_pcm, Apply::FillIn, w64_header_frames},
-    {"caf", is_linear_pcm, Apply::FillIn, caf_header_frames},
-    // Block-coded audio in WAV: a count the header does not state is the reader's estimate
-    // from the data's size.
-    {"wav", without_fixed_width, Apply::Confirm, wav_stated_frames},
-    // ALAC and FLAC in CAF: they decode the packet table's count of valid frames. (Lossy
-    // decoders deliver the priming and remainder frames too; their length stays what they
-    // decode.)
-    {"caf", is_lossless_packetised, Apply::FillIn, caf_table_frames},
-    // The Xing/Info count includes the encoder delay and padding that gapless decoding drops.
-    {"mp3", is_mp3, Apply::Replace, mp3_xing_frames},
-    {"ogg", is_flac, Apply::Replace, ogg_flac_granule_frames},
-    // FLAC carried by another container: STREAMINFO's total is exact, where the reader's
-    // count comes from the last page or block it finds.
-    {"", is_flac, Apply::Replace, streaminfo_frames},
-};
-
-bool serves(std::string_view source_reader, bool (*codec)(AVCodecID), const ContainerFacts& c) {
-    return (source_reader.empty() || source_reader == reader_name(c.format)) &&
-           codec(c.stream.codecpar->codec_id);
-}
-
-// The frame count the container declares: the library's, then each source in turn.
-std::optional<uint64_t> declared_frames(const ContainerFacts& c) {
-    // Chained Ogg links share one track but each counts its own frames: no one length.
-    if (c.ogg && c.ogg->chained) return std::nullopt;
-    auto frames = library_frames(c.format, c.stream, c.stream.codecpar->sample_rate);
-    for (const LengthSource& source : length_sources) {
-        if (!serves(source.reader, source.codec, c)) continue;
-        if (source.apply == Apply::FillIn && frames) continue;
-        if (source.apply == Apply::Confirm) {
-            if (frames && source.frames(c) != frames) frames.reset();
-            continue;
-        }
-        if (const auto declared = source.frames(c)) frames = declared;
-    }
-    return frames;
-}
-
-// True when every stream of the file but `stream` is an attachment (a font, cover art).
-bool is_only_track(const AVFormatContext& format, const AVStream& stream) {
-    for (unsigned i = 0; i < format.nb_streams; ++i) {
-        const AVStream& other = *format.streams[i];
-        if (&other == &stream || other.codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT ||
-            (other.disposition & AV_DISPOSITION_ATTACHED_PIC))
-            continue;
-        return false;
-    }
-    return true;
-}
-
-// An Ogg file holds the page that closes each of its streams, or not, and tells whether every
-// page of it is whole.
-void ogg_end(const ContainerFacts& c, StreamEnd& end) {
-    if (!c.ogg) return;
-    end.closed = !c.ogg->unclosed;
-    end.intact = !c.ogg->damaged;
-}
-
-// The segment duration of a Matroska file whose one track this is (with more tracks, it is
-// the longest track's). That duration is a float in timecode units. ffmpeg counts it from the
-// segment's start and mkvmerge from the first block: the track's start is taken off, which can
-// only make the bound looser.
-void matroska_end(const ContainerFacts& c, StreamEnd& end) {
-    const AVFormatContext& format = c.format;
-    const AVStream& stream = c.stream;
-    if (format.duration <= 0 || format.duration_estimation_method == AVFMT_DURATION_FROM_BITRATE ||
-        !is_only_track(format, stream))
-        return;
-    double duration_s = static_cast<double>(format.duration) / AV_TIME_BASE;
-    if (stream.start_time != AV_NOPTS_VALUE && stream.start_time > 0)
-        duration_s -= static_cast<double>(stream.start_time) * av_q2d(stream.time_base);
-    end.duration_s = duration_s;
-    end.precision_s = av_q2d(stream.time_base);
-}
-
-// The movie duration of a fragmented MP4 whose one track this is. FFmpeg's reader counts the
-// fragments it finds, so a file cut on a fragment boundary states only what is left; the
-// duration holds to the movie's timescale.
-void mp4_fragments_end(const ContainerFacts& c, StreamEnd& end) {
-    if (!is_only_track(c.format, c.stream)) return;
-    const auto declared = mp4_fragmented_duration(c.fd, c.watch);
-    if (!declared) return;
-    const double timescale = static_cast<double>(declared->timescale);
-    end.duration_s = static_cast<double>(declared->duration) / timescale;
-    end.precision_s = 1.0 / timescale;
-}
-
-// A source of what the container tells of the stream's end, beside the frame count, for the
-// files of one reader and the codecs `codec` accepts.
-struct EndSource {
-    std::string_view reader;
-    bool (*codec)(AVCodecID);
-    void (*apply)(const ContainerFacts&, StreamEnd&);
-};
-
-// An MP3 file whose last frame the file's end cut short.
-void mp3_end(const ContainerFacts& c, StreamEnd& end) {
-    if (c.mp3 && c.mp3->cut) end.closed = false;
-}
-
-constexpr EndSource end_sources[] = {
-    {"ogg", any_codec, ogg_end},
-    {"matroska,webm", any_codec, matroska_end},
-    {"mp3", is_mp3, mp3_end},
-    {"mov,mp4,m4a,3gp,3g2,mj2", any_codec, mp4_fragments_end},
-};
-
-StreamEnd declared_end(const ContainerFacts& c) {
-    StreamEnd end;
-    for (const EndSource& source : end_sources)
-        if (serves(source.reader, source.codec, c)) source.apply(c, end);
-    return end;
 }
 
 // A reader that found streams but the parameters of none: the probe found no audio.
@@ -311,6 +104,11 @@ bool has_described_stream(const AVFormatContext& format) {
             return true;
     }
     return false;
+}
+
+// The probe's failure, with the library's description of why.
+DecodeError probe_failed(int code) {
+    return DecodeError::decode(DecodeStage::Probe, error_text(code));
 }
 
 }  // namespace
@@ -417,17 +215,15 @@ std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path,
     if (mp3) state->file.end = mp3->audio_end;
 
     auto* buffer = static_cast<uint8_t*>(av_malloc(read_buffer_bytes));
-    if (!buffer)
-        return std::unexpected(DecodeError::decode("probe failed: " + error_text(AVERROR(ENOMEM))));
+    if (!buffer) return std::unexpected(probe_failed(AVERROR(ENOMEM)));
     state->io = avio_alloc_context(buffer, read_buffer_bytes, 0, &state->file, read_file, nullptr,
                                    seek_file);
     if (!state->io) {
         av_free(buffer);
-        return std::unexpected(DecodeError::decode("probe failed: " + error_text(AVERROR(ENOMEM))));
+        return std::unexpected(probe_failed(AVERROR(ENOMEM)));
     }
     state->format = avformat_alloc_context();
-    if (!state->format)
-        return std::unexpected(DecodeError::decode("probe failed: " + error_text(AVERROR(ENOMEM))));
+    if (!state->format) return std::unexpected(probe_failed(AVERROR(ENOMEM)));
     state->format->pb = state->io;
     state->format->io_open = refuse_io_open;
     // Nested readers (concat lists) open their files by protocol: allow none.
@@ -439,18 +235,17 @@ std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path,
     std::string hint;
     if (extension) hint.append(".").append(*extension);
     int r = avformat_open_input(&state->format, hint.c_str(), nullptr, nullptr);
-    if (r < 0) return std::unexpected(DecodeError::decode("probe failed: " + error_text(r)));
+    if (r < 0) return std::unexpected(probe_failed(r));
     // Raw MPEG audio, ADTS and FLAC streams declare rate and channels only once their first
     // frames have been read.
     r = avformat_find_stream_info(state->format, nullptr);
-    if (r < 0) return std::unexpected(DecodeError::decode("probe failed: " + error_text(r)));
+    if (r < 0) return std::unexpected(probe_failed(r));
 
     const int index = av_find_best_stream(state->format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (index < 0) {
         if (!has_described_stream(*state->format))
-            return std::unexpected(
-                DecodeError::decode("probe failed: " + error_text(AVERROR_INVALIDDATA)));
-        return std::unexpected(DecodeError::decode("no default track"));
+            return std::unexpected(probe_failed(AVERROR_INVALIDDATA));
+        return std::unexpected(DecodeError::decode(DecodeSentence::NoDefaultTrack));
     }
     state->default_track = index;
     correct_track(*state->format, *state->format->streams[index], state->file.fd.get(), watch);
@@ -466,7 +261,7 @@ std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path,
     CodecParams params;
     params.native.reset(avcodec_parameters_alloc());
     if (!params.native || avcodec_parameters_copy(params.native.get(), &par) < 0)
-        return std::unexpected(DecodeError::decode("probe failed: " + error_text(AVERROR(ENOMEM))));
+        return std::unexpected(probe_failed(AVERROR(ENOMEM)));
     params.codec = par.codec_id;
     if (par.sample_rate > 0) params.sample_rate = static_cast<uint32_t>(par.sample_rate);
     // One walk over the pages of an Ogg file serves the frame count and the stream's end.
@@ -486,39 +281,7 @@ std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path,
 }
 
 std::optional<std::string_view> codec_label(const CodecParams& params) {
-    switch (static_cast<AVCodecID>(params.codec)) {
-        case AV_CODEC_ID_VORBIS:
-            return "Vorbis";
-        case AV_CODEC_ID_MP1:
-            return "MP1";
-        case AV_CODEC_ID_MP2:
-            return "MP2";
-        case AV_CODEC_ID_MP3:
-            return "MP3";
-        case AV_CODEC_ID_AAC:
-            return "AAC";
-        case AV_CODEC_ID_OPUS:
-            return "Opus";
-        case AV_CODEC_ID_FLAC:
-            return "FLAC";
-        case AV_CODEC_ID_ALAC:
-            return "ALAC";
-        case AV_CODEC_ID_PCM_S32LE:
-        case AV_CODEC_ID_PCM_S32BE:
-        case AV_CODEC_ID_PCM_S24LE:
-        case AV_CODEC_ID_PCM_S24BE:
-        case AV_CODEC_ID_PCM_S16LE:
-        case AV_CODEC_ID_PCM_S16BE:
-        case AV_CODEC_ID_PCM_S8:
-        case AV_CODEC_ID_PCM_U8:
-        case AV_CODEC_ID_PCM_F32LE:
-        case AV_CODEC_ID_PCM_F32BE:
-        case AV_CODEC_ID_PCM_F64LE:
-        case AV_CODEC_ID_PCM_F64BE:
-            return "PCM";
-        default:
-            return std::nullopt;
-    }
+    return codec_label(static_cast<AVCodecID>(params.codec));
 }
 
 }  // namespace quorvik

@@ -117,8 +117,8 @@ struct OpenedTrack {
 // Fails with Io (the system's text) when the file cannot be opened, "probe failed: {}" when no
 // container reader takes it or the reader finds no described stream, "no default track" when
 // it holds no audio track. The reader's reads are held to `watch`, which must outlive it.
-std::expected<OpenedTrack, DecodeError> open_and_probe(
-    const std::string& path, const FileWatch& watch = FileWatch::unwatched());
+std::expected<OpenedTrack, DecodeError> open_and_probe(const std::string& path,
+                                                       const FileWatch& watch);
 
 // The codec label of the track's codec ("AAC", "PCM", ...), absent for codecs without one.
 std::optional<std::string_view> codec_label(const CodecParams& params);

@@ -9,8 +9,11 @@ namespace quorvik {
 
 namespace {
 
+// The decoder's failure is worded as its stage, "decode error: " beside the reader's "packet
+// error: ", and the report shows every Decode error behind "decode error: " as well, so that a
+// packet the decoder rejects reads "decode error: decode error: ..." in the report.
 DecodeError decoder_failure(const DecoderError& error) {
-    return DecodeError::decode("decode error: " + error.description);
+    return DecodeError::decode(DecodeStage::Decoder, error.description);
 }
 
 // One run of the loop: the stream, the policy, the feed and the f32 buffer kept across packets.
@@ -30,9 +33,8 @@ class PacketLoop {
             if (!next) {
                 if (next.error().kind == ReaderError::Kind::EndOfStream) break;
                 if (next.error().kind == ReaderError::Kind::ResetRequired)
-                    return std::unexpected(DecodeError::decode(std::string(policy_.reset_text)));
-                return std::unexpected(
-                    DecodeError::decode("packet error: " + next.error().description));
+                    return decode_failure(policy_.reset);
+                return decode_failure(DecodeStage::Packet, next.error().description);
             }
             if (packet.track_id() != stream_.track.track_id) continue;
             // A packet the file's end cut short is the reader's unexpected end of the file: the
@@ -42,7 +44,8 @@ class PacketLoop {
                 end.cut_short = true;
                 end.cut_inside_frame = reader.holds_partial_block(packet);
                 if (reader.keep_whole_blocks(packet) && decoder.send(packet)) {
-                    if (auto error = drain(true)) return std::unexpected(*error);
+                    if (auto drained = drain(true); !drained)
+                        return std::unexpected(drained.error());
                 }
                 break;
             }
@@ -50,13 +53,13 @@ class PacketLoop {
                 if (passed_over(sent.error())) continue;
                 return std::unexpected(decoder_failure(sent.error()));
             }
-            if (auto error = drain()) return std::unexpected(*error);
+            if (auto drained = drain(); !drained) return std::unexpected(drained.error());
         }
         // Codecs that hold frames back hand them over once told the stream has ended.
         if (auto sent = decoder.send_end(); !sent) {
             if (!passed_over(sent.error())) return std::unexpected(decoder_failure(sent.error()));
-        } else if (auto error = drain()) {
-            return std::unexpected(*error);
+        } else if (auto drained = drain(); !drained) {
+            return std::unexpected(drained.error());
         }
         return end;
     }
@@ -68,27 +71,27 @@ class PacketLoop {
 
     // Feeds every buffer the decoder has ready. With `last_words` (the remains of a packet cut
     // by the end of the file) a decoder error only ends the stream.
-    std::optional<DecodeError> drain(bool last_words = false) {
+    std::expected<void, DecodeError> drain(bool last_words = false) {
         for (;;) {
             auto buffer = stream_.decoder.receive();
             if (!buffer) {
-                if (last_words || passed_over(buffer.error())) return std::nullopt;
-                return decoder_failure(buffer.error());
+                if (last_words || passed_over(buffer.error())) return {};
+                return std::unexpected(decoder_failure(buffer.error()));
             }
-            if (!*buffer) return std::nullopt;
-            if (auto error = feed(**buffer)) return error;
+            if (!*buffer) return {};
+            if (auto fed = feed(**buffer); !fed) return fed;
         }
     }
 
-    std::optional<DecodeError> feed(const DecodedBuffer& buffer) {
+    std::expected<void, DecodeError> feed(const DecodedBuffer& buffer) {
         if (buffer.spec.sample_rate != stream_.spec.sample_rate ||
             buffer.spec.channels() != stream_.spec.channels())
-            return DecodeError::decode("stream changed during decoding");
+            return decode_failure(DecodeSentence::StreamChangedDuringDecoding);
         const std::span<const float> values = f32_.interleave(buffer);
         // Integer samples reach f32 finite; a 64-bit float beyond its range does not.
         if (is_float(buffer.format)) {
             for (const float v : values)
-                if (!std::isfinite(v)) return DecodeError::decode("non-finite PCM sample");
+                if (!std::isfinite(v)) return decode_failure(DecodeSentence::NonFiniteSample);
         }
         return feed_(buffer, values);
     }

@@ -35,8 +35,8 @@ std::expected<GeneralStream, DecodeError> open_general_stream(const std::string&
                                                               const FileWatch& watch);
 
 struct PacketPolicy {
-    // The failure's text when the reader demands a decoder reset.
-    std::string_view reset_text;
+    // The failure when the reader demands a decoder reset.
+    DecodeSentence reset;
     // A packet, buffer or end of stream the decoder rejects as malformed is passed over, the
     // loop going on with the next packet; otherwise any decoder failure fails the loop.
     bool pass_over_malformed = false;
@@ -49,7 +49,7 @@ struct PacketPolicy {
 // Receives each decoded buffer, its rate and channel count checked against the track's spec,
 // with its samples interleaved as f32, every one finite. A failure it returns ends the loop.
 using BufferFeed =
-    std::function<std::optional<DecodeError>(const DecodedBuffer&, std::span<const float>)>;
+    std::function<std::expected<void, DecodeError>(const DecodedBuffer&, std::span<const float>)>;
 
 // How the loop ended when no failure ended it.
 struct PacketLoopEnd {

@@ -19,8 +19,9 @@ std::expected<SignalSpec, DecodeError> check_track_spec(std::optional<uint32_t> 
 
 // No frame at all gives "no audio data decoded"; fewer frames than a known declared count give
 // "incomplete audio stream". More frames than declared is no error.
-std::optional<DecodeError> check_stream_complete(uint64_t frames_decoded, bool frame_count_known,
-                                                 uint64_t frame_count);
+std::expected<void, DecodeError> check_stream_complete(uint64_t frames_decoded,
+                                                       bool frame_count_known,
+                                                       uint64_t frame_count);
 
 // What a container tells of the end of its stream beside a frame count.
 struct StreamEnd {
@@ -39,7 +40,7 @@ struct StreamEnd {
 // "incomplete audio stream" when the stream was not closed or not intact, or when its frames
 // fall short of the declared duration by more than the precision plus `block_frames` (the
 // longest buffer decoded: a muxer may count the last block as a whole one).
-std::optional<DecodeError> check_stream_end(const StreamEnd& end, uint64_t frames_decoded,
-                                            uint64_t block_frames, uint32_t sample_rate);
+std::expected<void, DecodeError> check_stream_end(const StreamEnd& end, uint64_t frames_decoded,
+                                                  uint64_t block_frames, uint32_t sample_rate);
 
 }  // namespace quorvik

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "decode/codec_facts.h"
 #include "decode/ffmpeg_support.h"
 #include "decode/wave_header.h"
 

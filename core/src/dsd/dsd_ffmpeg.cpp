@@ -1,7 +1,5 @@
 #include "dsd/dsd_ffmpeg.h"
 
-#include <fmt/format.h>
-
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -17,10 +15,6 @@ namespace {
 
 constexpr uint64_t max_channels = 8;
 constexpr size_t pipe_read_bytes = 64 * 1024;
-
-std::unexpected<DecodeError> fail(std::string text) {
-    return std::unexpected(DecodeError::decode(std::move(text)));
-}
 
 // ffmpeg takes its input as a URL: a name with a colon ("a:b.dsf", "file:x.dsf") would name a
 // protocol. The file protocol with an absolute path names exactly the local file.
@@ -41,10 +35,11 @@ std::expected<DecodedStream, DecodeError> decode_dsd_with_ffmpeg(const std::stri
                                                                  const std::string& path,
                                                                  uint64_t channels,
                                                                  uint32_t pcm_rate) {
-    if (channels == 0 || channels > max_channels) return fail("DSD: invalid stream parameters");
+    if (channels == 0 || channels > max_channels)
+        return decode_failure(DecodeSentence::DsdInvalidStreamParameters);
 
     auto child = spawn_with_piped_stdout(program, ffmpeg_arguments(path));
-    if (!child) return fail(fmt::format("ffmpeg spawn failed: {}", std::strerror(child.error())));
+    if (!child) return decode_failure(DecodeStage::FfmpegSpawn, std::strerror(child.error()));
     PipeReader& output = child->output();
 
     Analyzer analyzer(channels, pcm_rate, mask::dsd);
@@ -57,18 +52,18 @@ std::expected<DecodedStream, DecodeError> decode_dsd_with_ffmpeg(const std::stri
     };
     for (;;) {
         auto n = output.read(buffer);
-        if (!n) return fail(fmt::format("ffmpeg read failed: {}", std::strerror(n.error())));
+        if (!n) return decode_failure(DecodeStage::FfmpegRead, std::strerror(n.error()));
         if (*n == 0) break;
         if (auto ok = cutter.feed(std::span<const uint8_t>(buffer).first(*n), push); !ok) {
             return std::unexpected(ok.error());
         }
     }
-    if (cutter.carried_bytes() != 0) return fail("incomplete FFmpeg PCM frame");
+    if (cutter.carried_bytes() != 0) return decode_failure(DecodeSentence::IncompleteFfmpegFrame);
 
     auto exit_code = child->wait();
     if (!exit_code)
-        return fail(fmt::format("ffmpeg wait failed: {}", std::strerror(exit_code.error())));
-    if (*exit_code != 0 || frames == 0) return fail("ffmpeg could not decode this DSD file");
+        return decode_failure(DecodeStage::FfmpegWait, std::strerror(exit_code.error()));
+    if (*exit_code != 0 || frames == 0) return decode_failure(DecodeSentence::FfmpegCouldNotDecode);
 
     const double duration_s = static_cast<double>(frames) / static_cast<double>(pcm_rate);
     return DecodedStream{std::move(analyzer), "DSD",   std::nullopt, std::nullopt, channels,

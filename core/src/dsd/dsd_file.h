@@ -18,8 +18,8 @@ namespace quorvik {
 class DsdFile {
   public:
     // Opens the file, every read held to `watch`, which must outlive the file.
-    static std::expected<DsdFile, DecodeError> open(
-        const std::string& path, const FileWatch& watch = FileWatch::unwatched());
+    static std::expected<DsdFile, DecodeError> open(const std::string& path,
+                                                    const FileWatch& watch);
 
     // Fills the whole buffer from `offset`.
     std::expected<void, DecodeError> read_exact_at(uint64_t offset,

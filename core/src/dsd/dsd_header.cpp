@@ -23,16 +23,12 @@ constexpr uint64_t max_dsd_channels = 8;
 constexpr uint64_t dsf_data_header_bytes = 12;
 constexpr uint64_t dff_form_header_bytes = 16;
 
-std::unexpected<DecodeError> fail(std::string text) {
-    return std::unexpected(DecodeError::decode(std::move(text)));
-}
-
 std::unexpected<DecodeError> truncated(std::string_view subject) {
-    return fail(fmt::format("truncated {} header", subject));
+    return decode_failure(fmt::format("truncated {} header", subject));
 }
 
 std::unexpected<DecodeError> invalid_property() {
-    return fail("DFF: invalid or duplicate sound property");
+    return decode_failure(DecodeSentence::DffInvalidProperty);
 }
 
 // Whether a walk over a DFF chunk list reached the end of the chunk that holds it.
@@ -58,7 +54,8 @@ std::expected<void, DecodeError> walk_through(const ChunkWalk& walk) {
 std::expected<void, DecodeError> check_plausible(uint32_t sample_rate, uint64_t channels) {
     if (sample_rate < min_dsd_rate || sample_rate > max_dsd_rate || channels < 1 ||
         channels > max_dsd_channels) {
-        return fail(fmt::format("implausible DSD parameters: {} Hz, {} ch", sample_rate, channels));
+        return decode_failure(
+            fmt::format("implausible DSD parameters: {} Hz, {} ch", sample_rate, channels));
     }
     return {};
 }
@@ -74,16 +71,17 @@ uint32_t dsd_multiple(uint32_t sample_rate) {
 
 std::expected<DsdHeader, DecodeError> parse_dsf_header(
     std::span<const uint8_t, dsf_header_bytes> header) {
-    if (!tag_is(header.data() + 28, "fmt ")) return fail("DSF: missing fmt chunk");
+    if (!tag_is(header.data() + 28, "fmt "))
+        return decode_failure(DecodeSentence::DsfMissingFmtChunk);
     if (le64(header.data() + 4) != dsf_dsd_chunk_size ||
         le64(header.data() + 32) != dsf_fmt_chunk_size) {
-        return fail("DSF: invalid header chunk size");
+        return decode_failure(DecodeSentence::DsfInvalidHeaderChunkSize);
     }
     const uint32_t channels = le32(header.data() + 52);
     const uint32_t sample_rate = le32(header.data() + 56);
     const uint32_t bits = le32(header.data() + 60);
     if (bits != 1 && bits != 8)
-        return fail(fmt::format("DSF: unexpected bits per sample {}", bits));
+        return decode_failure(fmt::format("DSF: unexpected bits per sample {}", bits));
     if (auto ok = check_plausible(sample_rate, channels); !ok) return std::unexpected(ok.error());
 
     DsdHeader result;
@@ -98,13 +96,13 @@ std::expected<DsdHeader, DecodeError> parse_dsf_header(
 
 std::expected<void, DecodeError> check_dsf_data(std::span<const uint8_t, dsf_header_bytes> header,
                                                 const DsdFile& file, uint64_t file_length) {
-    const auto truncated_data = [] { return fail("truncated DSF data"); };
+    const auto truncated_data = [] { return decode_failure(DecodeSentence::DsfTruncatedData); };
     if (le64(header.data() + 12) > file_length) return truncated_data();
     if (file_length < dsf_header_bytes + dsf_data_header_bytes) return truncated_data();
     std::array<uint8_t, dsf_data_header_bytes> data{};
     if (auto ok = file.read_exact_at(dsf_header_bytes, data); !ok)
         return std::unexpected(ok.error());
-    if (!tag_is(data.data(), "data")) return fail("DSF: missing data chunk");
+    if (!tag_is(data.data(), "data")) return decode_failure(DecodeSentence::DsfMissingDataChunk);
     if (le64(data.data() + 4) > file_length - dsf_header_bytes) return truncated_data();
     return {};
 }
@@ -147,7 +145,7 @@ std::expected<DsdHeader, DecodeError> parse_dff_sound_properties(const DsdFile& 
             } else if (tag_is(b.data(), "DST ")) {
                 dst = true;
             } else {
-                return fail("DFF: unsupported compression");
+                return decode_failure(DecodeSentence::DffUnsupportedCompression);
             }
         }
     }
@@ -174,7 +172,7 @@ std::expected<DsdHeader, DecodeError> parse_dff_header(const DsdFile& file, uint
     const auto form =
         parse_chunk(dff_chunks, 0, std::span(header).first(dff_chunks.header_bytes()));
     if (!form || !form->is("FRM8") || !tag_is(header.data() + 12, "DSD ")) {
-        return fail("not a DFF file");
+        return decode_failure(DecodeSentence::NotDff);
     }
     if (form->data_size < 4 || !form->data_end || *form->data_end > file_length) {
         return truncated("DFF");
@@ -193,7 +191,7 @@ std::expected<DsdHeader, DecodeError> parse_dff_header(const DsdFile& file, uint
         }
     }
     if (auto ok = walk_through(walk); !ok) return std::unexpected(ok.error());
-    return fail("DFF: missing sound properties");
+    return decode_failure(DecodeSentence::DffMissingSoundProperties);
 }
 
 }  // namespace quorvik

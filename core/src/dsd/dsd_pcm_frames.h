@@ -50,7 +50,7 @@ class F32FrameCutter {
 
   private:
     static std::unexpected<DecodeError> non_finite() {
-        return std::unexpected(DecodeError::decode("non-finite PCM sample"));
+        return std::unexpected(DecodeError::decode(DecodeSentence::NonFiniteSample));
     }
 
     // Fills the frame buffer; false when a value has all exponent bits set.

@@ -60,7 +60,7 @@ std::expected<DsdHeader, DecodeError> read_dsd_header(const std::string& path,
         if (!length) return std::unexpected(length.error());
         return parse_dff_header(*file, *length);
     }
-    return std::unexpected(DecodeError::decode("not a DSF/DFF file"));
+    return std::unexpected(DecodeError::decode(DecodeSentence::NotDsd));
 }
 
 // Everything but the container labels and the selection.
@@ -97,9 +97,10 @@ void fill_from_dsd(const std::string& path, const AnalyzeOptions& options, Analy
         // The padding of the last block only adds frames. (A cut file already fails its
         // header: the DFF form's size, or the DSF data chunk, runs past the end of the file.)
         if (header->sample_count) {
-            if (auto error = check_stream_complete(stream->analyzer.frames(), true,
-                                                   *header->sample_count / 8)) {
-                report.error = error->to_string();
+            if (auto complete = check_stream_complete(stream->analyzer.frames(), true,
+                                                      *header->sample_count / 8);
+                !complete) {
+                report.error = complete.error().to_string();
                 return;
             }
         }

@@ -16,6 +16,6 @@ namespace quorvik {
 // caller to fill. (The ffmpeg program opens the file itself: only the driver's last look at the
 // path sees what it read.)
 void analyze_dsd_route(const std::string& path, const AnalyzeOptions& options,
-                       AnalysisReport& report, const FileWatch& watch = FileWatch::unwatched());
+                       AnalysisReport& report, const FileWatch& watch);
 
 }  // namespace quorvik

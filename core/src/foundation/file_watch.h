@@ -34,8 +34,9 @@ class FileWatch {
     FileWatch& operator=(const FileWatch&) = delete;
 
     // A watch that holds files to nothing and never records a change: every open and read is
-    // taken as it comes. For reading a file outside an analysis (tests, benchmarks), and for an
-    // analysis whose path had no identity to take.
+    // taken as it comes. For reading a file outside an analysis (tests, benchmarks); every
+    // signature that reads the file takes its watch without a default, so that the product
+    // passes the analysis's own (one made without an identity behaves as this one).
     static const FileWatch& unwatched();
 
     // Opens the path read-only. Fails with the Io error of the open, or with `file_changed_text`

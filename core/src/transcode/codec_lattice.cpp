@@ -17,29 +17,31 @@ namespace {
 // The second decode passes over what the decoder rejects as malformed, and decodes a packet the
 // file's end cut short like any other (the decoder may reject it); its texts are the playback's.
 constexpr PacketPolicy second_decode_policy{
-    .reset_text = "stream changed during playback",
+    .reset = DecodeSentence::StreamChangedDuringPlayback,
     .pass_over_malformed = true,
     .end_at_cut_packet = false,
 };
 
-std::optional<DecodeError> general_second_decode(const std::string& path, PcmSink& sink,
-                                                 std::stop_token stop, const FileWatch& watch) {
+std::expected<void, DecodeError> general_second_decode(const std::string& path, PcmSink& sink,
+                                                       std::stop_token stop,
+                                                       const FileWatch& watch) {
     auto opened = open_general_stream(path, watch);
-    if (!opened) return opened.error();
+    if (!opened) return std::unexpected(opened.error());
     sink.begin(opened->spec.channels(), opened->spec.sample_rate);
     uint64_t values_decoded = 0;
     const auto loop = run_packet_loop(
         *opened, second_decode_policy,
-        [&](const DecodedBuffer&, std::span<const float> values) -> std::optional<DecodeError> {
+        [&](const DecodedBuffer&,
+            std::span<const float> values) -> std::expected<void, DecodeError> {
             sink.push(values);
             values_decoded += values.size();
-            return std::nullopt;
+            return {};
         },
         std::move(stop));
-    if (!loop) return loop.error();
-    if (loop->stopped) return std::nullopt;
-    if (values_decoded == 0) return DecodeError::decode("no audio data decoded");
-    return std::nullopt;
+    if (!loop) return std::unexpected(loop.error());
+    if (loop->stopped) return {};
+    if (values_decoded == 0) return decode_failure(DecodeSentence::NoAudioDecoded);
+    return {};
 }
 
 // The search itself, which sees the label and the rate only as the request.
@@ -50,9 +52,10 @@ std::optional<LatticeOutcome> search_file(const std::string& path, const Lattice
         return std::unexpected(LatticeSearchError::unsupported_rate(request.sample_rate));
     }
     LatticeSampleStream stream;
-    std::optional<DecodeError> error = stream_second_decode(path, stream, stop, watch);
+    const auto decoded = stream_second_decode(path, stream, stop, watch);
     if (stop.stop_requested()) return std::nullopt;
-    if (error) return std::unexpected(LatticeSearchError::second_decode(error->to_string()));
+    if (!decoded)
+        return std::unexpected(LatticeSearchError::second_decode(decoded.error().to_string()));
     LatticeOutcome outcome = stream.finish(LatticeScanners{
         .aac = unless_stopped(&aac::run_scan_threads, stop),
         .mp3 = unless_stopped(&mp3::run_scan_threads, stop),
@@ -69,19 +72,20 @@ LatticeRequest lattice_request(const std::optional<std::string>& codec_label,
     return {.lossy = lossy_screen(codec_label), .sample_rate = sample_rate};
 }
 
-std::optional<DecodeError> stream_second_decode(const std::string& path, PcmSink& sink,
-                                                std::stop_token stop, const FileWatch& watch) {
+std::expected<void, DecodeError> stream_second_decode(const std::string& path, PcmSink& sink,
+                                                      std::stop_token stop,
+                                                      const FileWatch& watch) {
     if (route_extension(path) == "flac") {
-        if (!decode_flac_samples(path, sink, stop, watch)) return std::nullopt;
+        if (decode_flac_samples(path, sink, stop, watch)) return {};
     }
     return general_second_decode(path, sink, stop, watch);
 }
 
 LatticeOutcome search_codec_lattice(const std::string& path,
                                     const std::optional<std::string>& codec_label,
-                                    uint32_t sample_rate) {
+                                    uint32_t sample_rate, const FileWatch& watch) {
     // A stop that is never requested: the search always ends with an outcome.
-    return *search_codec_lattice(path, codec_label, sample_rate, std::stop_token());
+    return *search_codec_lattice(path, codec_label, sample_rate, std::stop_token(), watch);
 }
 
 std::optional<LatticeOutcome> search_codec_lattice(const std::string& path,

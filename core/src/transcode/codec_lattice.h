@@ -21,9 +21,8 @@ namespace quorvik {
 // decoder, whose packet loop skips packets the decoder rejects as malformed. Once `stop` is
 // requested the decode ends at its next block or packet without an error, the sink holding part
 // of the stream. The reads are held to `watch`.
-std::optional<DecodeError> stream_second_decode(const std::string& path, PcmSink& sink,
-                                                std::stop_token stop = {},
-                                                const FileWatch& watch = FileWatch::unwatched());
+std::expected<void, DecodeError> stream_second_decode(const std::string& path, PcmSink& sink,
+                                                      std::stop_token stop, const FileWatch& watch);
 
 // What a search's outcome depends on besides the file: the lossy screen's answer to the codec
 // label and the sample rate. The search reads nothing else of the label, so two searches of one
@@ -41,16 +40,16 @@ LatticeRequest lattice_request(const std::optional<std::string>& codec_label, ui
 // `codec_label` and `sample_rate` are the decoded stream's (no codec label on the FLAC route);
 // the search reads them through lattice_request. A stream at a rate without scale-factor band
 // tables is refused before the second decode: decoding a long high-rate file whole only to
-// refuse it could exhaust memory.
+// refuse it could exhaust memory. The decode's reads are held to `watch`.
 LatticeOutcome search_codec_lattice(const std::string& path,
                                     const std::optional<std::string>& codec_label,
-                                    uint32_t sample_rate);
+                                    uint32_t sample_rate, const FileWatch& watch);
 
 // The same search, given up once `stop` is requested: its decode ends at the next block and no
 // further scan starts. Nothing when it was given up. The decode's reads are held to `watch`.
 std::optional<LatticeOutcome> search_codec_lattice(const std::string& path,
                                                    const std::optional<std::string>& codec_label,
                                                    uint32_t sample_rate, std::stop_token stop,
-                                                   const FileWatch& watch = FileWatch::unwatched());
+                                                   const FileWatch& watch);
 
 }  // namespace quorvik

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "decode/general_route.h"
+#include "foundation/file_watch.h"
 #include "support/test_support.h"
 
 namespace quorvik {
@@ -99,7 +100,8 @@ class ContainerDamage : public ::testing::Test {
     static std::expected<DecodedStream, DecodeError> decode(const std::string& name,
                                                             std::span<const uint8_t> data) {
         test::write_bytes(dir_->file(name), data);
-        return detail::decode_general_route(dir_->file(name).string(), mask::dc_offset, {});
+        return detail::decode_general_route(dir_->file(name).string(), mask::dc_offset, {}, {},
+                                            FileWatch::unwatched());
     }
     static void expect_incomplete(const std::expected<DecodedStream, DecodeError>& stream,
                                   const std::string& what) {

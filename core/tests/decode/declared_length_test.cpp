@@ -11,6 +11,7 @@
 #include "decode/general_route.h"
 #include "decode/ogg_pages.h"
 #include "decode/open_probe.h"
+#include "foundation/file_watch.h"
 #include "support/damaged_streams.h"
 #include "support/test_support.h"
 
@@ -375,10 +376,10 @@ TEST_F(DeclaredLength, EachSourceDeclaresTheCountThatIsDecoded) {
     for (const char* name :
          {"src.wav", "odd_chunk.wav", "pcm.caf", "pcm.aiff", "pcm.w64", "RF64_no_count.wav",
           "BW64_no_count.wav", "lame.mp3", "flac.oga", "flac.mkv"}) {
-        auto track = open_and_probe(file(name));
+        auto track = open_and_probe(file(name), FileWatch::unwatched());
         ASSERT_TRUE(track) << name << ": " << track.error().to_string();
         EXPECT_EQ(track->codec_params.frame_count, frames) << name;
-        auto stream = decode_general_route(file(name));
+        auto stream = decode_general_route(file(name), {}, FileWatch::unwatched());
         ASSERT_TRUE(stream) << name << ": " << stream.error().to_string();
         EXPECT_EQ(stream->analyzer.frames(), frames) << name;
         EXPECT_EQ(stream->duration_s, 0.5) << name;
@@ -394,10 +395,10 @@ TEST_F(DeclaredLength, FilesCutShortAreIncompleteWhereTheLengthIsExact) {
           "aac.m4a", "flac.oga", "flac.mkv"}) {
         for (size_t bytes : {size_t{4000}, size_t{4001}}) {
             const auto path = cut(name, bytes, std::to_string(bytes));
-            auto track = open_and_probe(path);
+            auto track = open_and_probe(path, FileWatch::unwatched());
             ASSERT_TRUE(track) << name << " less " << bytes << ": " << track.error().to_string();
             EXPECT_EQ(track->codec_params.frame_count, frames) << name << " less " << bytes;
-            auto stream = decode_general_route(path);
+            auto stream = decode_general_route(path, {}, FileWatch::unwatched());
             ASSERT_FALSE(stream) << name << " less " << bytes;
             EXPECT_EQ(stream.error().to_string(), "decode error: incomplete audio stream")
                 << name << " less " << bytes;
@@ -417,7 +418,7 @@ TEST_F(DeclaredLength, DataSizeBeyondTheFileIsIncomplete) {
         add_le64(bytes, c.size_at, 4);
         const std::string path = "long_" + std::string(c.name);
         test::write_bytes(dir_->file(path), bytes);
-        auto stream = decode_general_route(file(path));
+        auto stream = decode_general_route(file(path), {}, FileWatch::unwatched());
         ASSERT_FALSE(stream) << c.name;
         EXPECT_EQ(stream.error().to_string(), "decode error: incomplete audio stream") << c.name;
     }
@@ -433,10 +434,10 @@ TEST_F(DeclaredLength, CafPacketTableBeforeTheDataDeclaresTheValidFrames) {
     for (const Case& c :
          {Case{"alac_table_first.caf", frames}, Case{"flac_table_first.caf", frames},
           Case{"alac.caf", std::nullopt}, Case{"flac.caf", std::nullopt}}) {
-        auto track = open_and_probe(file(c.name));
+        auto track = open_and_probe(file(c.name), FileWatch::unwatched());
         ASSERT_TRUE(track) << c.name << ": " << track.error().to_string();
         EXPECT_EQ(track->codec_params.frame_count, c.declared) << c.name;
-        auto stream = decode_general_route(file(c.name));
+        auto stream = decode_general_route(file(c.name), {}, FileWatch::unwatched());
         ASSERT_TRUE(stream) << c.name << ": " << stream.error().to_string();
         EXPECT_EQ(stream->analyzer.frames(), frames) << c.name;
         EXPECT_EQ(stream->duration_s, 0.5) << c.name;
@@ -445,7 +446,7 @@ TEST_F(DeclaredLength, CafPacketTableBeforeTheDataDeclaresTheValidFrames) {
     // A table that declares one frame more than the packets hold.
     std::filesystem::copy_file(file("alac.caf"), file("alac_one_more.caf"));
     test::move_caf_packet_table_first(file("alac_one_more.caf"), frames + 1);
-    auto stream = decode_general_route(file("alac_one_more.caf"));
+    auto stream = decode_general_route(file("alac_one_more.caf"), {}, FileWatch::unwatched());
     ASSERT_FALSE(stream);
     EXPECT_EQ(stream.error().to_string(), "decode error: incomplete audio stream");
 }
@@ -483,7 +484,7 @@ TEST_F(DeclaredLength, OggFlacWithoutItsClosingPageIsIncomplete) {
     };
     for (const Case& c : cases) {
         test::write_bytes(dir_->file("case.ogg"), c.bytes);
-        auto stream = decode_general_route(file("case.ogg"));
+        auto stream = decode_general_route(file("case.ogg"), {}, FileWatch::unwatched());
         if (c.frames) {
             ASSERT_TRUE(stream) << c.name << ": " << stream.error().to_string();
             EXPECT_EQ(stream->analyzer.frames(), *c.frames) << c.name;
@@ -519,10 +520,10 @@ TEST_F(DeclaredLength, OggFlacRunsFromItsFirstGranuleToItsLast) {
     };
     for (const Case& c : cases) {
         test::write_bytes(dir_->file("case.oga"), c.bytes);
-        auto track = open_and_probe(file("case.oga"));
+        auto track = open_and_probe(file("case.oga"), FileWatch::unwatched());
         ASSERT_TRUE(track) << c.what << ": " << track.error().to_string();
         EXPECT_EQ(track->codec_params.frame_count, c.declared) << c.what;
-        auto stream = decode_general_route(file("case.oga"));
+        auto stream = decode_general_route(file("case.oga"), {}, FileWatch::unwatched());
         if (!c.complete) {
             ASSERT_FALSE(stream) << c.what;
             EXPECT_EQ(stream.error().to_string(), "decode error: incomplete audio stream")
@@ -550,11 +551,11 @@ TEST_F(DeclaredLength, PcmInQuickTimeRunsAtItsTimescale) {
         const std::string what = std::to_string(c.timescale) + " / " + std::to_string(c.rate_field);
         test::write_bytes(dir_->file("case.mov"),
                           pcm_mov(c.timescale, c.rate_field, tenth, c.delta));
-        auto track = open_and_probe(file("case.mov"));
+        auto track = open_and_probe(file("case.mov"), FileWatch::unwatched());
         ASSERT_TRUE(track) << what << ": " << track.error().to_string();
         EXPECT_EQ(track->codec_params.sample_rate, c.rate) << what;
         EXPECT_EQ(track->codec_params.frame_count, tenth) << what;
-        auto stream = decode_general_route(file("case.mov"));
+        auto stream = decode_general_route(file("case.mov"), {}, FileWatch::unwatched());
         ASSERT_TRUE(stream) << what << ": " << stream.error().to_string();
         EXPECT_EQ(stream->sample_rate, c.rate) << what;
         EXPECT_EQ(stream->analyzer.frames(), tenth) << what;
@@ -569,15 +570,15 @@ TEST_F(DeclaredLength, PcmInQuickTimeRunsAtItsTimescale) {
 TEST_F(DeclaredLength, MatroskaShortOfItsDurationIsIncomplete) {
     for (const char* name :
          {"pcm.mka", "alac.mka", "pcm.webm", "mm_pcm.mka", "mm_alac.mka", "mm_flac.mka"}) {
-        auto track = open_and_probe(file(name));
+        auto track = open_and_probe(file(name), FileWatch::unwatched());
         ASSERT_TRUE(track) << name << ": " << track.error().to_string();
         EXPECT_EQ(track->codec_params.frame_count, std::nullopt) << name;
-        auto stream = decode_general_route(file(name));
+        auto stream = decode_general_route(file(name), {}, FileWatch::unwatched());
         ASSERT_TRUE(stream) << name << ": " << stream.error().to_string();
         EXPECT_EQ(stream->analyzer.frames(), long_frames) << name;
 
         const auto path = cut(name, std::filesystem::file_size(file(name)) / 5, "cut");
-        auto cut_stream = decode_general_route(path);
+        auto cut_stream = decode_general_route(path, {}, FileWatch::unwatched());
         ASSERT_FALSE(cut_stream) << name;
         EXPECT_EQ(cut_stream.error().to_string(), "decode error: incomplete audio stream") << name;
     }
@@ -601,10 +602,10 @@ TEST_F(DeclaredLength, FloatAndLossyMatroskaIsNotHeldToItsDuration) {
         const std::string path = dir_->file(std::string("cut_") + name).string();
         test::write_bytes(path, bytes);
 
-        auto track = open_and_probe(path);
+        auto track = open_and_probe(path, FileWatch::unwatched());
         ASSERT_TRUE(track) << name << ": " << track.error().to_string();
         EXPECT_EQ(track->codec_params.frame_count, std::nullopt) << name;
-        auto stream = decode_general_route(path);
+        auto stream = decode_general_route(path, {}, FileWatch::unwatched());
         ASSERT_TRUE(stream) << name << ": " << stream.error().to_string();
         const uint64_t decoded = stream->analyzer.frames();
         EXPECT_GT(decoded, long_frames / 4) << name;
@@ -620,13 +621,13 @@ TEST_F(DeclaredLength, ChainedOggDeclaresNoLength) {
     bytes.insert(bytes.end(), copy.begin(), copy.end());
     test::write_bytes(dir_->file("chained.ogg"), bytes);
 
-    auto single = open_and_probe(file("vorbis.ogg"));
+    auto single = open_and_probe(file("vorbis.ogg"), FileWatch::unwatched());
     ASSERT_TRUE(single) << single.error().to_string();
     EXPECT_TRUE(single->codec_params.frame_count.has_value());
-    auto chained = open_and_probe(file("chained.ogg"));
+    auto chained = open_and_probe(file("chained.ogg"), FileWatch::unwatched());
     ASSERT_TRUE(chained) << chained.error().to_string();
     EXPECT_EQ(chained->codec_params.frame_count, std::nullopt);
-    auto stream = decode_general_route(file("chained.ogg"));
+    auto stream = decode_general_route(file("chained.ogg"), {}, FileWatch::unwatched());
     ASSERT_TRUE(stream) << stream.error().to_string();
     EXPECT_EQ(stream->duration_s, static_cast<double>(stream->analyzer.frames()) / rate);
     EXPECT_GT(stream->duration_s, 0.99);
@@ -646,10 +647,10 @@ TEST_F(DeclaredLength, DeclaredWidthIsTheValidBits) {
                           Case{"b24in32.wav", 32, 24, true}}) {
         test::write_bytes(dir_->file(c.name),
                           wav_with_valid_bits(c.container, c.valid, c.extensible));
-        auto track = open_and_probe(file(c.name));
+        auto track = open_and_probe(file(c.name), FileWatch::unwatched());
         ASSERT_TRUE(track) << c.name << ": " << track.error().to_string();
         EXPECT_EQ(track->codec_params.frame_count, valid_bits_frames) << c.name;
-        auto stream = decode_general_route(file(c.name));
+        auto stream = decode_general_route(file(c.name), {}, FileWatch::unwatched());
         ASSERT_TRUE(stream) << c.name << ": " << stream.error().to_string();
         EXPECT_EQ(stream->bits_per_sample, c.valid) << c.name;
         EXPECT_EQ(stream->sample_rate, rate) << c.name;
@@ -699,10 +700,10 @@ TEST_F(DeclaredLength, BlockCodedWavDeclaresOnlyTheCountItsHeaderStates) {
             path = file("case.wav");
             test::write_bytes(path, c.bytes);
         }
-        auto track = open_and_probe(path);
+        auto track = open_and_probe(path, FileWatch::unwatched());
         ASSERT_TRUE(track) << c.what << ": " << track.error().to_string();
         EXPECT_EQ(track->codec_params.frame_count, c.declared) << c.what;
-        auto stream = decode_general_route(path);
+        auto stream = decode_general_route(path, {}, FileWatch::unwatched());
         if (c.decoded == 0) {
             ASSERT_FALSE(stream) << c.what;
             EXPECT_EQ(stream.error().to_string(), "decode error: incomplete audio stream")
@@ -723,7 +724,7 @@ TEST_F(DeclaredLength, NoStreamFoundIsAProbeFailure) {
     test::write_bytes(dir_->file("noise.mp3"), noise);
     test::write_bytes(dir_->file("empty.flac"), {});
     for (const char* name : {"noise.mp3", "empty.flac"}) {
-        auto stream = decode_general_route(file(name));
+        auto stream = decode_general_route(file(name), {}, FileWatch::unwatched());
         ASSERT_FALSE(stream) << name;
         EXPECT_EQ(stream.error().to_string(),
                   "decode error: probe failed: Invalid data found when processing input")

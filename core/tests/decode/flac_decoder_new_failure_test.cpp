@@ -7,6 +7,7 @@
 
 #include "decode/flac_reader.h"
 #include "driver.h"
+#include "foundation/file_watch.h"
 #include "support/test_support.h"
 
 extern "C" FLAC__StreamDecoder* __wrap_FLAC__stream_decoder_new() { return nullptr; }
@@ -21,7 +22,7 @@ TEST(FlacDecoderNewFailure, FailsTheFlacRouteAndTheGeneralRouteMeasures) {
                              test::shell_quote(path.string()) + " synth 1 whitenoise vol 0.5"),
               0);
     const std::string text = "decode error: flac open failed: FLAC__stream_decoder_new failed";
-    const auto reader = open_flac_reader(path);
+    const auto reader = open_flac_reader(path, FileWatch::unwatched());
     ASSERT_FALSE(reader.has_value());
     EXPECT_EQ(reader.error().to_string(), text);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decode/flac_reader.h"
+#include "foundation/file_watch.h"
 #include "support/damaged_streams.h"
 #include "support/test_support.h"
 #include "support/whole_decodes.h"
@@ -107,7 +108,7 @@ std::filesystem::path encode_flac(const TempDir& dir, const std::string& name, u
 
 std::expected<FlacRouteResult, DecodeError> route(const std::filesystem::path& path,
                                                   bool verify = true) {
-    return decode_flac_route(path, verify);
+    return decode_flac_route(path, verify, FileWatch::unwatched());
 }
 
 struct WidthCase {
@@ -413,7 +414,7 @@ TEST(FlacRoute, FramesThatStreamInfoMisstatesFailTheRoute) {
         SCOPED_TRACE(c.name);
         const auto path = dir.file("declared.flac");
         test::write_flac_declaring(wav, path, c.declared);
-        auto opened = open_flac_reader(path);
+        auto opened = open_flac_reader(path, FileWatch::unwatched());
         ASSERT_TRUE(opened) << opened.error().to_string();
         EXPECT_EQ(opened->stream_info().bits_per_sample, c.declared.bits_per_sample.value_or(16));
         EXPECT_EQ(opened->stream_info().sample_rate, c.declared.sample_rate.value_or(44100));

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "foundation/file_watch.h"
 #include "support/damaged_streams.h"
 #include "support/test_support.h"
 
@@ -38,7 +39,8 @@ Fed decode(const std::string& path, AnalysisMask mask = mask::all) {
                 ++fed.frames_with_ints;
                 fed.ints.insert(fed.ints.end(), ints->begin(), ints->end());
             }
-        });
+        },
+        {}, FileWatch::unwatched());
     return fed;
 }
 
@@ -326,7 +328,7 @@ TEST_F(GeneralRoute, DamagedFlacFrameFailsInEveryContainer) {
 }
 
 TEST_F(GeneralRoute, PublicRouteRequestsEveryAnalysis) {
-    auto stream = decode_general_route(file("src16.wav"));
+    auto stream = decode_general_route(file("src16.wav"), {}, FileWatch::unwatched());
     ASSERT_TRUE(stream.has_value());
     EXPECT_EQ(stream->analyzer.mask(), mask::all);
     EXPECT_EQ(stream->analyzer.frames(), frames);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <expected>
 #include <limits>
 
 #include "decode/stream_check.h"
@@ -140,18 +141,20 @@ TEST(PushShiftedIntSamples, AppendsArithmeticShifts) {
 }
 
 TEST(CheckStreamComplete, NeedsAudioAndTheDeclaredFrames) {
-    EXPECT_EQ(check_stream_complete(0, true, 0), DecodeError::decode("no audio data decoded"));
-    EXPECT_EQ(check_stream_complete(0, false, 5), DecodeError::decode("no audio data decoded"));
-    EXPECT_EQ(check_stream_complete(10, true, 11), DecodeError::decode("incomplete audio stream"));
-    EXPECT_EQ(check_stream_complete(12, true, 11), std::nullopt);
-    EXPECT_EQ(check_stream_complete(11, true, 11), std::nullopt);
-    EXPECT_EQ(check_stream_complete(10, false, 11), std::nullopt);
+    const std::unexpected no_audio(DecodeError::decode("no audio data decoded"));
+    EXPECT_EQ(check_stream_complete(0, true, 0), no_audio);
+    EXPECT_EQ(check_stream_complete(0, false, 5), no_audio);
+    EXPECT_EQ(check_stream_complete(10, true, 11),
+              std::unexpected(DecodeError::decode("incomplete audio stream")));
+    EXPECT_TRUE(check_stream_complete(12, true, 11));
+    EXPECT_TRUE(check_stream_complete(11, true, 11));
+    EXPECT_TRUE(check_stream_complete(10, false, 11));
 }
 
 // At 1024 Hz a precision of 1/1024 s is one frame: with blocks of 100 frames, a stream
 // declared as 1 s may end 101 frames short, not 102.
 TEST(CheckStreamEnd, UnclosedDamagedOrShortOfTheDurationBeyondItsPrecisionAndOneBlock) {
-    const auto incomplete = DecodeError::decode("incomplete audio stream");
+    const std::unexpected incomplete(DecodeError::decode("incomplete audio stream"));
     StreamEnd open;
     open.closed = false;
     StreamEnd damaged;
@@ -160,15 +163,15 @@ TEST(CheckStreamEnd, UnclosedDamagedOrShortOfTheDurationBeyondItsPrecisionAndOne
     struct Case {
         StreamEnd end;
         uint64_t frames;
-        std::optional<DecodeError> expected;
+        std::expected<void, DecodeError> expected;
     };
     const Case cases[] = {
-        {StreamEnd{}, 1, std::nullopt},
+        {StreamEnd{}, 1, {}},
         {open, 1, incomplete},
         {open, 1u << 20, incomplete},
-        {one_second, 1024, std::nullopt},
-        {one_second, 2000, std::nullopt},
-        {one_second, 923, std::nullopt},
+        {one_second, 1024, {}},
+        {one_second, 2000, {}},
+        {one_second, 923, {}},
         {one_second, 922, incomplete},
         {StreamEnd{.closed = false, .duration_s = 1.0, .precision_s = 0.0}, 1024, incomplete},
         {damaged, 1u << 20, incomplete},
@@ -179,7 +182,7 @@ TEST(CheckStreamEnd, UnclosedDamagedOrShortOfTheDurationBeyondItsPrecisionAndOne
             << "case " << i;
     }
     // Without a block decoded only the precision is allowed.
-    EXPECT_EQ(check_stream_end(one_second, 1023, 0, 1024), std::nullopt);
+    EXPECT_TRUE(check_stream_end(one_second, 1023, 0, 1024));
     EXPECT_EQ(check_stream_end(one_second, 1022, 0, 1024), incomplete);
 }
 

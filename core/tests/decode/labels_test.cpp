@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "foundation/file_watch.h"
 #include "support/test_support.h"
 
 namespace quorvik {
@@ -162,10 +163,12 @@ TEST(FormatFromContent, ReadsTheByteSignatures) {
     for (const auto& c : cases) {
         const auto path = dir.file(c.name);
         test::write_bytes(path, c.bytes);
-        EXPECT_EQ(format_from_content(path.string()), c.label) << c.name;
+        EXPECT_EQ(format_from_content(path.string(), FileWatch::unwatched()), c.label) << c.name;
     }
-    EXPECT_EQ(format_from_content(dir.file("missing").string()), std::nullopt);
-    EXPECT_EQ(format_from_content(dir.path().string()), std::nullopt);  // a directory
+    EXPECT_EQ(format_from_content(dir.file("missing").string(), FileWatch::unwatched()),
+              std::nullopt);
+    EXPECT_EQ(format_from_content(dir.path().string(), FileWatch::unwatched()),
+              std::nullopt);  // a directory
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "decode/general_route.h"
+#include "foundation/file_watch.h"
 #include "support/test_support.h"
 
 namespace quorvik {
@@ -142,7 +143,8 @@ class Mp3Stream : public ::testing::Test {
     static std::expected<DecodedStream, DecodeError> decode(const std::string& name,
                                                             std::span<const uint8_t> data) {
         test::write_bytes(dir_->file(name), data);
-        return detail::decode_general_route(dir_->file(name).string(), mask::dc_offset, {});
+        return detail::decode_general_route(dir_->file(name).string(), mask::dc_offset, {}, {},
+                                            FileWatch::unwatched());
     }
 
     static std::filesystem::path* fixtures_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decode/general_route.h"
+#include "foundation/file_watch.h"
 #include "support/test_support.h"
 
 namespace quorvik {
@@ -53,7 +54,8 @@ class OggFlacChain : public ::testing::Test {
                               std::optional<std::span<const int32_t>> ints) {
             if (ints) samples.insert(samples.end(), ints->begin(), ints->end());
         };
-        auto stream = detail::decode_general_route(dir_->file("chain.oga").string(), 0, keep);
+        auto stream = detail::decode_general_route(dir_->file("chain.oga").string(), 0, keep, {},
+                                                   FileWatch::unwatched());
         if (!stream) return std::unexpected(stream.error());
         return samples;
     }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "foundation/file_facts.h"
+#include "foundation/file_watch.h"
 #include "foundation/unique_fd.h"
 #include "support/test_support.h"
 
@@ -122,7 +123,7 @@ TEST(OggPageWalk, FindsChainsUnclosedStreamsAndDamage) {
         test::write_bytes(path, c.bytes);
         const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         ASSERT_TRUE(fd);
-        const OggPages pages = walk_ogg_pages(fd.get());
+        const OggPages pages = walk_ogg_pages(fd.get(), FileWatch::unwatched());
         EXPECT_EQ(pages.chained, c.expected.chained) << c.what;
         EXPECT_EQ(pages.unclosed, c.expected.unclosed) << c.what;
         EXPECT_EQ(pages.damaged, c.expected.damaged) << c.what;
@@ -228,7 +229,7 @@ TEST(OggPageWalk, FindsTheGranulesOggFlacAudioRunsBetween) {
         test::write_bytes(path, c.bytes);
         const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         ASSERT_TRUE(fd);
-        const OggPages pages = walk_ogg_pages(fd.get());
+        const OggPages pages = walk_ogg_pages(fd.get(), FileWatch::unwatched());
         EXPECT_FALSE(pages.unclosed || pages.damaged || pages.chained) << c.what;
         ASSERT_EQ(pages.flac.size(), c.expected.size()) << c.what;
         for (size_t i = 0; i < c.expected.size(); ++i) {

@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include "decode/decoder.h"
+#include "foundation/file_watch.h"
 #include "support/test_support.h"
 
 namespace quorvik {
@@ -66,7 +67,7 @@ class OpenProbe : public ::testing::Test {
 TempDir* OpenProbe::dir_ = nullptr;
 
 TEST_F(OpenProbe, DescribesTheDefaultTrack) {
-    auto s16 = open_and_probe(file("s16.wav"));
+    auto s16 = open_and_probe(file("s16.wav"), FileWatch::unwatched());
     ASSERT_TRUE(s16.has_value()) << s16.error().to_string();
     EXPECT_EQ(s16->codec_params.codec, AV_CODEC_ID_PCM_S16LE);
     EXPECT_EQ(s16->codec_params.sample_rate, 44100u);
@@ -75,24 +76,24 @@ TEST_F(OpenProbe, DescribesTheDefaultTrack) {
     EXPECT_EQ(s16->codec_params.channel_mask, 0x3u);  // a count-only layout takes the lowest bits
     EXPECT_EQ(s16->track_id, 0u);
 
-    auto s24 = open_and_probe(file("s24.wav"));
+    auto s24 = open_and_probe(file("s24.wav"), FileWatch::unwatched());
     ASSERT_TRUE(s24.has_value());
     EXPECT_EQ(s24->codec_params.bits_per_sample, 24u);
 
     // IMA ADPCM gets a decoder but no declared sample width.
-    auto ima = open_and_probe(file("ima.wav"));
+    auto ima = open_and_probe(file("ima.wav"), FileWatch::unwatched());
     ASSERT_TRUE(ima.has_value());
     EXPECT_EQ(ima->codec_params.bits_per_sample, std::nullopt);
     EXPECT_TRUE(make_decoder(*ima).has_value());
 
-    auto mp3 = open_and_probe(file("lame.mp3"));
+    auto mp3 = open_and_probe(file("lame.mp3"), FileWatch::unwatched());
     ASSERT_TRUE(mp3.has_value());
     EXPECT_EQ(mp3->codec_params.bits_per_sample, std::nullopt);
     EXPECT_EQ(mp3->codec_params.channel_mask, 0x3u);
 }
 
 TEST_F(OpenProbe, RefusesOpusWithItsSentence) {
-    auto opus = open_and_probe(file("opus.ogg"));
+    auto opus = open_and_probe(file("opus.ogg"), FileWatch::unwatched());
     ASSERT_TRUE(opus.has_value());
     EXPECT_EQ(codec_label(opus->codec_params), "Opus");
     auto decoder = make_decoder(*opus);
@@ -101,10 +102,10 @@ TEST_F(OpenProbe, RefusesOpusWithItsSentence) {
 }
 
 TEST_F(OpenProbe, ReportsOpenAndProbeFailures) {
-    auto missing = open_and_probe(file("missing.wav"));
+    auto missing = open_and_probe(file("missing.wav"), FileWatch::unwatched());
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error(), DecodeError::io("No such file or directory"));
-    auto directory = open_and_probe(dir_->path().string());
+    auto directory = open_and_probe(dir_->path().string(), FileWatch::unwatched());
     ASSERT_FALSE(directory.has_value());
     EXPECT_EQ(directory.error().kind(), DecodeError::Kind::Decode);  // opens, then reading fails
 }
@@ -112,7 +113,7 @@ TEST_F(OpenProbe, ReportsOpenAndProbeFailures) {
 TEST_F(OpenProbe, ReadsNoFileButTheOneOpened) {
     // A concat list naming a decodable sibling must not reach it.
     test::write_text(dir_->file("list.ffconcat"), "ffconcat version 1.0\nfile s16.wav\n");
-    auto opened = open_and_probe(file("list.ffconcat"));
+    auto opened = open_and_probe(file("list.ffconcat"), FileWatch::unwatched());
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error().to_string(), "decode error: probe failed: Invalid argument");
 }
@@ -128,12 +129,12 @@ TEST_F(OpenProbe, TheExtensionSteersTheProbe) {
         {"zeros.bin", "decode error: probe failed: Invalid data found when processing input"},
     };
     for (const auto& [name, text] : cases) {
-        auto opened = open_and_probe(file(name));
+        auto opened = open_and_probe(file(name), FileWatch::unwatched());
         ASSERT_FALSE(opened.has_value()) << name;
         EXPECT_EQ(opened.error().to_string(), text) << name;
     }
     // Content decides where it is clear: FLAC named ".flac" opens as FLAC.
-    auto flac = open_and_probe(file(".flac"));
+    auto flac = open_and_probe(file(".flac"), FileWatch::unwatched());
     ASSERT_TRUE(flac.has_value());
     EXPECT_EQ(codec_label(flac->codec_params), "FLAC");
 }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "dsd/dsd_fixtures.h"
+#include "foundation/file_watch.h"
 #include "support/test_support.h"
 
 namespace quorvik {
@@ -30,7 +31,7 @@ class DffFile {
     std::expected<DsdHeader, DecodeError> parse(const std::vector<uint8_t>& bytes) {
         const auto path = dir_.file("x.dff");
         test::write_bytes(path, bytes);
-        auto file = DsdFile::open(path.string());
+        auto file = DsdFile::open(path.string(), FileWatch::unwatched());
         if (!file) return std::unexpected(file.error());
         return parse_dff_header(*file, bytes.size());
     }
@@ -169,7 +170,7 @@ TEST(DsfData, MustEndWithinTheFile) {
         c.change(bytes);
         const auto path = dir.file("x.dsf");
         test::write_bytes(path, bytes);
-        auto file = DsdFile::open(path.string());
+        auto file = DsdFile::open(path.string(), FileWatch::unwatched());
         ASSERT_TRUE(file);
         const auto checked = check_dsf_data(
             std::span<const uint8_t, dsf_header_bytes>(bytes.data(), dsf_header_bytes), *file,
@@ -320,7 +321,7 @@ TEST(DffHeader, ShortAndFailedReadsAreIoErrors) {
     // then in a chunk's data.
     const auto path = dff.dir_.file("short.dff");
     test::write_bytes(path, std::vector<uint8_t>{'F', 'S', ' ', ' ', 0, 0, 0, 0, 0, 0, 0, 4, 0});
-    auto file = DsdFile::open(path.string());
+    auto file = DsdFile::open(path.string(), FileWatch::unwatched());
     ASSERT_TRUE(file);
     EXPECT_EQ(parse_dff_sound_properties(*file, 2, 100).error().to_string(),
               "io error: unexpected end of file");
@@ -328,7 +329,7 @@ TEST(DffHeader, ShortAndFailedReadsAreIoErrors) {
               "io error: unexpected end of file");
 
     // A read that fails gives the system's text.
-    auto directory = DsdFile::open(dff.dir_.path().string());
+    auto directory = DsdFile::open(dff.dir_.path().string(), FileWatch::unwatched());
     ASSERT_TRUE(directory);
     EXPECT_EQ(parse_dff_header(*directory, 100).error().to_string(), "io error: Is a directory");
     EXPECT_EQ(parse_dff_sound_properties(*directory, 0, 100).error().to_string(),

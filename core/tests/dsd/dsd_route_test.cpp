@@ -6,6 +6,7 @@
 #include "dsd/dsd_ffmpeg.h"
 #include "dsd/dsd_fixtures.h"
 #include "dsd/spectral.h"
+#include "foundation/file_watch.h"
 #include "support/report_checks.h"
 #include "support/test_support.h"
 
@@ -24,7 +25,7 @@ class DsdRoute : public ::testing::Test {
         AnalysisReport report;
         AnalyzeOptions options;
         options.ffmpeg_path = std::move(ffmpeg);
-        analyze_dsd_route(path.string(), options, report);
+        analyze_dsd_route(path.string(), options, report, FileWatch::unwatched());
         return report;
     }
     std::filesystem::path write(const std::string& name, const std::vector<uint8_t>& bytes) {
@@ -99,7 +100,8 @@ TEST_F(DsdRoute, TheMagicChoosesTheParserNotTheExtension) {
 TEST_F(DsdRoute, EndsWithTheSelectionOfTheRequestedAnalyses) {
     AnalysisReport report;
     report.requested_analyses = std::vector<std::string>{"spectrum"};
-    analyze_dsd_route(write("x.dsf", dsf_file()).string(), AnalyzeOptions{}, report);
+    analyze_dsd_route(write("x.dsf", dsf_file()).string(), AnalyzeOptions{}, report,
+                      FileWatch::unwatched());
     EXPECT_EQ(report.authenticity_verdict.detail, "Authenticity analysis was not requested.");
     EXPECT_EQ(report.quality_label, std::nullopt);
     EXPECT_EQ(report.format_label, "DSD64");
@@ -167,7 +169,8 @@ TEST_F(DsdRoute, AFileChangedWhileFfmpegReadsItIsAnError) {
 TEST_F(DsdRoute, EarlierErrorSuppressesTheQualityLabelButNotTheVerdict) {
     AnalysisReport report;
     report.error = "Permission denied";
-    analyze_dsd_route(write("x.dsf", dsf_file()).string(), AnalyzeOptions{}, report);
+    analyze_dsd_route(write("x.dsf", dsf_file()).string(), AnalyzeOptions{}, report,
+                      FileWatch::unwatched());
     EXPECT_EQ(report.error, "Permission denied");
     EXPECT_EQ(report.authenticity_verdict.detail, install_sentence);
     EXPECT_EQ(report.quality_label, std::nullopt);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/file_watch.h"
 #include "support/damaged_streams.h"
 #include "support/test_support.h"
 #include "support/whole_decodes.h"
@@ -35,32 +36,35 @@ class CodecLattice : public testing::Test {
 
 TEST_F(CodecLattice, LossyLabelsEndTheStepBeforeAnyDecoding) {
     for (const std::string label : {"MP3", "Vorbis", " aac\t"}) {
-        const auto outcome = search_codec_lattice("/nonexistent/x.wav", label, 44100);
+        const auto outcome =
+            search_codec_lattice("/nonexistent/x.wav", label, 44100, FileWatch::unwatched());
         ASSERT_FALSE(outcome.has_value());
         EXPECT_EQ(outcome.error(), LatticeSearchError::already_lossy(label));
     }
 }
 
 TEST_F(CodecLattice, FailuresFollowTheStepOrder) {
-    const auto missing = search_codec_lattice("/nonexistent/x.wav", "PCM", 44100);
+    const auto missing =
+        search_codec_lattice("/nonexistent/x.wav", "PCM", 44100, FileWatch::unwatched());
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().kind(), LatticeSearchError::Kind::SecondDecode);
     EXPECT_EQ(missing.error().text(), "io error: No such file or directory");
 
-    const auto hires =
-        search_codec_lattice(make("hi.wav", 2, "synth 0.5 whitenoise", 96000), "PCM", 96000);
+    const auto hires = search_codec_lattice(make("hi.wav", 2, "synth 0.5 whitenoise", 96000), "PCM",
+                                            96000, FileWatch::unwatched());
     ASSERT_FALSE(hires.has_value());
     EXPECT_EQ(hires.error(), LatticeSearchError::unsupported_rate(96000));
 
     // A stream rate without band tables is refused before the file is decoded again: the
     // missing file is never opened.
-    const auto refused = search_codec_lattice("/nonexistent/x.wav", "PCM", 16000);
+    const auto refused =
+        search_codec_lattice("/nonexistent/x.wav", "PCM", 16000, FileWatch::unwatched());
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), LatticeSearchError::unsupported_rate(16000));
 
     // 10000 frames: too few for 8 AAC frames or 8 MP3 granules.
-    const auto short_file =
-        search_codec_lattice(make("short.wav", 1, "synth 10000s whitenoise"), "PCM", 44100);
+    const auto short_file = search_codec_lattice(make("short.wav", 1, "synth 10000s whitenoise"),
+                                                 "PCM", 44100, FileWatch::unwatched());
     ASSERT_FALSE(short_file.has_value());
     EXPECT_EQ(short_file.error(), LatticeSearchError::too_short());
 }
@@ -146,7 +150,8 @@ TEST_F(CodecLattice, StoppedDecodeEndsAtTheNextBlock) {
     for (const auto& path :
          {make("n.flac", 2, "synth 3 whitenoise"), make("w.wav", 2, "synth 3 whitenoise")}) {
         StoppingSink sink;
-        EXPECT_EQ(stream_second_decode(path, sink, sink.stop.get_token()), std::nullopt) << path;
+        EXPECT_TRUE(stream_second_decode(path, sink, sink.stop.get_token(), FileWatch::unwatched()))
+            << path;
         EXPECT_EQ(sink.begins, 1) << path;
         EXPECT_EQ(sink.pushes, 1) << path;
     }
@@ -155,13 +160,13 @@ TEST_F(CodecLattice, StoppedDecodeEndsAtTheNextBlock) {
     std::stop_source stopped;
     stopped.request_stop();
     const auto given_up = search_codec_lattice(make("s.wav", 2, "synth 1 whitenoise"), std::nullopt,
-                                               44100, stopped.get_token());
+                                               44100, stopped.get_token(), FileWatch::unwatched());
     EXPECT_FALSE(given_up.has_value());
 }
 
 TEST_F(CodecLattice, UntouchedNoiseShowsNoLattice) {
-    const auto outcome =
-        search_codec_lattice(make("noise.wav", 2, "synth 3 whitenoise vol 0.5"), "PCM", 44100);
+    const auto outcome = search_codec_lattice(make("noise.wav", 2, "synth 3 whitenoise vol 0.5"),
+                                              "PCM", 44100, FileWatch::unwatched());
     ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
     EXPECT_NE(outcome->state, LatticeState::Evidence);
     EXPECT_NE(outcome->state, LatticeState::NotRun);
