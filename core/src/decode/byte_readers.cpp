@@ -1,5 +1,7 @@
 #include "decode/byte_readers.h"
 
+#include <array>
+
 namespace quorvik {
 
 uint64_t id3v2_size(std::span<const uint8_t> header) {
@@ -22,6 +24,19 @@ std::expected<void, ShortRead> read_exact_at(const FileWatch& watch, int fd, uin
         done += static_cast<size_t>(got);
     }
     return {};
+}
+
+uint64_t leading_id3v2_end(const FileWatch& watch, int fd) {
+    constexpr int max_tags = 4096;
+    uint64_t offset = 0;
+    for (int i = 0; i < max_tags; ++i) {
+        std::array<uint8_t, 10> header{};
+        if (!read_exact_at(watch, fd, offset, header)) break;
+        const uint64_t tag = id3v2_size(header);
+        if (tag == 0) break;
+        offset += tag;
+    }
+    return offset;
 }
 
 }  // namespace quorvik

@@ -41,4 +41,8 @@ enum class ShortRead { End, Failed };
 std::expected<void, ShortRead> read_exact_at(const FileWatch& watch, int fd, uint64_t offset,
                                              std::span<uint8_t> out);
 
+// The offset after the ID3v2 tags that begin the file (0 when none), where an MPEG audio
+// stream's first frame stands. At most 4096 tags are passed over.
+uint64_t leading_id3v2_end(const FileWatch& watch, int fd);
+
 }  // namespace quorvik

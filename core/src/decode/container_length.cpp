@@ -9,20 +9,6 @@
 
 namespace quorvik {
 
-namespace {
-
-// ID3v2 tags passed over before the first frame.
-constexpr int max_tags = 4096;
-
-// Bytes of the ID3v2 tag at `offset`, 0 when none.
-uint64_t id3v2_size_at(const FileWatch& watch, int fd, uint64_t offset) {
-    std::array<uint8_t, 10> h{};
-    if (!read_exact_at(watch, fd, offset, h)) return 0;
-    return id3v2_size(h);
-}
-
-}  // namespace
-
 std::optional<uint64_t> wav_data_frames(int fd, const FileWatch& watch) {
     const auto file = read_wave_file(fd, watch);
     if (!file) return std::nullopt;
@@ -134,12 +120,7 @@ std::optional<uint64_t> caf_packet_table_frames(int fd, const FileWatch& watch) 
 }
 
 std::optional<uint64_t> mp3_gapless_frames(int fd, const FileWatch& watch) {
-    uint64_t offset = 0;
-    for (int i = 0; i < max_tags; ++i) {
-        const uint64_t tag = id3v2_size_at(watch, fd, offset);
-        if (tag == 0) break;
-        offset += tag;
-    }
+    const uint64_t offset = leading_id3v2_end(watch, fd);
     std::array<uint8_t, 4> h{};
     if (!read_exact_at(watch, fd, offset, h) || h[0] != 0xFF || (h[1] & 0xE0) != 0xE0)
         return std::nullopt;

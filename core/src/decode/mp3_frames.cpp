@@ -12,9 +12,6 @@ namespace quorvik {
 
 namespace {
 
-// ID3v2 tags passed over before the first frame.
-constexpr int max_leading_tags = 4096;
-
 constexpr size_t header_bytes = 4;
 
 // Layer III bit rates in kbit/s by bit-rate index 1 to 14: ISO/IEC 11172-3 2.4.2.3 (MPEG-1)
@@ -74,22 +71,15 @@ std::optional<Mp3Frames> walk_mp3_frames(int fd, const FileWatch& watch) {
     const auto file_size = watch.size_of(fd);
     if (!file_size) return std::nullopt;
     const uint64_t size = *file_size;
-    ForwardReader reader(watch, fd, size);
-
-    uint64_t offset = 0;
-    for (int i = 0; i < max_leading_tags && offset < size; ++i) {
-        const auto bytes = reader.bytes(offset, 10);
-        if (!bytes) return std::nullopt;
-        const uint64_t tag = id3v2_size(*bytes);
-        if (tag == 0) break;
-        offset += tag;
-    }
-    if (offset >= size) return std::nullopt;
-    const auto first_bytes = reader.bytes(offset, header_bytes);
-    if (!first_bytes) return std::nullopt;
-    const auto first = layer3_header(*first_bytes);
+    uint64_t offset = leading_id3v2_end(watch, fd);
+    // Every file opened comes here: one that does not begin with a layer III frame costs
+    // these few bytes alone.
+    std::array<uint8_t, header_bytes> first_bytes{};
+    if (offset >= size || !read_exact_at(watch, fd, offset, first_bytes)) return std::nullopt;
+    const auto first = layer3_header(first_bytes);
     if (!first) return std::nullopt;
 
+    ForwardReader reader(watch, fd, size);
     uint64_t tags = trailing_tags_start(watch, fd, offset, size);
     bool whole_frame = false;
     while (offset < tags) {
